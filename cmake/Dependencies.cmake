@@ -1,0 +1,96 @@
+# Third-party libraries, as targets with one name on both targets:
+#   dorrit::lua  dorrit::jsoncpp  dorrit::spdlog  dorrit::asio  dorrit::cli11
+#   GTest::gtest GTest::gtest_main GTest::gmock
+# Native: Debian's packages. win32: Lua 5.3 and JsonCpp compiled from
+# Debian's source packages (third_party/src, set up by scripts/install-deps),
+# GoogleTest from /usr/src/googletest, header-only spdlog/fmt/asio/CLI11
+# from Debian's headers through a folder of links (never all of /usr/include).
+
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  set(DORRIT_TP_SRC ${CMAKE_SOURCE_DIR}/third_party/src CACHE PATH "Unpacked source packages")
+  if(NOT EXISTS ${DORRIT_TP_SRC}/lua/src/lua.h OR NOT EXISTS ${DORRIT_TP_SRC}/jsoncpp/include/json/json.h)
+    message(FATAL_ERROR "Lua/JsonCpp sources missing under ${DORRIT_TP_SRC}: run scripts/install-deps")
+  endif()
+
+  file(GLOB _lua_c ${DORRIT_TP_SRC}/lua/src/*.c)
+  list(FILTER _lua_c EXCLUDE REGEX "/(lua|luac)\\.c$")
+  add_library(dorrit_lua STATIC ${_lua_c})
+  target_include_directories(dorrit_lua SYSTEM PUBLIC ${DORRIT_TP_SRC}/lua/src)
+  target_compile_definitions(dorrit_lua PRIVATE LUA_COMPAT_5_2)
+  target_compile_options(dorrit_lua PRIVATE -w)
+  add_library(dorrit::lua ALIAS dorrit_lua)
+
+  file(GLOB _json_cpp ${DORRIT_TP_SRC}/jsoncpp/src/lib_json/*.cpp)
+  add_library(dorrit_jsoncpp STATIC ${_json_cpp})
+  target_include_directories(dorrit_jsoncpp SYSTEM PUBLIC ${DORRIT_TP_SRC}/jsoncpp/include)
+  target_compile_options(dorrit_jsoncpp PRIVATE -w)
+  add_library(dorrit::jsoncpp ALIAS dorrit_jsoncpp)
+
+  set(_hdr ${CMAKE_BINARY_DIR}/sysheaders)
+  file(MAKE_DIRECTORY ${_hdr})
+  foreach(_h spdlog fmt asio asio.hpp CLI)
+    if(EXISTS /usr/include/${_h} AND NOT EXISTS ${_hdr}/${_h})
+      file(CREATE_LINK /usr/include/${_h} ${_hdr}/${_h} SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(dorrit_spdlog INTERFACE)
+  target_include_directories(dorrit_spdlog SYSTEM INTERFACE ${_hdr})
+  target_compile_definitions(dorrit_spdlog INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+  add_library(dorrit::spdlog ALIAS dorrit_spdlog)
+  add_library(dorrit_asio INTERFACE)
+  target_include_directories(dorrit_asio SYSTEM INTERFACE ${_hdr})
+  target_compile_definitions(dorrit_asio INTERFACE ASIO_STANDALONE _WIN32_WINNT=0x0601)
+  target_link_libraries(dorrit_asio INTERFACE ws2_32 mswsock)
+  add_library(dorrit::asio ALIAS dorrit_asio)
+  add_library(dorrit_cli11 INTERFACE)
+  target_include_directories(dorrit_cli11 SYSTEM INTERFACE ${_hdr})
+  add_library(dorrit::cli11 ALIAS dorrit_cli11)
+
+  if(DORRIT_TESTS)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(_t gtest gtest_main gmock gmock_main)
+      target_compile_options(${_t} PRIVATE -w)
+      if(NOT TARGET GTest::${_t})
+        add_library(GTest::${_t} ALIAS ${_t})
+      endif()
+    endforeach()
+  endif()
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LUA53 REQUIRED IMPORTED_TARGET lua5.3)
+  add_library(dorrit_lua INTERFACE)
+  target_link_libraries(dorrit_lua INTERFACE PkgConfig::LUA53)
+  add_library(dorrit::lua ALIAS dorrit_lua)
+
+  pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+  add_library(dorrit_jsoncpp INTERFACE)
+  target_link_libraries(dorrit_jsoncpp INTERFACE PkgConfig::JSONCPP)
+  add_library(dorrit::jsoncpp ALIAS dorrit_jsoncpp)
+
+  find_package(spdlog REQUIRED)
+  add_library(dorrit_spdlog INTERFACE)
+  target_link_libraries(dorrit_spdlog INTERFACE spdlog::spdlog)
+  add_library(dorrit::spdlog ALIAS dorrit_spdlog)
+
+  add_library(dorrit_asio INTERFACE)
+  target_compile_definitions(dorrit_asio INTERFACE ASIO_STANDALONE)
+  target_link_libraries(dorrit_asio INTERFACE Threads::Threads)
+  add_library(dorrit::asio ALIAS dorrit_asio)
+  add_library(dorrit_cli11 INTERFACE)
+  add_library(dorrit::cli11 ALIAS dorrit_cli11)
+
+  pkg_check_modules(XRANDR IMPORTED_TARGET xrandr x11)
+
+  if(DORRIT_TESTS)
+    find_package(GTest REQUIRED)
+    if(NOT TARGET GTest::gmock)
+      find_library(_gmock gmock REQUIRED)
+      add_library(GTest::gmock UNKNOWN IMPORTED)
+      set_target_properties(GTest::gmock PROPERTIES IMPORTED_LOCATION ${_gmock})
+    endif()
+  endif()
+endif()

@@ -1,0 +1,119 @@
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace dorrit_test {
+
+LogCapture::LogCapture(LogLevel level) {
+  Log4* log = Log4::Instance();
+  saved_ = log ? log->Level() : LogLevel::Info;
+  if (log) {
+    log->SetLevel(level);
+    log->AddObserver(&LogCapture::Observe, this);
+  }
+}
+
+LogCapture::~LogCapture() {
+  if (Log4* log = Log4::Instance()) {
+    log->RemoveObserver(&LogCapture::Observe, this);
+    log->SetLevel(saved_);
+  }
+}
+
+void LogCapture::Observe(void* self, int level, const char* unit, const char* function, int line,
+                         const char* message) {
+  auto* me = static_cast<LogCapture*>(self);
+  {
+    std::lock_guard<std::mutex> lock(me->mutex_);
+    me->lines_.push_back({level, unit ? unit : "", function ? function : "", line,
+                          message ? message : ""});
+  }
+  me->cv_.notify_all();
+}
+
+std::vector<LogLine> LogCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+int LogCapture::Count(const std::string& text, int level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& l : lines_) {
+    if ((level < 0 || l.level == level) && l.message.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+bool LogCapture::WaitFor(const std::string& text, int n, int level,
+                         std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    int count = 0;
+    for (const auto& l : lines_) {
+      if ((level < 0 || l.level == level) && l.message.find(text) != std::string::npos) ++count;
+    }
+    if (count >= n) return true;
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+  }
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto p = base / ("dorrit-test-" + std::to_string(rd() % 1000000) + "-" +
+                     std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p.string();
+      break;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::File(const std::string& name) const {
+  return (std::filesystem::path(path_) / name).string();
+}
+
+bool TempDir::Write(const std::string& name, const std::string& content) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+std::string SourceDir() {
+  const char* d = std::getenv("DORRIT_SOURCE_DIR");
+  return d ? d : ".";
+}
+
+}  // namespace dorrit_test

@@ -1,0 +1,73 @@
+// Shared test helpers: log capture, waiting on conditions, temporary folders.
+#pragma once
+
+#include "logging/Log4.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dorrit_test {
+
+struct LogLine {
+  int level;  // LogLevel values: 0 trace .. 4 error
+  std::string unit;
+  std::string function;
+  int line;
+  std::string message;
+};
+
+// Records every line LogLibrary writes while it exists (all levels: it sets
+// the level to trace for its lifetime and restores it afterwards).
+class LogCapture {
+ public:
+  explicit LogCapture(LogLevel level = LogLevel::Trace);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> Lines() const;
+  // Number of lines whose message contains text (at the given level, or any when -1).
+  int Count(const std::string& text, int level = -1) const;
+  bool Has(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
+  // Waits until Count(text, level) >= n, up to timeout; true when reached.
+  bool WaitFor(const std::string& text, int n = 1, int level = -1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  void Clear();
+
+ private:
+  static void Observe(void* self, int level, const char* unit, const char* function, int line,
+                      const char* message);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<LogLine> lines_;
+  LogLevel saved_;
+};
+
+// Polls cond every 5 ms until it holds or timeout passes (generous bounds:
+// for conditions that have no event to wait on).
+bool WaitUntil(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A fresh empty directory under the system temp folder, removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  // path + separator + name
+  std::string File(const std::string& name) const;
+  // Writes content to name (binary), replacing it; true on success.
+  bool Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The repository's source folder (DORRIT_SOURCE_DIR, set by CTest).
+std::string SourceDir();
+
+}  // namespace dorrit_test
