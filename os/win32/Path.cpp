@@ -1,0 +1,65 @@
+// Win32 paths and text: GetModuleFileNameA/W, PathFileExistsW, and the ANSI
+// code page conversions. Must not log: LogLibrary itself uses these.
+#include "os/Path.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstdlib>
+
+namespace TavrinBoard::os {
+
+std::string ExecutablePath() {
+  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
+  char buf[MAX_PATH] = {0};
+  DWORD n = ::GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return n == 0 ? std::string() : std::string(buf, n);
+}
+
+std::wstring ExecutablePathW() {
+  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return ToWide(forced);
+  wchar_t buf[MAX_PATH] = {0};
+  DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  return n == 0 ? std::wstring() : std::wstring(buf, n);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  auto pos = path.find_last_of(L"/\\");
+  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
+}
+
+bool PathExists(const std::wstring& path) {
+  return !path.empty() && ::PathFileExistsW(path.c_str()) != FALSE;
+}
+
+bool PathExists(const std::string& path) { return PathExists(ToWide(path)); }
+
+char Separator() { return '\\'; }
+wchar_t SeparatorW() { return L'\\'; }
+
+std::wstring ToWide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+  return out;
+}
+
+std::string ToNarrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
+                        nullptr);
+  return out;
+}
+
+}  // namespace TavrinBoard::os
