@@ -79,12 +79,13 @@ class LOGLIBRARY_API Log4 {
   // Flushes the sinks.
   void Flush();
 
+  struct Impl;  // the library's own state
+
  private:
   Log4();
   ~Log4();
   Log4(const Log4&) = delete;
   Log4& operator=(const Log4&) = delete;
-  struct Impl;
   Impl* impl_;
 };
 

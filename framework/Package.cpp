@@ -1,0 +1,113 @@
+#include "framework/Package.h"
+
+#include "logging/Log.h"
+#include "os/Random.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace TavrinBoard {
+
+namespace {
+
+std::string ReadText(Json::Value& root, const char* key) {
+  Json::Value* m = JsonMember(root, key);
+  return m ? JsonAsString(*m) : std::string();
+}
+
+}  // namespace
+
+Package::Package() : value_(std::make_shared<Json::Value>()) {}
+
+Package Package::Clone() const {
+  Package copy;
+  *copy.value_ = *value_;
+  return copy;
+}
+
+std::string Package::SessionId() const { return ReadText(*value_, "SessionId"); }
+std::string Package::Sequence() const { return ReadText(*value_, "Sequence"); }
+std::string Package::Sender() const { return ReadText(*value_, "Sender"); }
+std::string Package::Receiver() const { return ReadText(*value_, "Receiver"); }
+std::string Package::MsgType() const { return ReadText(*value_, "MsgType"); }
+std::string Package::ReqType() const { return ReadText(*value_, "ReqType"); }
+std::string Package::Result() const { return ReadText(*value_, "Result"); }
+std::string Package::ErrCode() const { return ReadText(*value_, "ErrCode"); }
+std::string Package::ErrMsg() const { return ReadText(*value_, "ErrMsg"); }
+
+bool Package::NeedResponse() const {
+  Json::Value* m = JsonMember(*value_, "NeedResponse");
+  return m ? JsonAsBool(*m) : false;
+}
+
+uint32_t Package::Timeout() const {
+  Json::Value* m = JsonMember(*value_, "Timeout");
+  return m ? JsonAsUInt(*m) : 0;
+}
+
+Parameter Package::GetParameter() const {
+  Json::Value* m = JsonMember(*value_, "Parameter");
+  return m ? Parameter(*m) : Parameter();
+}
+
+void Package::SetParameter(const Parameter& parameter) {
+  Json::Value copy = parameter.GetValue();
+  if (Json::Value* m = JsonMember(*value_, "Parameter")) *m = std::move(copy);
+}
+
+void Package::Set(const char* key, const std::string& text) {
+  if (Json::Value* m = JsonMember(*value_, key)) *m = text;
+}
+
+void Package::Set(const char* key, bool flag) {
+  if (Json::Value* m = JsonMember(*value_, key)) *m = flag;
+}
+
+void Package::SetUInt(const char* key, uint32_t number) {
+  if (Json::Value* m = JsonMember(*value_, key)) *m = Json::Value(static_cast<Json::UInt>(number));
+}
+
+bool Package::Empty() const {
+  const Json::Value& v = *value_;
+  if (v.isNull()) return true;
+  if (v.isObject() || v.isArray()) return v.empty();
+  return false;
+}
+
+std::pair<bool, std::string> Package::Parse(const std::string& text) {
+  *value_ = Json::Value();
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::string errors;
+  bool ok = false;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ok = reader->parse(text.data(), text.data() + text.size(), value_.get(), &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+    ok = false;
+  }
+  return {ok, errors};
+}
+
+std::string Package::ToString() const { return ToCompactJson(*value_); }
+
+std::string Package::ToPacket() const {
+  std::string text = ToString();
+  std::string frame;
+  frame.reserve(text.size() + 12);
+  frame += '\n';
+  frame += std::to_string(text.size());
+  frame += '\n';
+  frame += text;
+  return frame;
+}
+
+std::string Package::GenSequence() {
+  uint32_t v = 0;
+  if (!os::RandomBytes(&v, sizeof v)) v = 0;
+  return std::to_string(v % 899999u + 100001u);
+}
+
+}  // namespace TavrinBoard
