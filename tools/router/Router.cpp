@@ -1,0 +1,405 @@
+#include "tools/router/Router.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace dorrit_tools {
+
+namespace {
+
+// A string member, or "" for anything else (never throws).
+std::string Text(const Json::Value& package, const char* key) {
+  const Json::Value* v = package.find(key, key + std::char_traits<char>::length(key));
+  return v && v->isString() ? v->asString() : std::string();
+}
+
+bool Flag(const Json::Value& package, const char* key) {
+  const Json::Value* v = package.find(key, key + std::char_traits<char>::length(key));
+  if (!v) return false;
+  if (v->isBool()) return v->asBool();
+  if (v->isIntegral()) return v->asLargestInt() != 0;
+  if (v->isDouble()) return v->asDouble() != 0.0;
+  return false;
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+bool ParseObject(const std::string& text, Json::Value& out, std::string& error) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &out, &error)) return false;
+  if (!out.isObject()) {
+    error = "not an object";
+    return false;
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value <= max;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, std::string& host, unsigned short& port) {
+  const std::string scheme = "tcp://";
+  if (text.compare(0, scheme.size(), scheme) != 0) return false;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon < scheme.size()) return false;
+  const std::string h = text.substr(scheme.size(), colon - scheme.size());
+  asio::error_code ec;
+  asio::ip::make_address_v4(h, ec);
+  if (ec) return false;
+  unsigned long p = 0;
+  if (!ParseNumber(text.substr(colon + 1), 65535, p)) return false;
+  host = h;
+  port = static_cast<unsigned short>(p);
+  return true;
+}
+
+struct Router::Connection {
+  explicit Connection(asio::io_context& io) : socket(io) {}
+  asio::ip::tcp::socket socket;
+  int id = 0;
+  std::string peer;
+  std::string name;  // empty until registered (or after being taken over)
+  FrameReader reader;
+  std::array<char, 8192> buffer{};
+  std::deque<std::string> out;
+  size_t outBytes = 0;
+  bool writing = false;
+  bool closed = false;
+};
+
+Router::Router(asio::io_context& io, RouterOptions options, FILE* log)
+    : io_(io), options_(std::move(options)), log_(log), acceptor_(io), retry_(io) {}
+
+Router::~Router() { Stop(); }
+
+void Router::Log(const char* format, ...) {
+  if (!log_) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log_, format, args);
+  va_end(args);
+  std::fputc('\n', log_);
+  std::fflush(log_);
+}
+
+std::string Router::Address() const {
+  asio::error_code ec;
+  auto ep = acceptor_.local_endpoint(ec);
+  if (ec) return std::string();
+  std::string host = ep.address().to_string();
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  return "tcp://" + host + ":" + std::to_string(ep.port());
+}
+
+bool Router::Start() {
+  asio::error_code ec;
+  const auto address = asio::ip::make_address_v4(options_.host, ec);
+  if (ec) {
+    Log("error: bad listen host [%s]", options_.host.c_str());
+    return false;
+  }
+  const asio::ip::tcp::endpoint endpoint(address, options_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) {
+#if !defined(_WIN32)
+    // On Windows this option would let two routers share a port.
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+#endif
+    acceptor_.bind(endpoint, ec);
+  }
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    Log("error: cannot listen on tcp://%s:%u: %s", options_.host.c_str(),
+        static_cast<unsigned>(options_.port), ec.message().c_str());
+    return false;
+  }
+
+  const std::string listening = Address();
+  if (!options_.addressFile.empty()) {
+    // Written beside and renamed, so a reader never sees half an address.
+    namespace fs = std::filesystem;
+    const fs::path target = fs::u8path(options_.addressFile);
+    fs::path temp = target;
+    temp += ".tmp";
+    {
+      std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+      file << listening << '\n';
+    }
+    std::error_code fec;
+    fs::rename(temp, target, fec);
+    if (fec) {
+      fs::remove(temp, fec);
+      std::ofstream file(target, std::ios::binary | std::ios::trunc);
+      file << listening << '\n';
+      if (!file) {
+        Log("error: cannot write the address file [%s]", options_.addressFile.c_str());
+        return false;
+      }
+    }
+    writtenAddress_ = listening;
+  }
+
+  Log("listening on %s", listening.c_str());
+  if (!options_.addressFile.empty()) {
+    Log("address file %s", options_.addressFile.c_str());
+  }
+  Accept();
+  return true;
+}
+
+void Router::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  asio::error_code ec;
+  retry_.cancel();
+  acceptor_.close(ec);
+  auto connections = connections_;
+  for (const auto& conn : connections) Close(conn, "router stopping");
+
+  if (!writtenAddress_.empty()) {
+    // Remove the address file only while it still names this router.
+    namespace fs = std::filesystem;
+    const fs::path target = fs::u8path(options_.addressFile);
+    std::string word;
+    {
+      std::ifstream file(target, std::ios::binary);
+      file >> word;
+    }
+    std::error_code fec;
+    if (word == writtenAddress_) fs::remove(target, fec);
+    writtenAddress_.clear();
+  }
+}
+
+void Router::Accept() {
+  auto conn = std::make_shared<Connection>(io_);
+  acceptor_.async_accept(conn->socket, [this, conn](const asio::error_code& ec) {
+    if (stopped_) return;
+    if (ec) {
+      Log("accept failed: %s", ec.message().c_str());
+      // Out of descriptors and the like: try again a little later.
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](const asio::error_code& wec) {
+        if (!wec && !stopped_) Accept();
+      });
+      return;
+    }
+    conn->id = nextId_++;
+    asio::error_code pec;
+    const auto remote = conn->socket.remote_endpoint(pec);
+    conn->peer = pec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    conn->socket.set_option(asio::ip::tcp::no_delay(true), pec);
+    connections_.insert(conn);
+    Log("connection %d from %s", conn->id, conn->peer.c_str());
+    Read(conn);
+    Accept();
+  });
+}
+
+void Router::Read(const ConnectionPtr& conn) {
+  conn->socket.async_read_some(
+      asio::buffer(conn->buffer), [this, conn](const asio::error_code& ec, size_t n) {
+        if (conn->closed) return;
+        if (ec) {
+          Close(conn, ec == asio::error::eof ? std::string("peer closed") : ec.message());
+          return;
+        }
+        conn->reader.Append(conn->buffer.data(), n);
+        std::string payload;
+        std::string discarded;
+        for (;;) {
+          discarded.clear();
+          const bool got = conn->reader.Next(payload, discarded);
+          if (!discarded.empty()) {
+            Log("%s: discarded %zu bytes: %s", Label(conn).c_str(), discarded.size(),
+                Printable(discarded).c_str());
+          }
+          if (!got) break;
+          HandleFrame(conn, payload);
+          if (conn->closed) return;
+        }
+        Read(conn);
+      });
+}
+
+std::string Router::Label(const ConnectionPtr& conn) const {
+  std::string label = "connection " + std::to_string(conn->id);
+  if (!conn->name.empty()) label += " [" + conn->name + "]";
+  return label;
+}
+
+void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) {
+  Json::Value package;
+  std::string error;
+  if (!ParseObject(payload, package, error)) {
+    Log("%s: payload is not a JSON object, dropped (%zu bytes): %s", Label(conn).c_str(),
+        payload.size(), Printable(payload).c_str());
+    return;
+  }
+
+  const std::string sender = Text(package, "Sender");
+  const std::string reqType = Text(package, "ReqType");
+  if (reqType == "RegTrace" && !sender.empty()) {
+    Register(conn, sender);
+  } else if (conn->name.empty()) {
+    Log("%s: package before registration, dropped: %s", Label(conn).c_str(),
+        Printable(payload).c_str());
+    return;
+  }
+
+  std::string receiver = Text(package, "Receiver");
+  if (receiver.empty()) receiver = "All";
+  const std::string frame = MakeFrame(payload);
+
+  std::set<ConnectionPtr> targets;
+  if (receiver == "Platform") {
+    Deliver(conn, targets, frame);  // to the monitors
+    AnswerPlatform(conn, package);
+    return;
+  }
+  if (receiver == "All") {
+    for (const auto& entry : names_) {
+      if (entry.second != conn) targets.insert(entry.second);
+    }
+  } else {
+    auto it = names_.find(receiver);
+    if (it == names_.end()) {
+      Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(),
+          receiver.c_str(), Printable(payload).c_str());
+      Deliver(conn, targets, frame);  // the monitors still see it
+      return;
+    }
+    targets.insert(it->second);
+  }
+  if (!options_.quiet) {
+    Log("route %s/%s %s -> %s seq=%s to %zu connection(s)", Text(package, "MsgType").c_str(),
+        reqType.c_str(), sender.c_str(), receiver.c_str(), Text(package, "Sequence").c_str(),
+        targets.size());
+  }
+  Deliver(conn, std::move(targets), frame);
+}
+
+void Router::Register(const ConnectionPtr& conn, const std::string& name) {
+  if (conn->name == name) {
+    Log("%s registered again", Label(conn).c_str());
+    return;
+  }
+  if (!conn->name.empty()) {
+    auto own = names_.find(conn->name);
+    if (own != names_.end() && own->second == conn) names_.erase(own);
+  }
+  auto it = names_.find(name);
+  if (it != names_.end() && it->second != conn) {
+    const ConnectionPtr old = it->second;
+    Log("connection %d takes over [%s] from connection %d", conn->id, name.c_str(), old->id);
+    old->name.clear();
+  }
+  conn->name = name;
+  names_[name] = conn;
+  Log("connection %d registered as [%s]", conn->id, name.c_str());
+}
+
+void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package) {
+  const std::string reqType = Text(package, "ReqType");
+  const std::string msgType = Text(package, "MsgType");
+  if (reqType == "Ability") {
+    Log("capability call: %s", Compact(package).c_str());
+  } else if (reqType != "RegTrace" && !options_.quiet) {
+    Log("%s: %s/%s to Platform: %s", Label(conn).c_str(), msgType.c_str(), reqType.c_str(),
+        Compact(package).c_str());
+  }
+  if (msgType != "Request" || !Flag(package, "NeedResponse")) return;
+
+  Json::Value response = package;
+  const std::string sender = Text(package, "Sender");
+  response["MsgType"] = "Response";
+  response["Sender"] = "Platform";
+  response["Receiver"] = sender.empty() ? std::string("All") : sender;
+  response["Result"] = "Success";
+  const std::string frame = MakeFrame(Compact(response));
+  if (!options_.quiet) {
+    Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
+        response["Receiver"].asString().c_str(), Text(package, "Sequence").c_str());
+  }
+  Send(conn, frame);
+  std::set<ConnectionPtr> none;
+  Deliver(conn, none, frame);  // the monitors see the answer too
+}
+
+void Router::Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
+                     const std::string& frame) {
+  for (const auto& entry : names_) {
+    if (entry.second != from && entry.first.compare(0, 7, "Monitor") == 0) {
+      targets.insert(entry.second);
+    }
+  }
+  for (const auto& target : targets) Send(target, frame);
+}
+
+void Router::Send(const ConnectionPtr& conn, const std::string& frame) {
+  if (conn->closed) return;
+  if (conn->outBytes + frame.size() > options_.sendLimit) {
+    Close(conn, "too much unsent data (peer does not read)");
+    return;
+  }
+  conn->out.push_back(frame);
+  conn->outBytes += frame.size();
+  if (!conn->writing) Write(conn);
+}
+
+void Router::Write(const ConnectionPtr& conn) {
+  conn->writing = true;
+  asio::async_write(conn->socket, asio::buffer(conn->out.front()),
+                    [this, conn](const asio::error_code& ec, size_t) {
+                      if (conn->closed) return;
+                      if (ec) {
+                        Close(conn, "send failed: " + ec.message());
+                        return;
+                      }
+                      conn->outBytes -= conn->out.front().size();
+                      conn->out.pop_front();
+                      if (conn->out.empty()) {
+                        conn->writing = false;
+                      } else {
+                        Write(conn);
+                      }
+                    });
+}
+
+void Router::Close(const ConnectionPtr& conn, const std::string& reason) {
+  if (conn->closed) return;
+  conn->closed = true;
+  asio::error_code ec;
+  conn->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  conn->socket.close(ec);
+  if (!conn->name.empty()) {
+    auto it = names_.find(conn->name);
+    if (it != names_.end() && it->second == conn) names_.erase(it);
+  }
+  connections_.erase(conn);
+  Log("%s closed: %s", Label(conn).c_str(), reason.c_str());
+  conn->out.clear();
+  conn->outBytes = 0;
+}
+
+}  // namespace dorrit_tools
