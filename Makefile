@@ -1,0 +1,67 @@
+# Thin front over the CMake presets. `make test` is the test command of the
+# README and of CI; it installs what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
+CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
+
+.PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 \
+        stage demo run dist clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+define configure_build
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1)
+endef
+
+build: deps
+	$(call configure_build,native)
+
+release: deps
+	$(call configure_build,release)
+
+asan: deps
+	$(call configure_build,asan)
+
+tsan: deps
+	$(call configure_build,tsan)
+
+win32: deps
+	$(call configure_build,win32)
+
+test-native: build
+	ctest --preset native $(CTEST_FLAGS)
+
+test-asan: asan
+	ctest --preset asan $(CTEST_FLAGS)
+
+test-tsan: tsan
+	ctest --preset tsan $(CTEST_FLAGS)
+
+test-win32: win32
+	ctest --preset win32 $(CTEST_FLAGS)
+
+# Every suite of native, sanitizers and win32 (under Wine). Stops at the first
+# configuration that fails.
+test: test-native test-asan test-tsan test-win32
+	@echo "make test: native, asan, tsan and win32 suites passed"
+
+stage: release win32
+	rm -rf stage/native stage/win32
+	cmake --install build/release --prefix stage/native
+	cmake --install build/win32 --prefix stage/win32
+
+demo: deps stage
+	bash scripts/demo
+
+run: deps stage
+	bash scripts/run
+
+dist: stage
+	bash scripts/dist
+
+clean:
+	rm -rf build stage dist
