@@ -1,0 +1,189 @@
+// Directory watching with inotify; a stop wakes the poll through an eventfd.
+#include "os/DirWatch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <atomic>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TavrinBoard::os {
+
+bool FullPath(const std::string& path, std::string* full, int* error) {
+  auto fail = [error](int code) {
+    if (error) *error = code;
+    return false;
+  };
+  if (path.empty()) return fail(ENOENT);
+  std::string joined;
+  if (path[0] == '/') {
+    joined = path;
+  } else {
+    std::vector<char> cwd(PATH_MAX);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return fail(errno);
+      cwd.resize(cwd.size() * 2);
+    }
+    joined = std::string(cwd.data()) + "/" + path;
+  }
+  // Lexical normalisation: "." dropped, ".." removes the component before it
+  // (and stays at the root), repeated separators collapse.
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string part = joined.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  if (out.size() >= kMaxFullPath) return fail(ENAMETOOLONG);
+  *full = std::move(out);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void SplitPath(const std::string& full, std::string* directory, std::string* name) {
+  size_t pos = full.rfind('/');
+  if (pos == std::string::npos) {
+    directory->clear();
+    *name = full;
+    return;
+  }
+  *directory = full.substr(0, pos == 0 ? 1 : pos);
+  *name = full.substr(pos + 1);
+}
+
+bool NamesFoldCase() { return false; }
+
+struct DirWatch::Impl {
+  int inotifyFd = -1;
+  int stopFd = -1;  // eventfd, made at construction so Stop never races with Open
+  int stopFdError = 0;
+  std::atomic<bool> stopped{false};
+  std::vector<char> buffer;
+};
+
+DirWatch::DirWatch() : impl_(new Impl) {
+  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->stopFd < 0) impl_->stopFdError = errno;
+  impl_->buffer.resize(16 * (sizeof(inotify_event) + NAME_MAX + 1));
+}
+
+DirWatch::~DirWatch() {
+  if (impl_->inotifyFd >= 0) ::close(impl_->inotifyFd);
+  if (impl_->stopFd >= 0) ::close(impl_->stopFd);
+}
+
+bool DirWatch::Open(const std::string& directory, int* error) {
+  if (impl_->stopFd < 0) {
+    if (error) *error = impl_->stopFdError;
+    return false;
+  }
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  if (::inotify_add_watch(fd, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+    if (error) *error = errno;
+    ::close(fd);
+    return false;
+  }
+  if (impl_->inotifyFd >= 0) ::close(impl_->inotifyFd);
+  impl_->inotifyFd = fd;
+  return true;
+}
+
+DirWatch::Change DirWatch::Request() {
+  Change c;
+  // The inotify watch reports continuously; only a missing one is a failure.
+  if (impl_->inotifyFd < 0) {
+    c.kind = kFailed;
+    c.error = EBADF;
+  }
+  return c;
+}
+
+DirWatch::Change DirWatch::Wait() {
+  Change c;
+  for (;;) {
+    if (impl_->stopped.load()) {
+      c.kind = kStopped;
+      return c;
+    }
+    pollfd fds[2] = {{impl_->inotifyFd, POLLIN, 0}, {impl_->stopFd, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      c.kind = kWaitFailed;
+      c.error = errno;
+      return c;
+    }
+    if (impl_->stopped.load() || (fds[1].revents & POLLIN)) {
+      c.kind = kStopped;
+      return c;
+    }
+    if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    ssize_t n = ::read(impl_->inotifyFd, impl_->buffer.data(), impl_->buffer.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return c;  // nothing after all
+      c.kind = kFailed;
+      c.error = errno;
+      return c;
+    }
+    // A removed watch (directory deleted or unmounted) ends the watch,
+    // wherever it appears in the batch; otherwise the first record decides.
+    const char* p = impl_->buffer.data();
+    const char* end = p + n;
+    for (const char* q = p; q + sizeof(inotify_event) <= end;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(q);
+      if (ev->mask & (IN_IGNORED | IN_UNMOUNT)) {
+        c.kind = kFailed;
+        c.error = ENOENT;
+        return c;
+      }
+      q += sizeof(inotify_event) + ev->len;
+    }
+    if (p + sizeof(inotify_event) > end) return c;
+    const auto* first = reinterpret_cast<const inotify_event*>(p);
+    if (first->mask & IN_Q_OVERFLOW) {
+      c.kind = kOverflow;
+    } else if ((first->mask & (IN_MODIFY | IN_CLOSE_WRITE)) && first->len > 0 &&
+               !(first->mask & IN_ISDIR)) {
+      c.kind = kModified;
+      c.name.assign(first->name, ::strnlen(first->name, first->len));
+    }
+    return c;
+  }
+}
+
+void DirWatch::Stop() {
+  impl_->stopped.store(true);
+  if (impl_->stopFd >= 0) {
+    uint64_t one = 1;
+    ssize_t r = ::write(impl_->stopFd, &one, sizeof one);
+    (void)r;  // the flag alone suffices for a later Wait
+  }
+}
+
+size_t DirWatch::BufferSize() const { return impl_->buffer.size(); }
+
+}  // namespace TavrinBoard::os
