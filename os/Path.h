@@ -6,7 +6,10 @@
 namespace TavrinBoard::os {
 
 // Full path of the process's executable (the host program, not a library),
-// in the native separator form. Empty on failure. Any thread; does not block.
+// in the native separator form. Empty on failure. When the environment
+// variable DORRIT_EXE_PATH is set and not empty, its value is returned instead
+// (tests use it to place the executable, and so the "conf" folder, elsewhere).
+// Any thread; does not block.
 std::string ExecutablePath();
 std::wstring ExecutablePathW();
 

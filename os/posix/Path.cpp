@@ -15,10 +15,14 @@ namespace TavrinBoard::os {
 
 std::string ExecutablePath() {
   if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
-  std::vector<char> buf(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  return std::string(buf.data(), static_cast<size_t>(n));
+  // readlink fills the whole buffer when the path may have been cut: grow.
+  for (size_t size = PATH_MAX; size <= (1u << 20); size *= 2) {
+    std::vector<char> buf(size);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+  }
+  return {};
 }
 
 std::wstring ExecutablePathW() { return ToWide(ExecutablePath()); }

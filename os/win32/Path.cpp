@@ -6,21 +6,31 @@
 #include <shlwapi.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace TavrinBoard::os {
 
 std::string ExecutablePath() {
   if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
-  char buf[MAX_PATH] = {0};
-  DWORD n = ::GetModuleFileNameA(nullptr, buf, MAX_PATH);
-  return n == 0 ? std::string() : std::string(buf, n);
+  // A path longer than the buffer comes back cut to its size: grow and retry.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::vector<char> buf(size, '\0');
+    DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), size);
+    if (n == 0) return {};
+    if (n < size) return std::string(buf.data(), n);
+  }
+  return {};
 }
 
 std::wstring ExecutablePathW() {
   if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return ToWide(forced);
-  wchar_t buf[MAX_PATH] = {0};
-  DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return n == 0 ? std::wstring() : std::wstring(buf, n);
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::vector<wchar_t> buf(size, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
+    if (n == 0) return {};
+    if (n < size) return std::wstring(buf.data(), n);
+  }
+  return {};
 }
 
 std::string DirectoryOf(const std::string& path) {
