@@ -1,0 +1,114 @@
+// A scripted channel under the processor: the test injects what Recv hands
+// out, and every package the processor sends is recorded. Recv blocks on a
+// condition variable for at most its wait (like the real channel's 500 ms),
+// so nothing is polled.
+#pragma once
+
+#include "framework/Package.h"
+#include "framework/TransChannel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dorrit_test {
+
+class FakeChannel : public TavrinBoard::TransChannel {
+ public:
+  explicit FakeChannel(std::chrono::milliseconds recvWait = std::chrono::milliseconds(500))
+      : recvWait_(recvWait) {}
+
+  // Hands package (a shared copy) to the next Recv.
+  void Inject(const TavrinBoard::Package& package) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      incoming_.push_back(package.Clone());  // the test may go on using its copy
+    }
+    cv_.notify_all();
+  }
+  // Hands the parse of text to the next Recv (as the real channel does).
+  void InjectText(const std::string& text) {
+    TavrinBoard::Package package;
+    package.Parse(text);
+    Inject(package);
+  }
+
+  TavrinBoard::Package Recv() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, recvWait_, [this] { return !incoming_.empty(); })) {
+      return TavrinBoard::Package();
+    }
+    TavrinBoard::Package package = incoming_.front();
+    incoming_.pop_front();
+    return package;
+  }
+
+  bool Send(const TavrinBoard::Package& package) override {
+    const std::string text = package.ToString();
+    std::function<void(const TavrinBoard::Package&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(text);
+      hook = onSend_;
+    }
+    cv_.notify_all();
+    if (hook) hook(package);
+    return true;
+  }
+
+  // Runs on the sending thread after each Send is recorded.
+  void OnSend(std::function<void(const TavrinBoard::Package&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onSend_ = std::move(hook);
+  }
+
+  std::vector<std::string> Sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+  // Waits until a sent package's JSON text contains needle.
+  bool WaitSentText(const std::string& needle,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& text : sent_) {
+        if (text.find(needle) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  // Waits until at least n packages were sent; their parses in *out.
+  bool WaitSent(size_t n, std::vector<Json::Value>* out = nullptr,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; })) return false;
+    if (out) {
+      out->clear();
+      for (const auto& text : sent_) {
+        Json::Value v;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+        out->push_back(v);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds recvWait_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::deque<TavrinBoard::Package> incoming_;
+  std::vector<std::string> sent_;
+  std::function<void(const TavrinBoard::Package&)> onSend_;
+};
+
+}  // namespace dorrit_test

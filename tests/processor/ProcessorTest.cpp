@@ -1,0 +1,580 @@
+// The request processor over a scripted channel: dispatch, answers, the
+// receiver filter, responses and time-outs of outstanding requests, the
+// registration text, and survival of requests that cannot be handled.
+#include "processor/FakeChannel.h"
+
+#include "framework/Processor.h"
+#include "framework/Session.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+namespace dorrit_test {
+namespace {
+
+using TavrinBoard::Event;
+using TavrinBoard::Package;
+using TavrinBoard::Parameter;
+using TavrinBoard::Session;
+
+constexpr int kInfo = 2;
+constexpr int kWarn = 3;
+constexpr int kError = 4;
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+  return v;
+}
+
+Package PackageOf(const Json::Value& value) {
+  Package p;
+  p.Root() = value;
+  return p;
+}
+
+// A processor whose hooks record their calls and run a behaviour set by the test.
+class TestProcessor : public TavrinBoard::Processor {
+ public:
+  struct Call {
+    std::string hook;
+    bool hasResult;
+    std::string parameter;
+    std::string sequence;
+  };
+  using Behaviour = std::function<void(const std::string& hook, const Package& request,
+                                       const Parameter& parameter, Parameter* result)>;
+
+  ~TestProcessor() override { StopProcessor(); }
+
+  void OnEvent(const Package& r, const Parameter& p, Parameter* out) override { Hook("Event", r, p, out); }
+  void OnQuery(const Package& r, const Parameter& p, Parameter* out) override { Hook("Query", r, p, out); }
+  void OnAbility(const Package& r, const Parameter& p, Parameter* out) override { Hook("Ability", r, p, out); }
+
+  void SetBehaviour(Behaviour b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    behaviour_ = std::move(b);
+  }
+  std::vector<Call> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Hook(const char* name, const Package& request, const Parameter& parameter, Parameter* result) {
+    Behaviour b;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back({name, result != nullptr, parameter.ToString(), request.Sequence()});
+      b = behaviour_;
+    }
+    if (b) b(name, request, parameter, result);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  Behaviour behaviour_;
+};
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "Business_Platform";
+
+  void SetUp() override {
+    processor_.SetName(kName);
+    processor_.StartProcessor(channel_);
+  }
+  void TearDown() override { processor_.StopProcessor(); }
+
+  // Injects request, then a marker query that asks for an answer, and waits
+  // for the marker's answer: requests are handled in order, so everything
+  // the request caused has been sent by then. Returns what the request sent.
+  std::vector<Json::Value> Exchange(const Json::Value& request) {
+    const size_t before = channel_->Sent().size();
+    channel_->Inject(PackageOf(request));
+    const std::string marker = "MARK" + std::to_string(++markers_);
+    Json::Value query = ParseJson(R"({"MsgType":"Request","ReqType":"Query","NeedResponse":true,
+                                      "Sender":"Business_Test","Receiver":"Business_Platform"})");
+    query["Sequence"] = marker;
+    channel_->Inject(PackageOf(query));
+    EXPECT_TRUE(channel_->WaitSentText("\"Sequence\":\"" + marker + "\""));
+    std::vector<Json::Value> sent;
+    channel_->WaitSent(0, &sent);
+    EXPECT_EQ(sent.back()["Sequence"].asString(), marker);
+    std::vector<Json::Value> caused;
+    for (size_t i = before; i + 1 < sent.size(); ++i) caused.push_back(sent[i]);
+    return caused;
+  }
+
+  LogCapture log_;
+  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>(std::chrono::milliseconds(100));
+  TestProcessor processor_;
+  int markers_ = 0;
+};
+
+Json::Value BaseRequest() {
+  return ParseJson(R"({"SessionId":"Business_Home123456","Sequence":"SEQ123456",
+                       "Sender":"Business_Home","Receiver":"Business_Platform",
+                       "MsgType":"Request","Timeout":5})");
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch by request type.
+
+struct DispatchCase {
+  const char* name;
+  const char* fields;     // JSON object merged into the base request
+  const char* hook;       // "" when no hook may run
+  bool hookHasResult;
+  const char* hookParameter;  // compact JSON the hook receives ("" to skip)
+  bool answered;
+  const char* result;
+  const char* errCode;    // "" when absent
+  const char* errMsg;
+  const char* parameter;  // compact JSON of the answer's Parameter ("" to skip)
+};
+
+class DispatchTest : public ProcessorTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(DispatchTest, AnswersByRequestType) {
+  const DispatchCase& c = GetParam();
+  processor_.SetBehaviour([](const std::string& hook, const Package&, const Parameter& p, Parameter* out) {
+    if (!out) return;
+    if (hook == "Query") out->Set("Answer", "42");
+    if (hook == "Ability") out->Set("Entry", p);
+  });
+
+  Json::Value request = BaseRequest();
+  const Json::Value fields = ParseJson(c.fields);
+  for (const auto& key : fields.getMemberNames()) request[key] = fields[key];
+
+  const std::vector<Json::Value> sent = Exchange(request);
+  const auto calls = processor_.Calls();
+  ASSERT_EQ(calls.size(), 2u - (*c.hook ? 0 : 1));  // the marker's query is the last call
+  if (*c.hook) {
+    EXPECT_EQ(calls[0].hook, c.hook);
+    EXPECT_EQ(calls[0].hasResult, c.hookHasResult);
+    if (*c.hookParameter) {
+      EXPECT_EQ(calls[0].parameter, c.hookParameter);
+    }
+  }
+
+  ASSERT_EQ(sent.size(), c.answered ? 1u : 0u);
+  if (!c.answered) return;
+  const Json::Value& r = sent[0];
+  EXPECT_EQ(r["MsgType"].asString(), "Response");
+  EXPECT_EQ(r["Sender"].asString(), "Business_Platform");
+  EXPECT_EQ(r["Receiver"].asString(), "Business_Home");
+  for (const char* kept : {"SessionId", "Sequence", "ReqType", "Timeout", "NeedResponse"}) {
+    EXPECT_EQ(r[kept], request[kept]) << kept;
+  }
+  EXPECT_EQ(r["Result"].asString(), c.result);
+  if (*c.errCode) {
+    EXPECT_EQ(r["ErrCode"].asString(), c.errCode);
+    EXPECT_EQ(r["ErrMsg"].asString(), c.errMsg);
+  } else {
+    EXPECT_FALSE(r.isMember("ErrCode"));
+  }
+  if (*c.parameter) {
+    EXPECT_EQ(TavrinBoard::ToCompactJson(r["Parameter"]), c.parameter);
+  }
+}
+
+const char kNotDefined[] = "Action [Business_Platform] is not defined";
+const char kTypeError[] = "Request type error.";
+
+const DispatchCase kDispatchCases[] = {
+        DispatchCase{"query_answered", R"({"ReqType":"Query","NeedResponse":true,"Parameter":{"Key":"Language"}})",
+                     "Query", true, R"({"Key":"Language"})", true, "Success", "", "", R"({"Answer":"42"})"},
+        DispatchCase{"query_silent_still_gets_result", R"({"ReqType":"Query","NeedResponse":false})",
+                     "Query", true, "", false, "", "", "", ""},
+        DispatchCase{"event_answered_null", R"({"ReqType":"Event","NeedResponse":true,"Parameter":{"Action":"X"}})",
+                     "Event", true, R"({"Action":"X"})", true, "Success", "", "", "null"},
+        DispatchCase{"event_silent", R"({"ReqType":"Event","NeedResponse":false})",
+                     "Event", false, "", false, "", "", "", ""},
+        DispatchCase{"event_without_needresponse", R"({"ReqType":"Event"})",
+                     "Event", false, "", false, "", "", "", ""},
+        DispatchCase{"ability_entry", R"({"ReqType":"Ability","NeedResponse":true,"Parameter":{"Actions":{
+                        "Business_Platform":{"Action":"Do","X":1},"Business_Other":{"Action":"No"}}}})",
+                     "Ability", true, R"({"Action":"Do","X":1})", true, "Success", "", "",
+                     R"({"Entry":{"Action":"Do","X":1}})"},
+        DispatchCase{"ability_entry_silent", R"({"ReqType":"Ability","Parameter":{"Actions":{
+                        "Business_Platform":{"Action":"Do"}}}})",
+                     "Ability", false, R"({"Action":"Do"})", false, "", "", "", ""},
+        DispatchCase{"ability_other_entry", R"({"ReqType":"Ability","NeedResponse":true,
+                        "Parameter":{"Actions":{"Business_Other":{"Action":"Do"}}}})",
+                     "", false, "", true, "Failure", "999", kNotDefined, ""},
+        DispatchCase{"ability_empty_entry", R"({"ReqType":"Ability","NeedResponse":true,
+                        "Parameter":{"Actions":{"Business_Platform":{}}}})",
+                     "", false, "", true, "Failure", "999", kNotDefined, ""},
+        DispatchCase{"ability_without_actions", R"({"ReqType":"Ability","NeedResponse":true})",
+                     "", false, "", true, "Failure", "999", kNotDefined, ""},
+        DispatchCase{"regtrace", R"({"ReqType":"RegTrace","NeedResponse":true})",
+                     "", false, "", true, "Failure", "999", kTypeError, ""},
+        DispatchCase{"empty_reqtype", R"({"ReqType":"","NeedResponse":true})",
+                     "", false, "", true, "Failure", "999", kTypeError, ""},
+        DispatchCase{"case_sensitive", R"({"ReqType":"event","NeedResponse":true})",
+                     "", false, "", true, "Failure", "999", kTypeError, ""},
+        DispatchCase{"regtrace_silent", R"({"ReqType":"RegTrace"})",
+                     "", false, "", false, "", "", "", ""}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatchTest, ::testing::ValuesIn(kDispatchCases),
+    [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessorTest, BroadcastAndAnonymousRequestsAreAnsweredWithAll) {
+  Json::Value broadcast = BaseRequest();
+  broadcast["Receiver"] = "All";
+  broadcast["ReqType"] = "Event";
+  broadcast["NeedResponse"] = true;
+  auto sent = Exchange(broadcast);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["Sender"].asString(), "All");
+  EXPECT_EQ(sent[0]["Receiver"].asString(), "Business_Home");
+
+  Json::Value anonymous = BaseRequest();
+  anonymous["Sender"] = "";
+  anonymous["ReqType"] = "Query";
+  anonymous["NeedResponse"] = true;
+  sent = Exchange(anonymous);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["Receiver"].asString(), "All");
+}
+
+TEST_F(ProcessorTest, DropsPackagesForOthersAndOfUnknownKinds) {
+  const char* others[] = {"Business_Other", "business_platform", "Platform"};
+  for (const char* receiver : others) {
+    Json::Value request = BaseRequest();
+    request["Receiver"] = receiver;
+    request["ReqType"] = "Event";
+    request["NeedResponse"] = true;
+    EXPECT_TRUE(Exchange(request).empty()) << receiver;
+  }
+  EXPECT_EQ(log_.Count("Request receiver is not equal to [Business_Platform] or [All], ignore the package",
+                       kWarn),
+            3);
+
+  Json::Value notify = BaseRequest();
+  notify["MsgType"] = "Notify";
+  EXPECT_TRUE(Exchange(notify).empty());
+  EXPECT_TRUE(log_.Has("unknown package type [Notify]", kWarn));
+
+  // Packages that are not objects do not end the transfer thread.
+  for (const char* text : {"[1,2]", "5", "\"text\"", "{\"Receiver\":{\"a\":1}}"}) {
+    channel_->InjectText(text);
+  }
+  Json::Value event = BaseRequest();
+  event["ReqType"] = "Event";
+  EXPECT_TRUE(Exchange(event).empty());
+  int events = 0;
+  for (const auto& call : processor_.Calls()) events += call.hook == "Event";
+  EXPECT_EQ(events, 1);  // only the last one was for this plugin
+}
+
+// ---------------------------------------------------------------------------
+// Outstanding requests: responses by Sequence, time-outs, the bound.
+
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool got = false;
+  Package response;
+  std::thread::id thread;
+  uint64_t at = 0;
+
+  TavrinBoard::ResponseCallback Callback() {
+    return [this](const Package& response, const Parameter&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      this->response = response.Clone();
+      thread = std::this_thread::get_id();
+      at = TavrinBoard::TickCount64();
+      got = true;
+      cv.notify_all();
+    };
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), [this] { return got; });
+  }
+};
+
+TEST_F(ProcessorTest, ResponseReachesItsSessionOnceBySequence) {
+  Answer answer;
+  auto session = std::make_shared<Event>(kName, Parameter(), answer.Callback());
+  session->SetReceiver("Home");
+  session->SetNeedResponse(true);
+  session->SetTimeout(5);
+  const std::string sequence = session->Sequence();
+  ASSERT_TRUE(processor_.PushRequest(session));
+
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Result":"Success",
+                                       "Sender":"Business_Home","Receiver":"Business_Platform",
+                                       "Parameter":{"Value":7}})");
+  response["Sequence"] = sequence;
+
+  // Addressed to someone else: not delivered.
+  Json::Value stray = response;
+  stray["Receiver"] = "Business_Other";
+  channel_->Inject(PackageOf(stray));
+  Exchange(BaseRequest());
+  EXPECT_EQ(processor_.OutstandingRequests(), 1u);
+
+  channel_->Inject(PackageOf(response));
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_EQ(answer.response.Result(), "Success");
+  EXPECT_EQ(answer.response.GetParameter().GetInt("Value"), 7);
+  EXPECT_NE(answer.thread, std::this_thread::get_id());  // on the transfer thread
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+
+  channel_->Inject(PackageOf(response));
+  EXPECT_TRUE(log_.WaitFor("The response package session was not found.", 1, kError));
+}
+
+struct TimeoutCase {
+  const char* name;
+  const char* sender;
+  const char* expectedReceiver;
+};
+
+class TimeoutTest : public ProcessorTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(TimeoutTest, UnansweredRequestGetsTheSyntheticFailure) {
+  const TimeoutCase& c = GetParam();
+  Answer answer;
+  auto session = std::make_shared<Session>(c.sender, Parameter(), answer.Callback());
+  session->SetReceiver("Business_Home");
+  session->SetReqType("Event");
+  session->SetNeedResponse(true);
+  session->SetTimeout(1);
+  const Json::Value request = session->Request().Clone().Root();
+  ASSERT_TRUE(processor_.PushRequest(session));
+
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_GT(answer.at - session->StartTime(), 1000u);  // only once the time-out has passed
+  const Json::Value r = answer.response.Root();
+  EXPECT_EQ(r["Receiver"].asString(), c.expectedReceiver);
+  EXPECT_EQ(r["Sender"].asString(), "Business_Home");
+  EXPECT_EQ(r["MsgType"].asString(), "Response");
+  EXPECT_EQ(r["Result"].asString(), "Failure");
+  EXPECT_EQ(r["ErrCode"].asString(), "998");
+  EXPECT_EQ(r["ErrMsg"].asString(), "Response timeout.");
+  for (const char* kept : {"Sequence", "SessionId", "ReqType", "Timeout", "NeedResponse", "Parameter"}) {
+    EXPECT_EQ(r[kept], request[kept]) << kept;
+  }
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeoutTest,
+                         ::testing::Values(TimeoutCase{"named_sender", "Business_Platform", "Business_Platform"},
+                                           TimeoutCase{"empty_sender", "", "All"}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ProcessorTest, WaiterIsWokenByTheTimeoutSweep) {
+  auto session = std::make_shared<Event>(kName, Parameter(), nullptr);
+  session->SetReceiver("Home");
+  session->SetNeedResponse(true);
+  session->SetTimeout(2);  // Wait allows 2500 ms; the sweep answers soon after 2000 ms
+  session->Arm();
+  ASSERT_TRUE(processor_.PushRequest(session));
+  ASSERT_TRUE(session->Wait());
+  EXPECT_EQ(session->GetResponse().ErrCode(), "998");
+}
+
+TEST_F(ProcessorTest, RequestVectorHoldsOneSession) {
+  auto first = std::make_shared<Session>(kName, Parameter(), nullptr);
+  auto second = std::make_shared<Session>(kName, Parameter(), nullptr);
+  first->SetTimeout(60);
+  second->SetTimeout(60);
+  ASSERT_TRUE(processor_.PushRequest(first));
+  EXPECT_FALSE(processor_.PushRequest(second));
+  EXPECT_TRUE(log_.Has("Request vector is full [1].", kInfo));
+  EXPECT_EQ(processor_.TakeRequest("SEQ000000"), nullptr);
+
+  processor_.PopupLastRequest();
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+  processor_.PopupLastRequest();  // nothing left: no effect
+  ASSERT_TRUE(processor_.PushRequest(second));
+  EXPECT_EQ(processor_.TakeRequest(second->Sequence()), second);
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The registration text.
+
+TEST(ProcessorRegistration, TextOfTheRegistrationRequest) {
+  TavrinBoard::Processor processor;
+  processor.SetName("Business_Platform");
+  for (const char* name : {static_cast<const char*>(nullptr), "Business_Other"}) {
+    const std::string expectedSender = name ? name : "Business_Platform";
+    const std::string frame = processor.CreateRegisterPkg(name);
+    ASSERT_GE(frame.size(), 3u);
+    ASSERT_EQ(frame[0], '\n');
+    const size_t lf = frame.find('\n', 1);
+    ASSERT_NE(lf, std::string::npos);
+    const std::string text = frame.substr(lf + 1);
+    EXPECT_EQ(frame.substr(1, lf - 1), std::to_string(text.size()));
+
+    const Json::Value v = ParseJson(text);
+    EXPECT_EQ(v.size(), 7u) << text;  // no NeedResponse, no Parameter
+    EXPECT_EQ(v["Sender"].asString(), expectedSender);
+    EXPECT_EQ(v["Receiver"].asString(), "Platform");
+    EXPECT_EQ(v["MsgType"].asString(), "Request");
+    EXPECT_EQ(v["ReqType"].asString(), "RegTrace");
+    EXPECT_TRUE(v["Timeout"].isIntegral());
+    EXPECT_NE(text.find("\"Timeout\":5}"), std::string::npos) << text;  // 5, not 5.0 or "5"
+    const std::string seq = v["Sequence"].asString();
+    const std::string sid = v["SessionId"].asString();
+    ASSERT_EQ(seq.size(), 9u);
+    EXPECT_EQ(seq.substr(0, 3), "SEQ");
+    ASSERT_EQ(sid.size(), expectedSender.size() + 6);
+    EXPECT_EQ(sid.substr(0, expectedSender.size()), expectedSender);
+    for (char ch : seq.substr(3) + sid.substr(expectedSender.size())) EXPECT_TRUE(ch >= '0' && ch <= '9');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Requests that cannot be handled, and stopping.
+
+struct BadCase {
+  const char* name;
+  const char* fields;
+  const char* behaviour;  // "throw_std", "throw_int" or ""
+};
+
+class BadRequestTest : public ProcessorTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadRequestTest, EndsAsCaughtExceptionAndTheThreadGoesOn) {
+  const BadCase& c = GetParam();
+  const std::string behaviour = c.behaviour;
+  processor_.SetBehaviour([behaviour](const std::string& hook, const Package&, const Parameter&, Parameter*) {
+    if (hook != "Event") return;
+    if (behaviour == "throw_std") throw std::runtime_error("hook failed");
+    if (behaviour == "throw_int") throw 42;
+  });
+  Json::Value request = BaseRequest();
+  const Json::Value fields = ParseJson(c.fields);
+  for (const auto& key : fields.getMemberNames()) request[key] = fields[key];
+
+  EXPECT_TRUE(Exchange(request).empty());  // abandoned without a response
+  EXPECT_EQ(log_.Count("Catch unknown exception.", kError), 1);
+  // ... and the next request is served as usual.
+  request["ReqType"] = "Query";
+  EXPECT_EQ(Exchange(request).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRequestTest,
+    ::testing::Values(
+        BadCase{"hook_throws_std", R"({"ReqType":"Event","NeedResponse":true})", "throw_std"},
+        BadCase{"hook_throws_other", R"({"ReqType":"Event","NeedResponse":true})", "throw_int"},
+        BadCase{"parameter_not_object", R"({"ReqType":"Ability","NeedResponse":true,"Parameter":"text"})", ""},
+        BadCase{"actions_not_object", R"({"ReqType":"Ability","NeedResponse":true,"Parameter":{"Actions":[1]}})", ""}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessorTest, FailingCallbackDoesNotEndTheTransferThread) {
+  auto session = std::make_shared<Event>(kName, Parameter(), [](const Package&, const Parameter&) {
+    throw std::runtime_error("callback failed");
+  });
+  session->SetReceiver("Home");
+  session->SetTimeout(5);
+  ASSERT_TRUE(processor_.PushRequest(session));
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Receiver":"Business_Platform"})");
+  response["Sequence"] = session->Sequence();
+  channel_->Inject(PackageOf(response));
+  EXPECT_TRUE(log_.WaitFor("Catch unknown exception.", 1, kError));
+
+  // A later response is still matched.
+  Answer answer;
+  auto next = std::make_shared<Event>(kName, Parameter(), answer.Callback());
+  next->SetTimeout(5);
+  ASSERT_TRUE(processor_.PushRequest(next));
+  response["Sequence"] = next->Sequence();
+  channel_->Inject(PackageOf(response));
+  EXPECT_TRUE(answer.Wait());
+}
+
+TEST_F(ProcessorTest, RequestsQueuedWhileBusyAreTakenInOrderWithoutSpuriousWakeups) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  processor_.SetBehaviour([&](const std::string& hook, const Package&, const Parameter&, Parameter*) {
+    if (hook == "Event" && first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  for (int i = 1; i <= 4; ++i) {
+    Json::Value request = BaseRequest();
+    request["ReqType"] = "Event";
+    request["Sequence"] = "SEQ00000" + std::to_string(i);
+    if (i == 1) {
+      channel_->Inject(PackageOf(request));
+      entered.get_future().wait();
+    } else {
+      // Queued (as the transfer thread does) while the hook still runs.
+      processor_.EnqueueRequest(PackageOf(request));
+    }
+  }
+  release.set_value();
+  Exchange(BaseRequest());
+
+  const auto calls = processor_.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(calls[i].sequence, "SEQ00000" + std::to_string(i + 1));
+  EXPECT_EQ(log_.Count("No request information in the request queue"), 0);
+}
+
+TEST_F(ProcessorTest, StopDuringAHookSendsNoResponse) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  processor_.SetBehaviour([&](const std::string& hook, const Package&, const Parameter&, Parameter*) {
+    if (hook == "Event") {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  request["NeedResponse"] = true;
+  channel_->Inject(PackageOf(request));
+  entered.get_future().wait();
+
+  auto stopped = std::async(std::launch::async, [&] { processor_.StopProcessor(); });
+  ASSERT_TRUE(WaitUntil([&] { return processor_.Stopping(); }));
+  release.set_value();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(channel_->Sent().empty());
+}
+
+TEST(ProcessorStop, StopsPromptlyOnceAndForGood) {
+  auto channel = std::make_shared<FakeChannel>();  // the real channel's 500 ms wait
+  TavrinBoard::Processor processor;
+  processor.SetName("Business_Platform");
+  processor.StopProcessor();  // never started: nothing to do
+  processor.StartProcessor(channel);
+  auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  processor.StopProcessor();  // again: no effect
+
+  // Threads started after the stop end at once.
+  processor.StartProcessor(channel);
+  auto again = std::async(std::launch::async, [&] { processor.StopProcessor(); });
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // A request that arrives now is never processed.
+  EXPECT_TRUE(channel->Sent().empty());
+}
+
+}  // namespace
+}  // namespace dorrit_test
