@@ -1,0 +1,45 @@
+// Loading a dynamic library and looking up its exported functions.
+#pragma once
+
+#include <string>
+
+namespace TavrinBoard::os {
+
+// One loaded dynamic library. Not copyable; the library stays loaded until
+// Unload() or destruction. One thread at a time per object.
+class Library {
+ public:
+  Library() = default;
+  ~Library();  // Unload()
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Loads the library at path (LoadLibraryExW on Windows, searching the
+  // library's own folder first for its dependencies when path names a
+  // folder; dlopen with RTLD_NOW elsewhere). A path without a folder is
+  // searched by the system's rules. Unloads a library loaded before. On
+  // failure returns false, stays unloaded and sets *error (when given) to the
+  // system's reason. Blocks while the system runs the library's initialisers.
+  bool Load(const std::string& path, std::string* error = nullptr);
+
+  // Address of the exported symbol name (GetProcAddress / dlsym), or null when
+  // the library is not loaded or has no such export; *error (when given)
+  // receives the reason. Does not block.
+  void* Symbol(const char* name, std::string* error = nullptr) const;
+
+  // Unloads the library (FreeLibrary / dlclose); nothing when not loaded.
+  // Blocks while the system runs the library's finalisers. Every thread of
+  // the library must have ended before.
+  void Unload();
+
+  bool Loaded() const { return handle_ != nullptr; }
+
+  // Platform file name of a library called name: "name.dll" on Windows,
+  // "libname.so" elsewhere.
+  static std::string FileName(const std::string& name);
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace TavrinBoard::os

@@ -1,0 +1,105 @@
+// Construction, the handler table, event dispatch and the handlers that only
+// relay an event to "Platform" as a capability call.
+#include "platform/DorritPlugin.h"
+
+#include "logging/Log.h"
+#include "platform/DorritPluginJson.h"
+#include "platform/Utils.h"
+
+#include <utility>
+
+using TavrinBoard::Package;
+using TavrinBoard::Parameter;
+
+using dorrit_platform::MemberOrNull;
+using dorrit_platform::StringMember;
+
+namespace {
+
+// An "Actions" document with the one entry "Platform" = entry.
+Parameter PlatformActions(Json::Value entry) {
+  Parameter actions;
+  actions.Root()["Actions"]["Platform"] = std::move(entry);
+  return actions;
+}
+
+}  // namespace
+
+DorritPlugin::DorritPlugin() {
+  auto bind = [this](void (DorritPlugin::*handler)(const Package&, const Parameter&, Parameter*)) {
+    return Handler([this, handler](const Package& package, const Parameter& parameter,
+                                   Parameter* result) { (this->*handler)(package, parameter, result); });
+  };
+  handlers_.emplace("StateChanged", bind(&DorritPlugin::OnStateChanged));
+  handlers_.emplace("Reset", bind(&DorritPlugin::OnResetEvt));
+  handlers_.emplace("QuitApplication", bind(&DorritPlugin::OnQuitApplication));
+  handlers_.emplace("WebSocketConnCng", bind(&DorritPlugin::OnWebSocketConnCng));
+  handlers_.emplace("RefreshLoginResult", bind(&DorritPlugin::OnRefreshLoginResult));
+  handlers_.emplace("ProjEsharePortInitFailed", bind(&DorritPlugin::OnProjEsharePortInitErrEvt));
+  handlers_.emplace("QuentaPassChanged", bind(&DorritPlugin::OnQuentaPWDChangedEvt));
+  handlers_.emplace("SystemDisplayMode", bind(&DorritPlugin::OnSystemDisplayMode));
+  handlers_.emplace("AppInitialize", bind(&DorritPlugin::OnAppInitialize));
+  handlers_.emplace("ScreenChange", bind(&DorritPlugin::OnDisplayDevChanged));
+  handlers_.emplace("HostedNetworkSwChanged", bind(&DorritPlugin::OnHostedNetworkSwChanged));
+  handlers_.emplace("PlatformXmlConfig", bind(&DorritPlugin::OnGetConfig));
+}
+
+DorritPlugin::~DorritPlugin() {
+  // The processor threads must be gone before the members they use are.
+  StopProcessor();
+}
+
+void DorritPlugin::SetScreenSource(ScreenSource source) { screenSource_ = std::move(source); }
+
+void DorritPlugin::OnEvent(const Package& package, const Parameter& parameter, Parameter* result) {
+  const std::string action = StringMember(parameter, "Action");
+  auto it = handlers_.find(action);
+  if (it == handlers_.end()) return;
+  Parameter inner(MemberOrNull(parameter, "Parameter"));
+  it->second(package, inner, result);
+}
+
+void DorritPlugin::OnQuitApplication(const Package&, const Parameter&, Parameter*) {
+  LOG_TRACE_SCOPE();
+}
+
+void DorritPlugin::OnWebSocketConnCng(const Package& package, const Parameter& parameter,
+                                      Parameter*) {
+  LOG_TRACE_SCOPE();
+  Json::Value entry(Json::objectValue);
+  entry["Action"] = "WebSocketConnCng";
+  entry["State"] = StringMember(parameter, "State");
+  CapabilityCall(package, PlatformActions(std::move(entry)));
+}
+
+void DorritPlugin::OnRefreshLoginResult(const Package& package, const Parameter& parameter,
+                                        Parameter*) {
+  LOG_TRACE_SCOPE();
+  Json::Value entry(Json::objectValue);
+  entry["Action"] = "RefreshLoginResult";
+  entry["Parameter"] = parameter.GetValue();
+  CapabilityCall(package, PlatformActions(std::move(entry)));
+}
+
+void DorritPlugin::OnProjEsharePortInitErrEvt(const Package& package, const Parameter&,
+                                              Parameter*) {
+  LOG_TRACE_SCOPE();
+  Json::Value entry(Json::objectValue);
+  entry["Action"] = "EsharePortInitFailed";
+  CapabilityCall(package, PlatformActions(std::move(entry)));
+}
+
+void DorritPlugin::OnSystemDisplayMode(const Package& package, const Parameter& parameter,
+                                       Parameter*) {
+  LOG_TRACE_SCOPE();
+  Json::Value entry(Json::objectValue);
+  entry["Action"] = "SystemDisplayMode";
+  entry["Parameter"] = parameter.GetValue();
+  CapabilityCall(package, PlatformActions(std::move(entry)));
+}
+
+void DorritPlugin::OnHostedNetworkSwChanged(const Package& package, const Parameter& parameter,
+                                            Parameter*) {
+  LOG_TRACE_SCOPE();
+  CapabilityCall(nullptr, package, "OnHostedNetworkSwChanged", "object", {parameter});
+}

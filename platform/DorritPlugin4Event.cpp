@@ -1,0 +1,151 @@
+// State reports, reset, the status registry and the screens.
+#include "platform/DorritPlugin.h"
+
+#include "config/IniConfig.h"
+#include "logging/Log.h"
+#include "os/Path.h"
+#include "platform/DorritPluginJson.h"
+#include "platform/Utils.h"
+
+#include <mutex>
+
+using TavrinBoard::Package;
+using TavrinBoard::Parameter;
+using dorrit_platform::FindMember;
+using dorrit_platform::HasMember;
+using dorrit_platform::IntMember;
+using dorrit_platform::MemberOrNull;
+using dorrit_platform::StringMember;
+
+namespace {
+
+// The reported status keys, in the order UpdateStatuses takes them.
+const char* const kStatusKeys[] = {
+    "EBoardStatus",    "ProjectorStatus", "ProjectorPushStatus", "ProjectorBroadStatus",
+    "ProjectorType",   "MeetingStatus",   "MeetingType",         "shareType",
+    "ChromeAppStatus", "ChromeAppType",   "HomepageStatus",      "GlobalWindowStatus",
+    "QuentaPassStatus",
+};
+
+const char kBusinessPrefix[] = "Business_";
+constexpr size_t kBusinessPrefixLength = sizeof(kBusinessPrefix) - 1;
+
+// The application name of a sender: its name without a leading "Business_".
+std::string AppNameOf(const std::string& sender) {
+  if (sender.compare(0, kBusinessPrefixLength, kBusinessPrefix) == 0) {
+    return sender.substr(kBusinessPrefixLength);
+  }
+  return sender;
+}
+
+// One screen of a "ScreenInfo" report, when it is an object.
+void AddScreen(DorritPlugin::ScreenMap& screens, const Json::Value& info, const char* which,
+               bool primary) {
+  const Json::Value* screen = FindMember(info, which);
+  if (!screen || !screen->isObject()) return;
+  ScreenRect record{};
+  record.rect.left = IntMember(*screen, "Left");
+  record.rect.top = IntMember(*screen, "Top");
+  record.rect.right = IntMember(*screen, "Right");
+  record.rect.bottom = IntMember(*screen, "Bottom");
+  record.primary = primary;
+  screens[TavrinBoard::os::ToWide(StringMember(*screen, "DisplayDevName"))] = record;
+}
+
+}  // namespace
+
+const char* DorritPlugin::ModeName(size_t count) {
+  return count > 1 ? "DoubleScreen" : "SingleScreen";
+}
+
+void DorritPlugin::OnStateChanged(const Package& package, const Parameter& parameter, Parameter*) {
+  LOG_TRACE_SCOPE();
+  UpdateStatuses(parameter);
+  const std::string state = StringMember(parameter, "State");
+  const std::string appName = AppNameOf(package.Sender());
+  if (state == "Activate") {
+    if (StringMember(parameter, "BusinessStatus") == "Start") {
+      if (businessStack_.Size() >= kStackLimit) businessStack_.DropBottom();
+      businessStack_.Push(appName);
+      PrinfStack();
+      AppChangeEvt(package, appName);
+    }
+  } else if (state == "UnActivate") {
+    if (StringMember(parameter, "BusinessStatus") == "Stop") {
+      DoJump(package, appName, IntMember(parameter, "BusinessCnt"));
+    }
+  }
+}
+
+void DorritPlugin::OnResetEvt(const Package& package, const Parameter&, Parameter*) {
+  LOG_TRACE_SCOPE();
+  businessStack_.Clear();
+  Jump2App(package, "HomepageApp");
+}
+
+void DorritPlugin::OnQuentaPWDChangedEvt(const Package&, const Parameter& parameter, Parameter*) {
+  LOG_TRACE_SCOPE();
+  UpdateStatuses(parameter);
+}
+
+void DorritPlugin::UpdateStatuses(const Parameter& parameter) {
+  for (const char* key : kStatusKeys) {
+    std::string value = StringMember(parameter, key);
+    if (!value.empty()) SetStatus(key, value);
+  }
+}
+
+void DorritPlugin::SetStatus(const std::string& key, const std::string& value) {
+  std::unique_lock<std::shared_mutex> lock(statusLock_);
+  statuses_[key] = value;
+}
+
+std::string DorritPlugin::GetStatus(const std::string& key) const {
+  std::shared_lock<std::shared_mutex> lock(statusLock_);
+  auto it = statuses_.find(key);
+  return it == statuses_.end() ? std::string("Unknown") : it->second;
+}
+
+bool DorritPlugin::IsMeetingInUse() const { return GetStatus("MeetingStatus") == "InUse"; }
+
+bool DorritPlugin::IsProjectorInUse() const { return GetStatus("ProjectorStatus") == "InUse"; }
+
+void DorritPlugin::OnAppInitialize(const Package&, const Parameter& parameter, Parameter*) {
+  LOG_TRACE_SCOPE();
+  // The single-screen switch is read as the device has always read it; the
+  // mode follows the monitor count alone.
+  (void)IniConfig().GetOnlySupportSingleScr();
+  const size_t monitors = screenSource_ ? screenSource_().size() : Utils::GetScreensRect().size();
+  SetStatus("DisplayMode", ModeName(monitors));
+  FreshScreens(parameter);
+  if (const Json::Value* version = FindMember(parameter.Root(), "SmartVersion")) {
+    versions_["SmartVersion"] = TavrinBoard::JsonAsString(*version);
+  }
+}
+
+void DorritPlugin::OnDisplayDevChanged(const Package& package, const Parameter& parameter,
+                                       Parameter*) {
+  LOG_TRACE_SCOPE();
+  const size_t oldCount = screens_.size();
+  FreshScreens(parameter);
+  const size_t newCount = screens_.size();
+
+  Parameter event;
+  event.Root()["Action"] = "ScreenChange";
+  Json::Value& inner = event.Root()["Parameter"];
+  inner["NewStatus"] = ModeName(newCount);
+  inner["OldStatus"] = ModeName(oldCount);
+  inner["ScreenInfo"] = MemberOrNull(parameter, "ScreenInfo");
+  if (!EventTrigger(package, event, nullptr, 5, nullptr)) {
+    LOG_ERROR("Trigger event [%s] failed.", "ScreenChange");
+  }
+}
+
+void DorritPlugin::FreshScreens(const Parameter& parameter) {
+  LOG_TRACE_SCOPE();
+  screens_.clear();
+  const Json::Value* info = FindMember(parameter.Root(), "ScreenInfo");
+  if (!info) return;
+  AddScreen(screens_, *info, "PrimaryScreen", true);
+  AddScreen(screens_, *info, "SecondaryScreen", false);
+}

@@ -1,0 +1,239 @@
+// App switching: sequences of state reports against the events the platform
+// sends and the stack it is left with.
+#include "PlatformFixture.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform_test {
+namespace {
+
+const std::string kA = "Business_";  // receiver prefix of events
+
+std::string Activate(const std::string& app) { return kA + app + " Activate"; }
+std::string Changed(const std::string& app, const std::string& meeting) {
+  return "Business_ProjectorApp AppChanged " + app + "/" + meeting;
+}
+
+Package Reset() { return MakeEvent("Business_HomepageApp", "Reset", Json::Value(Json::objectValue)); }
+
+struct SwitchCase {
+  const char* name;
+  std::vector<Package> before;  // their events are not checked
+  std::vector<Package> steps;
+  std::vector<std::string> sent;
+  std::vector<std::string> stack;  // top first
+};
+
+const char* const kInUse = R"({"MeetingStatus":"InUse"})";
+const char* const kProjIdle = R"({"ProjectorStatus":"Idle"})";
+const char* const kProjInUse = R"({"ProjectorStatus":"InUse"})";
+
+std::vector<SwitchCase> Cases() {
+  const std::string H = "HomepageApp", M = "MeetingApp", C = "ChromeApp", P = "ProjectorApp",
+                    E = "EBoardApp";
+  return {
+      {"StartsPushAndAnnounce", {},
+       {StartReport(H), StartReport(M), StartReport(C)},
+       {Changed(H, "UnUsed"), Changed(M, "UnUsed"), Changed(C, "UnUsed")},
+       {C, M, H}},
+      {"StatusesOfTheReportComeFirst", {},
+       {StartReport(M, kInUse), StartReport(C)},
+       {Changed(M, "InUse"), Changed(C, "InUse")},
+       {C, M}},
+      {"BrowserTwiceStopsWithBusinessLeft", {StartReport(H), StartReport(C), StartReport(C)},
+       {StopReport(C, 1)}, {Activate(C)}, {H}},
+      {"BrowserTwiceStopsWithoutBusiness", {StartReport(H), StartReport(C), StartReport(C)},
+       {StopReport(C, 0)}, {Activate(H)}, {}},
+      {"AbsentCountReadsZero", {StartReport(H), StartReport(C), StartReport(C)},
+       {StopReport(C, Json::Value())}, {Activate(H)}, {}},
+      {"NonNumericCountReadsZero", {StartReport(H), StartReport(C), StartReport(C)},
+       {StopReport(C, "abc")}, {Activate(H)}, {}},
+      {"NegativeCountRemovesOne", {StartReport(H), StartReport(C), StartReport(C)},
+       {StopReport(C, -1)}, {Activate(C)}, {H}},
+      {"TopStopsWhileMeetingInUse", {StartReport(H), StartReport(M, kInUse), StartReport(E)},
+       {StopReport(E, 0)}, {Activate(M)}, {M, H}},
+      {"BrowserWithBusinessStopsWhileMeetingInUse",
+       {StartReport(H), StartReport(M, kInUse), StartReport(C), StartReport(C)},
+       {StopReport(C, 1)}, {Activate(C)}, {C, M, H}},
+      {"BrowserWithoutBusinessStopsWhileMeetingInUse",
+       {StartReport(H), StartReport(M, kInUse), StartReport(C)},
+       {StopReport(C, 0)}, {Activate(M)}, {M, H}},
+      {"BrowserNegativeCountWhileMeetingInUse",
+       {StartReport(H), StartReport(M, kInUse), StartReport(C), StartReport(C)},
+       {StopReport(C, -1)}, {Activate(M)}, {C, M, H}},
+      {"OtherAppWithBusinessWhileMeetingInUse",
+       {StartReport(H), StartReport(M, kInUse), StartReport(E), StartReport(E)},
+       {StopReport(E, 2)}, {Activate(M)}, {E, M, H}},
+      {"MeetingOnTopStopsReportingUnused", {StartReport(H), StartReport(M, kInUse)},
+       {StopReport(M, 0, R"({"MeetingStatus":"UnUsed"})")}, {Activate(H)}, {}},
+      {"LastEntryStops", {StartReport(C)}, {StopReport(C, 0)}, {Activate(H)}, {}},
+      {"StopOnEmptyStack", {}, {StopReport(C, 0)}, {Activate(H)}, {}},
+      {"StopBelowTopIsRemovedQuietly", {StartReport(H), StartReport(E), StartReport(C)},
+       {StopReport(E, 0)}, {}, {C, H}},
+      {"StopBelowTopRemovesOnlyTheFirstEntry",
+       {StartReport(E), StartReport(H), StartReport(E), StartReport(C)},
+       {StopReport(E, 0)}, {}, {C, H, E}},
+      {"StopOfAppNotInStack", {StartReport(H), StartReport(C)}, {StopReport(E, 0)}, {}, {C, H}},
+      {"NamesAreCaseSensitive", {StartReport(H), StartReport(C)},
+       {StopReport("chromeapp", 0)}, {}, {C, H}},
+      {"MeetingStopsUnderBrowser", {StartReport(H), StartReport(M), StartReport(C)},
+       {StopReport(M, 0)}, {Activate(C)}, {H}},
+      {"MeetingStopsUnderIdleProjection",
+       {StartReport(H), StartReport(M), StartReport(P, kProjIdle), StartReport(P)},
+       {StopReport(M, 0)}, {Activate(H)}, {}},
+      {"MeetingStopsUnderProjectionInUse",
+       {StartReport(H), StartReport(M), StartReport(P, kProjInUse), StartReport(P)},
+       {StopReport(M, 0)}, {Activate(P)}, {P, H}},
+      {"MeetingStopReportsProjectionIdle",
+       {StartReport(H), StartReport(M), StartReport(P, kProjInUse)},
+       {StopReport(M, 0, kProjIdle)}, {Activate(H)}, {}},
+      {"IdleProjectionSkippedToTheEntryBelow",
+       {StartReport(H), StartReport(M), StartReport(C), StartReport(P, kProjIdle)},
+       {StopReport(M, 0)}, {Activate(C)}, {H}},
+      {"MeetingNotInStackStopsUnderIdleProjection", {StartReport(H), StartReport(P, kProjIdle)},
+       {StopReport(M, 0)}, {Activate(H)}, {}},
+      {"MeetingStopsAloneOnEmptyStack", {}, {StopReport(M, 0)}, {Activate(H)}, {}},
+      {"BusinessPrefixIsStripped", {},
+       {StartReport("Business_MeetingApp"), StartReport(M), StopReport("Business_MeetingApp", 0)},
+       {Changed(M, "UnUsed"), Changed(M, "UnUsed"), Activate(H)},
+       {}},
+      {"OnlyALeadingPrefixCounts", {},
+       {StartReport("XBusiness_App"), StartReport("Business_Business_X")},
+       {Changed("XBusiness_App", "UnUsed"), Changed("Business_X", "UnUsed")},
+       {"Business_X", "XBusiness_App"}},
+      {"MismatchedStateAndStatusChangeNothing", {StartReport(H)},
+       {MakeEvent(C, "StateChanged", ParseJson(R"({"State":"Activate","BusinessStatus":"Stop"})")),
+        MakeEvent(C, "StateChanged", ParseJson(R"({"State":"UnActivate","BusinessStatus":"Start"})")),
+        MakeEvent(C, "StateChanged", ParseJson(R"({"State":"Activate"})")),
+        MakeEvent(C, "StateChanged", ParseJson(R"({"State":"Suspend","BusinessStatus":"Stop"})")),
+        MakeEvent(C, "StateChanged", ParseJson(R"({"State":"activate","BusinessStatus":"Start"})")),
+        MakeEvent(C, "StateChanged")},
+       {}, {H}},
+      {"ResetEmptiesAndActivatesHome", {StartReport(H), StartReport(M), StartReport(C)},
+       {Reset()}, {Activate(H)}, {}},
+      {"ResetOnEmptyStack", {}, {Reset()}, {Activate(H)}, {}},
+      {"ActivationFailureStillPops",  // the platform cannot activate itself
+       {StartReport(H), StartReport("Platform"), StartReport(C)},
+       {StopReport(C, 0)}, {}, {H}},
+  };
+}
+
+class SwitchTest : public PlatformTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, SendsAndLeavesStack) {
+  const SwitchCase& c = GetParam();
+  for (const Package& p : c.before) Dispatch(p);
+  channel_->ClearSent();
+  for (const Package& p : c.steps) Dispatch(p);
+  EXPECT_EQ(SentSummary(), c.sent);
+  EXPECT_EQ(StackItems(), c.stack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, SwitchTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(PlatformTest, StackKeepsTheLatest32Starts) {
+  for (int i = 0; i <= 32; ++i) Dispatch(StartReport("App" + std::to_string(i)));
+  std::vector<std::string> stack = StackItems();
+  ASSERT_EQ(stack.size(), 32u);
+  EXPECT_EQ(stack.front(), "App32");
+  EXPECT_EQ(stack.back(), "App1");
+  EXPECT_EQ(channel_->Sent().size(), 33u);
+}
+
+TEST_F(PlatformTest, EventsCarryTheTriggeringSessionAndNeedNoAnswer) {
+  Package start = StartReport("Business_ChromeApp");
+  Dispatch(start);
+  Package stop = StopReport("Business_ChromeApp", 0);
+  Dispatch(stop);
+  std::vector<Package> sent = channel_->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+
+  const Json::Value changed = sent[0].Root();
+  EXPECT_EQ(changed["SessionId"].asString(), start.SessionId());
+  EXPECT_EQ(changed["Sender"].asString(), "Business_Platform");
+  EXPECT_EQ(changed["Receiver"].asString(), "Business_ProjectorApp");
+  EXPECT_EQ(changed["MsgType"].asString(), "Request");
+  EXPECT_EQ(changed["ReqType"].asString(), "Event");
+  EXPECT_FALSE(changed["NeedResponse"].asBool());
+  EXPECT_EQ(changed["Timeout"].asUInt(), 0u);
+  EXPECT_EQ(changed["Parameter"],
+            ParseJson(R"({"Action":"AppChanged","Parameter":{"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"}})"));
+  EXPECT_EQ(changed["Sequence"].asString().rfind("SEQ", 0), 0u);
+
+  const Json::Value activate = sent[1].Root();
+  EXPECT_EQ(activate["SessionId"].asString(), stop.SessionId());
+  EXPECT_EQ(activate["Receiver"].asString(), "Business_HomepageApp");
+  EXPECT_FALSE(activate["NeedResponse"].asBool());
+  EXPECT_EQ(activate["Parameter"], ParseJson(R"({"Action":"Activate"})"));
+  EXPECT_NE(activate["Sequence"].asString(), changed["Sequence"].asString());
+}
+
+TEST_F(PlatformTest, StackAndDecisionsAreLogged) {
+  dorrit_test::LogCapture log;
+  Dispatch(StartReport("HomepageApp"));
+  Dispatch(StartReport("MeetingApp"));
+  Dispatch(StartReport("ChromeApp"));
+  EXPECT_TRUE(log.Has("DorritPlugin::PrinfStack()---> business_stack_cnt( 3 ) stack( "
+                      "ChromeApp|MeetingApp|HomepageApp ).",
+                      2));
+  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() CurAppName( ChromeApp )", 2));
+
+  log.Clear();
+  Dispatch(StopReport("ChromeApp", 0));
+  EXPECT_TRUE(log.Has("DorritPlugin::DoJump()---> business_stack_cnt = 3, business_stack_top = "
+                      "ChromeApp, sender_appName = ChromeApp",
+                      2));
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( MeetingApp )", 2));
+  // Before and after the decision.
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 3 )", 2), 1);
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 1 ) stack( HomepageApp ).", 2), 1);
+}
+
+TEST_F(PlatformTest, StopOnEmptyStackLogsTheEmptyStackOnce) {
+  dorrit_test::LogCapture log;
+  Dispatch(StopReport("ChromeApp", 0));
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 0 ).", 2), 1);
+  EXPECT_EQ(log.Count("DoJump()--->"), 0);
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( HomepageApp )", 2));
+}
+
+TEST_F(PlatformTest, ResetLogsNoStackAndTellsNoProjector) {
+  Dispatch(StartReport("ChromeApp"));
+  channel_->ClearSent();
+  dorrit_test::LogCapture log;
+  Dispatch(Reset());
+  EXPECT_EQ(log.Count("PrinfStack()"), 0);
+  EXPECT_EQ(SentSummary(), std::vector<std::string>{Activate("HomepageApp")});
+}
+
+TEST_F(PlatformTest, FailedActivationIsLogged) {
+  Dispatch(StartReport("Platform"));
+  dorrit_test::LogCapture log;
+  Dispatch(StopReport("ChromeApp", 0));  // below the top: nothing
+  Dispatch(StopReport("MeetingApp", 0)); // target: the platform itself
+  EXPECT_TRUE(log.Has("Can't trigger your own event.", 4));
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() Failed.", 4));
+  EXPECT_TRUE(StackItems().empty());
+}
+
+TEST_F(PlatformTest, FailedAnnouncementIsLogged) {
+  // A platform that runs under the projection application's name cannot tell
+  // itself which application is current.
+  plugin_->SetName("Business_ProjectorApp");
+  dorrit_test::LogCapture log;
+  Dispatch(StartReport("ChromeApp"));
+  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() Failed", 4));
+  EXPECT_EQ(StackItems(), std::vector<std::string>{"ChromeApp"});
+  EXPECT_TRUE(channel_->Sent().empty());
+}
+
+}  // namespace
+}  // namespace platform_test

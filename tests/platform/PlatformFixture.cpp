@@ -1,0 +1,152 @@
+#include "PlatformFixture.h"
+
+namespace platform_test {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  Json::Value value;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "bad JSON in test: " << text << ": " << errors;
+  }
+  return value;
+}
+
+bool FakeChannel::Send(const Package& package) {
+  Package copy;
+  copy.Parse(package.ToString());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(copy);
+  }
+  cv_.notify_all();
+  if (onSend) onSend(copy);
+  return true;
+}
+
+Package FakeChannel::Recv() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !incoming_.empty(); });
+  if (incoming_.empty()) return Package();
+  Package next = incoming_.front();
+  incoming_.pop_front();
+  return next;
+}
+
+void FakeChannel::Feed(const Package& package) {
+  Package copy;
+  copy.Parse(package.ToString());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    incoming_.push_back(copy);
+  }
+  cv_.notify_all();
+}
+
+std::vector<Package> FakeChannel::Sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+
+void FakeChannel::ClearSent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sent_.clear();
+}
+
+bool FakeChannel::WaitSent(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
+}
+
+Package MakeRequest(const std::string& sender, const std::string& reqType,
+                    const Json::Value& parameter, bool needResponse) {
+  static int counter = 0;
+  Package package;
+  package.Set("SessionId", std::string("SESSION-") + std::to_string(++counter));
+  package.Set("Sequence", std::string("SEQ") + std::to_string(500000 + counter));
+  package.Set("Sender", sender);
+  package.Set("Receiver", std::string("Business_Platform"));
+  package.Set("MsgType", std::string("Request"));
+  package.Set("ReqType", reqType);
+  package.Set("NeedResponse", needResponse);
+  package.SetUInt("Timeout", 5);
+  package.Root()["Parameter"] = parameter;
+  return package;
+}
+
+Package MakeEvent(const std::string& sender, const std::string& action, const Json::Value& inner,
+                  bool needResponse) {
+  Json::Value parameter(Json::objectValue);
+  parameter["Action"] = action;
+  if (!inner.isNull()) parameter["Parameter"] = inner;
+  return MakeRequest(sender, "Event", parameter, needResponse);
+}
+
+Package StartReport(const std::string& sender, const std::string& extra) {
+  Json::Value inner = ParseJson(extra);
+  inner["State"] = "Activate";
+  inner["BusinessStatus"] = "Start";
+  return MakeEvent(sender, "StateChanged", inner);
+}
+
+Package StopReport(const std::string& sender, const Json::Value& count, const std::string& extra) {
+  Json::Value inner = ParseJson(extra);
+  inner["State"] = "UnActivate";
+  inner["BusinessStatus"] = "Stop";
+  if (!count.isNull()) inner["BusinessCnt"] = count;
+  return MakeEvent(sender, "StateChanged", inner);
+}
+
+std::string Describe(const Package& package) {
+  const Json::Value& root = package.Root();
+  const std::string receiver = root.get("Receiver", "").asString();
+  const std::string reqType = root.get("ReqType", "").asString();
+  const Json::Value& parameter = root["Parameter"];
+  if (reqType == "Event") {
+    std::string text = receiver + " " + parameter.get("Action", "").asString();
+    if (parameter.get("Action", "").asString() == "AppChanged") {
+      text += " " + parameter["Parameter"].get("CurrentApp", "").asString() + "/" +
+              parameter["Parameter"].get("MeetingStatus", "").asString();
+    }
+    return text;
+  }
+  return receiver + " " + reqType + " " + TavrinBoard::ToCompactJson(parameter);
+}
+
+PlatformTest::PlatformTest()
+    : channel_(std::make_shared<FakeChannel>()), plugin_(std::make_shared<DorritPlugin>()) {
+  plugin_->SetName(kName);
+  plugin_->Context().SetDefaultChannel(channel_);
+}
+
+PlatformTest::~PlatformTest() {
+  if (plugin_) plugin_->Stop();
+}
+
+void PlatformTest::Dispatch(const Package& package) {
+  Parameter result;
+  plugin_->OnEvent(package, package.GetParameter(),
+                   package.NeedResponse() ? &result : nullptr);
+}
+
+Json::Value PlatformTest::Query(const Json::Value& members) {
+  Package request = MakeRequest("Business_HomepageApp", "Query", members, true);
+  Parameter result;
+  plugin_->OnQuery(request, request.GetParameter(), &result);
+  return result.GetValue();
+}
+
+std::vector<std::string> PlatformTest::SentSummary() const {
+  std::vector<std::string> summary;
+  for (const Package& package : channel_->Sent()) summary.push_back(Describe(package));
+  return summary;
+}
+
+std::vector<std::string> PlatformTest::StackItems() const {
+  const auto& items = plugin_->BusinessStack().Items();
+  return std::vector<std::string>(items.begin(), items.end());
+}
+
+}  // namespace platform_test

@@ -1,0 +1,88 @@
+// A DorritPlugin on a recording channel: outgoing packages are kept (as they
+// would be read back from the wire), incoming ones can be fed to the
+// processor's transfer thread.
+#pragma once
+
+#include "framework/Package.h"
+#include "framework/Parameter.h"
+#include "framework/TransChannel.h"
+#include "platform/DorritPlugin.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform_test {
+
+using TavrinBoard::Package;
+using TavrinBoard::Parameter;
+
+Json::Value ParseJson(const std::string& text);
+
+class FakeChannel : public TavrinBoard::TransChannel {
+ public:
+  FakeChannel() = default;
+
+  bool Send(const Package& package) override;
+  Package Recv() override;
+
+  // Queues package for Recv.
+  void Feed(const Package& package);
+  std::vector<Package> Sent() const;
+  void ClearSent();
+  // Waits until at least n packages were sent.
+  bool WaitSent(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Called on the sending thread with each sent package (set before use).
+  std::function<void(const Package&)> onSend;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Package> sent_;
+  std::deque<Package> incoming_;
+};
+
+// Builders of requests addressed to the platform.
+Package MakeRequest(const std::string& sender, const std::string& reqType,
+                    const Json::Value& parameter, bool needResponse = false);
+// An event of the form {"Action": action, "Parameter": inner}; a null inner
+// leaves "Parameter" out.
+Package MakeEvent(const std::string& sender, const std::string& action,
+                  const Json::Value& inner = Json::Value(), bool needResponse = false);
+// "StateChanged" with State/BusinessStatus and the members of extra (JSON text).
+Package StartReport(const std::string& sender, const std::string& extra = "{}");
+Package StopReport(const std::string& sender, const Json::Value& count,
+                   const std::string& extra = "{}");
+
+// Short form of a sent package: "Business_X Activate",
+// "Business_ProjectorApp AppChanged CurrentApp/MeetingStatus",
+// "Platform Ability {actions json}".
+std::string Describe(const Package& package);
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "Business_Platform";
+
+  PlatformTest();
+  ~PlatformTest() override;
+
+  // Hands package to OnEvent as the processor does for an event.
+  void Dispatch(const Package& package);
+  // Runs a query and returns its result.
+  Json::Value Query(const Json::Value& members);
+  std::vector<std::string> SentSummary() const;
+  std::vector<std::string> StackItems() const;
+
+  std::shared_ptr<FakeChannel> channel_;
+  std::shared_ptr<DorritPlugin> plugin_;
+};
+
+}  // namespace platform_test

@@ -1,0 +1,118 @@
+// dorrit-host: the host process of the plugin library.
+//
+//   dorrit-host --address ADDRESS [--name NAME] [--plugin PATH]
+//
+// Loads the plugin (by default the library beside this executable), calls
+// StartPlugin(NAME, ADDRESS), runs until Ctrl+C, SIGTERM or a line "quit" on
+// standard input, then calls StopPlugin, unloads the library and exits 0.
+// A library that cannot be loaded or lacks an entry point: exit code 1.
+// The end of standard input is not a request to stop, so the host also runs
+// detached from a terminal.
+#include "os/Library.h"
+#include "os/Path.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using StartPluginFn = int (*)(const char* name, const char* address);
+using StopPluginFn = int (*)();
+
+volatile std::sig_atomic_t g_signalled = 0;
+
+extern "C" void OnSignal(int) { g_signalled = 1; }
+
+std::mutex g_lock;
+std::condition_variable g_wake;
+bool g_quit = false;
+
+// Reads commands from standard input until "quit" or its end.
+void ReadCommands() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.pop_back();
+    }
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, std::string::npos, "quit") == 0) {
+      std::lock_guard<std::mutex> lock(g_lock);
+      g_quit = true;
+      g_wake.notify_all();
+      return;
+    }
+  }
+}
+
+std::string DefaultPlugin() {
+  using namespace TavrinBoard::os;
+  const std::string dir = DirectoryOf(ExecutablePath());
+  const std::string file = Library::FileName("Dorrit");
+  return dir.empty() ? file : dir + Separator() + file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Host process of the Dorrit platform plugin"};
+  std::string address;
+  std::string name = "Business_Platform";
+  std::string plugin;
+  app.add_option("--address", address, "Router channel address (tcp://HOST:PORT or sock://FILE)")
+      ->required();
+  app.add_option("--name", name, "Plugin name on the bus")->capture_default_str();
+  app.add_option("--plugin", plugin, "Plugin library (default: the one beside this program)");
+  CLI11_PARSE(app, argc, argv);
+  if (plugin.empty()) plugin = DefaultPlugin();
+
+  TavrinBoard::os::Library library;
+  std::string error;
+  if (!library.Load(plugin, &error)) {
+    std::fprintf(stderr, "dorrit-host: cannot load plugin %s: %s\n", plugin.c_str(), error.c_str());
+    return 1;
+  }
+  auto start = reinterpret_cast<StartPluginFn>(library.Symbol("StartPlugin", &error));
+  if (!start) {
+    std::fprintf(stderr, "dorrit-host: %s has no export StartPlugin: %s\n", plugin.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  auto stop = reinterpret_cast<StopPluginFn>(library.Symbol("StopPlugin", &error));
+  if (!stop) {
+    std::fprintf(stderr, "dorrit-host: %s has no export StopPlugin: %s\n", plugin.c_str(),
+                 error.c_str());
+    return 1;
+  }
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  // Blocked on standard input until the process ends: never joined.
+  std::thread(ReadCommands).detach();
+
+  start(name.c_str(), address.c_str());
+  std::printf("dorrit-host: started %s on %s\n", name.c_str(), address.c_str());
+  std::fflush(stdout);
+
+  {
+    std::unique_lock<std::mutex> lock(g_lock);
+    // A signal handler may only set a flag, so the wait looks at it often.
+    while (!g_quit && !g_signalled) {
+      g_wake.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+  stop();
+  library.Unload();
+  std::printf("dorrit-host: stopped\n");
+  std::fflush(stdout);
+  return 0;
+}
