@@ -7,7 +7,8 @@
 //
 // The rules, as the Windows functions (Wine 8) apply them:
 // - A file is a sequence of lines; '\n' and '\r' both end a line. Blanks
-//   (white space and ^Z) around every line are ignored, blank lines skipped.
+//   (ASCII white space and ^Z; other Unicode spaces are ordinary characters)
+//   around every line are ignored, blank lines skipped.
 // - "[name]" opens a section: the name runs from after '[' to the LAST ']' of
 //   the line, blanks around it trimmed; text after that ']' is ignored. A line
 //   starting with '[' but without a ']' after it is an ordinary line. Lines

@@ -68,6 +68,9 @@ std::wstring ToWide(const std::string& s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (!ok) { out.push_back(L'\xFFFD'); ++i; continue; }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    static const uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     out.push_back(static_cast<wchar_t>(cp));
     i += len;
   }

@@ -86,18 +86,10 @@ std::wstring DecodeFile(const std::string& bytes) {
   return ToWide(bytes);
 }
 
-// White space as the profile functions see it: the C1_SPACE characters of
-// Unicode plus ^Z, the old end-of-file mark.
-bool IsBlank(wchar_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x1A:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+// White space as the profile functions see it: the ASCII blanks and ^Z, the
+// old end-of-file mark. Other Unicode spaces (no-break space, ideographic
+// space) are ordinary characters to them.
+bool IsBlank(wchar_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A; }
 
 // [begin, end) of text without the blanks at either side.
 void Trim(const std::wstring& text, size_t* begin, size_t* end) {

@@ -72,6 +72,14 @@ std::vector<StringCase> StringCases() {
        "[SysConfig]\nk=1\n[SysConfig]\nj=4\n", L"SysConfig", L"j", L"D", 128, L"D"},
       {"top-level keys in the empty section", "k=top\n[SysConfig]\nk=in\n", L"", L"k", L"D", 128,
        L"top"},
+      {"vertical tab and form feed are blanks", "[SysConfig]\nk=\v\fv\f\v\n", L"SysConfig",
+       L"k", L"D", 128, L"v"},
+      {"no-break space is not a blank",
+       std::string(kUtf8Bom) + "[SysConfig]\nk=\xC2\xA0v\xC2\xA0\n\xC2\xA0j=1\n", L"SysConfig",
+       L"k", L"D", 128, L"\u00a0v\u00a0"},
+      {"no-break space is part of a key name",
+       std::string(kUtf8Bom) + "[SysConfig]\n\xC2\xA0j=1\n", L"SysConfig", L"j", L"D", 128,
+       L"D"},
       {"^Z is a blank", "[SysConfig]\nk = a  b \n\x1a", L"SysConfig", L"k", L"D", 128, L"a  b"},
 
       // Quotes.

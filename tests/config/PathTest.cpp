@@ -1,0 +1,82 @@
+// The executable path and its override, path tests and text conversions that
+// the configuration lookup rests on.
+#include "os/Path.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace TavrinBoard::os;
+
+namespace {
+
+void SetExePath(const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s("DORRIT_EXE_PATH", value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv("DORRIT_EXE_PATH");
+  } else {
+    setenv("DORRIT_EXE_PATH", value.c_str(), 1);
+  }
+#endif
+}
+
+TEST(Path, ExecutableAndItsOverride) {
+  SetExePath("");
+  const std::string real = ExecutablePath();
+  ASSERT_FALSE(real.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(real)) << real;
+  EXPECT_NE(real.find(Separator()), std::string::npos);
+  EXPECT_EQ(ToNarrow(ExecutablePathW()), real);
+  EXPECT_TRUE(PathExists(DirectoryOf(real)));
+  EXPECT_TRUE(PathExists(ToWide(real)));
+
+  const std::string fake = std::string("somewhere") + Separator() + "host.exe";
+  SetExePath(fake);
+  EXPECT_EQ(ExecutablePath(), fake);
+  EXPECT_EQ(ExecutablePathW(), ToWide(fake));
+  SetExePath("");
+  EXPECT_EQ(ExecutablePath(), real);
+}
+
+TEST(Path, ExistenceAndDirectories) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("f.ini", "x"));
+  EXPECT_TRUE(PathExists(dir.Path()));
+  EXPECT_TRUE(PathExists(dir.File("f.ini")));
+  EXPECT_FALSE(PathExists(dir.File("missing")));
+  EXPECT_FALSE(PathExists(std::string()));
+  EXPECT_FALSE(PathExists(std::wstring()));
+
+  EXPECT_EQ(DirectoryOf(std::string("a/b\\c.exe")), "a/b");
+  EXPECT_EQ(DirectoryOf(std::string("a\\b/c.exe")), "a\\b");
+  EXPECT_EQ(DirectoryOf(std::string("c.exe")), "");
+  EXPECT_EQ(DirectoryOf(std::wstring(L"x\\y.exe")), L"x");
+}
+
+TEST(Path, TextConversions) {
+  EXPECT_EQ(ToWide("plain ASCII"), L"plain ASCII");
+  EXPECT_EQ(ToNarrow(L"plain ASCII"), "plain ASCII");
+  EXPECT_EQ(ToWide(""), L"");
+  EXPECT_EQ(ToNarrow(L""), "");
+  // Non-ASCII text that this system's narrow encoding holds survives both ways.
+  const std::wstring e = L"\u00e9t\u00e9";
+  EXPECT_EQ(ToWide(ToNarrow(e)), e);
+#if !defined(_WIN32)
+  EXPECT_EQ(ToNarrow(e), "\xC3\xA9t\xC3\xA9");
+  // Broken UTF-8 becomes replacement characters, never an error.
+  EXPECT_EQ(ToWide("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(ToWide("\xC3"), L"\uFFFD");
+  EXPECT_EQ(ToWide("\xC0\xAF"), L"\uFFFD") << "overlong form";
+  EXPECT_EQ(ToWide("\xED\xA0\x80"), L"\uFFFD") << "surrogate";
+  EXPECT_EQ(ToWide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  EXPECT_EQ(ToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+#endif
+}
+
+}  // namespace
