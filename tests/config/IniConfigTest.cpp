@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using TavrinBoard::os::Separator;
 using TavrinBoard::os::ToNarrow;
@@ -201,6 +203,33 @@ TEST_F(IniConfigTest, EditedFileChangesTheNextRead) {
   Write("SysConfig.ini", "[SysConfig]\n");
   EXPECT_EQ(IniConfig().GetLanguage(), "de_DE");
   EXPECT_EQ(IniConfig().GetDockBarItem(), kDockDefault);
+}
+
+// The readers keep no state: threads reading different keys at once each get
+// their own answers.
+TEST_F(IniConfigTest, ConcurrentReaders) {
+  Write("UserConfig.ini", "[SysConfig]\nlanguage=en_US\nOnlySupportSingleScr=1\n");
+  Write("SysConfig.ini", "[SysConfig]\nDockBarItem=btMeeting|btBrowser\n");
+  Write("BaseConfig.ini", "[SysConfig]\nBackstageApiPrefix=https://api.example.org\n");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 50; ++i) {
+        IniConfig ini;
+        bool ok = true;
+        switch (t) {
+          case 0: ok = ini.GetLanguage() == "en_US"; break;
+          case 1: ok = ini.GetDockBarItem() == "btMeeting|btBrowser"; break;
+          case 2: ok = ini.GetBackstageApiPrefix() == "https://api.example.org"; break;
+          default: ok = ini.GetOnlySupportSingleScr() == 1; break;
+        }
+        if (!ok) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
 }
 
 }  // namespace
