@@ -1,0 +1,508 @@
+// The pure half of dorrit-bus: command lines to packages, addresses,
+// scenario files and the matching of expectations.
+#include "BusCli.h"
+#include "BusCommands.h"
+#include "BusWire.h"
+#include "Scenario.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace dorrit_bus {
+namespace {
+
+Json::Value J(const std::string& text) {
+  Json::Value v;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
+  return v;
+}
+
+// Parses a command line given as words (without the program name).
+int Parse(std::vector<std::string> words, Invocation* inv, std::string* out = nullptr,
+          std::string* error = nullptr) {
+  words.insert(words.begin(), "dorrit-bus");
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  std::ostringstream printed;
+  std::string why;
+  const int status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), inv, printed, &why);
+  if (out) *out = printed.str();
+  if (error) *error = why;
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Command lines to the package they send.
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> words;
+  const char* receiver;
+  const char* reqType;
+  bool needResponse;
+  const char* parameter;  // the whole Parameter, compact
+};
+
+class CommandPackage : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandPackage, BuildsTheRequest) {
+  const CommandCase& c = GetParam();
+  Invocation inv;
+  ASSERT_EQ(Parse(c.words, &inv), -1);
+  Json::Value request;
+  std::string error;
+  ASSERT_TRUE(BuildRequest(inv, "tester", &request, &error)) << error;
+  EXPECT_EQ(request["Receiver"].asString(), c.receiver);
+  EXPECT_EQ(request["ReqType"].asString(), c.reqType);
+  EXPECT_EQ(request["MsgType"].asString(), "Request");
+  EXPECT_EQ(request["NeedResponse"].asBool(), c.needResponse);
+  EXPECT_EQ(CompactJson(request["Parameter"]), c.parameter);
+  // A request that waits carries the time-out in whole seconds, else 0.
+  ASSERT_TRUE(request["Timeout"].isUInt());
+  EXPECT_EQ(request["Timeout"].asUInt(), c.needResponse ? 5u : 0u);
+  const std::string seq = request["Sequence"].asString();
+  EXPECT_EQ(seq.size(), 9u);
+  EXPECT_EQ(seq.compare(0, 3, "SEQ"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandPackage,
+    ::testing::Values(
+        CommandCase{"query", {"query", "CurrentApp", "MeetingStatus"}, "Business_Platform",
+                    "Query", true, R"({"CurrentApp":"","MeetingStatus":""})"},
+        CommandCase{"query_to_app", {"query", "X", "--to", "MeetingApp"}, "Business_MeetingApp",
+                    "Query", true, R"({"X":""})"},
+        CommandCase{"event_default", {"event", "Reset"}, "Business_Platform", "Event", false,
+                    R"({"Action":"Reset","Parameter":{}})"},
+        CommandCase{"event_all_wait",
+                    {"event", "PlatformXmlConfig", "--to", "All", "--param",
+                     R"({"KeyXmlConfig":"k"})", "--wait"},
+                    "All", "Event", true,
+                    R"({"Action":"PlatformXmlConfig","Parameter":{"KeyXmlConfig":"k"}})"},
+        CommandCase{"event_bus_name_kept", {"event", "A", "--to", "Business_ChromeApp"},
+                    "Business_ChromeApp", "Event", false, R"({"Action":"A","Parameter":{}})"},
+        CommandCase{"state_start",
+                    {"state", "MeetingApp", "start", "MeetingStatus=InUse", "MeetingType=a=b"},
+                    "Business_Platform", "Event", false,
+                    R"({"Action":"StateChanged","Parameter":{"BusinessStatus":"Start",)"
+                    R"("MeetingStatus":"InUse","MeetingType":"a=b","State":"Activate"}})"},
+        CommandCase{"state_stop_count", {"state", "ChromeApp", "stop", "--count", "2"},
+                    "Business_Platform", "Event", false,
+                    R"({"Action":"StateChanged","Parameter":{"BusinessCnt":2,)"
+                    R"("BusinessStatus":"Stop","State":"UnActivate"}})"},
+        CommandCase{"options_before_command",
+                    {"--router", "tcp://127.0.0.1:9", "--timeout", "5", "query", "A"},
+                    "Business_Platform", "Query", true, R"({"A":""})"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandPackage, StateIsSentAsTheApplication) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"state", "ChromeApp", "start"}, &inv), -1);
+  Json::Value request;
+  std::string error;
+  ASSERT_TRUE(BuildRequest(inv, "tester", &request, &error));
+  EXPECT_EQ(request["Sender"].asString(), "Business_ChromeApp");
+  EXPECT_EQ(request["SessionId"].asString().compare(0, 18, "Business_ChromeApp"), 0);
+}
+
+TEST(CommandPackage, ClientNameIsTheSender) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"--as", "Business_Tool", "query", "A"}, &inv), -1);
+  EXPECT_EQ(inv.as, "Business_Tool");
+  Json::Value request;
+  std::string error;
+  ASSERT_TRUE(BuildRequest(inv, inv.as, &request, &error));
+  EXPECT_EQ(request["Sender"].asString(), "Business_Tool");
+  EXPECT_EQ(request["SessionId"].asString().size(), std::string("Business_Tool").size() + 6);
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> words;
+  int parseStatus;        // -1: parses, fails in BuildRequest
+  const char* reasonPart; // part of the reason
+};
+
+class CommandErrors : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(CommandErrors, ReportsWhy) {
+  const BadInput& c = GetParam();
+  Invocation inv;
+  std::string error;
+  const int status = Parse(c.words, &inv, nullptr, &error);
+  EXPECT_EQ(status, c.parseStatus);
+  if (status == -1) {
+    Json::Value request;
+    EXPECT_FALSE(BuildRequest(inv, "tester", &request, &error));
+  }
+  EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandErrors,
+    ::testing::Values(BadInput{"no_command", {}, 2, "subcommand"},
+                      BadInput{"query_without_keys", {"query"}, 2, "KEY"},
+                      BadInput{"bad_phase", {"state", "A", "pause"}, 2, "pause"},
+                      BadInput{"bad_timeout", {"--timeout", "-1", "query", "A"}, 2, "timeout"},
+                      BadInput{"param_not_json", {"event", "A", "--param", "{bad"}, -1, "--param"},
+                      BadInput{"status_without_eq", {"state", "A", "start", "InUse"}, -1,
+                               "KEY=VALUE"},
+                      BadInput{"status_overrides_state", {"state", "A", "stop", "State=x"}, -1,
+                               "State"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpAndVersionExitZero) {
+  Invocation inv;
+  std::string out;
+  EXPECT_EQ(Parse({"--version"}, &inv, &out), 0);
+  EXPECT_EQ(out.find("dorrit-bus "), 0u) << out;
+  for (const char* command : {"query", "event", "state", "monitor", "play"}) {
+    EXPECT_EQ(Parse({command, "--help"}, &inv, &out), 0) << command;
+    EXPECT_NE(out.find(std::string("dorrit-bus ") + command), std::string::npos) << out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packages of the client.
+
+TEST(Packages, RegistrationHasExactlyTheRegistrationFields) {
+  const Json::Value r = MakeRegistration("dorrit-bus-123456");
+  EXPECT_EQ(r.getMemberNames(), (std::vector<std::string>{"MsgType", "Receiver", "ReqType",
+                                                           "Sender", "Sequence", "SessionId",
+                                                           "Timeout"}));
+  EXPECT_EQ(r["ReqType"].asString(), "RegTrace");
+  EXPECT_EQ(r["Receiver"].asString(), "Platform");
+  EXPECT_EQ(r["Sender"].asString(), "dorrit-bus-123456");
+  EXPECT_EQ(r["MsgType"].asString(), "Request");
+  ASSERT_TRUE(r["Timeout"].isUInt());
+  EXPECT_EQ(r["Timeout"].asUInt(), 5u);
+  EXPECT_EQ(CompactJson(r["Timeout"]), "5");
+  EXPECT_EQ(r["SessionId"].asString().size(), std::string("dorrit-bus-123456").size() + 6);
+}
+
+TEST(Packages, SequenceNumbersHaveSixDigits) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string s = GenSequence();
+    ASSERT_EQ(s.size(), 6u) << s;
+    const int v = std::stoi(s);
+    ASSERT_GE(v, 100001);
+    ASSERT_LE(v, 999999);
+  }
+}
+
+TEST(Packages, SuccessResponseSwapsTheEnds) {
+  Json::Value request = MakeRequest("Business_Platform", "Business_ChromeApp", "Event",
+                                    J(R"({"Action":"Activate"})"), true, 5);
+  const Json::Value r = MakeSuccessResponse(request);
+  EXPECT_EQ(r["Sender"].asString(), "Business_ChromeApp");
+  EXPECT_EQ(r["Receiver"].asString(), "Business_Platform");
+  EXPECT_EQ(r["MsgType"].asString(), "Response");
+  EXPECT_EQ(r["Result"].asString(), "Success");
+  EXPECT_EQ(r["Sequence"], request["Sequence"]);
+  EXPECT_EQ(r["SessionId"], request["SessionId"]);
+  request.removeMember("Sender");
+  EXPECT_EQ(MakeSuccessResponse(request)["Receiver"].asString(), "All");
+}
+
+TEST(Packages, LenientReadsOfOddShapes) {
+  const Json::Value odd = J(R"({"Sender":7,"NeedResponse":"yes","Parameter":[1],"Receiver":{}})");
+  EXPECT_EQ(Text(odd, "Sender"), "7");
+  EXPECT_EQ(Text(odd, "Receiver"), "");
+  EXPECT_FALSE(Flag(odd, "NeedResponse"));
+  EXPECT_EQ(Text(J("[1,2]"), "Sender"), "");
+  // Describing any shape never throws.
+  for (const char* text : {"null", "[]", "3", R"({"MsgType":"Request","ReqType":"Event","Parameter":5})",
+                           R"({"MsgType":"Request","ReqType":"Ability","Parameter":{"Actions":[1]}})",
+                           R"({"MsgType":"Response","Parameter":"x"})"})
+    EXPECT_NO_THROW(DescribePackage(J(text))) << text;
+}
+
+struct NameCase {
+  const char* in;
+  const char* business;
+  const char* app;
+};
+
+TEST(Packages, BusinessAndApplicationNames) {
+  for (const NameCase& c : std::vector<NameCase>{{"ChromeApp", "Business_ChromeApp", "ChromeApp"},
+                                                 {"Business_ChromeApp", "Business_ChromeApp", "ChromeApp"},
+                                                 {"All", "All", "All"},
+                                                 {"X_Business_Y", "Business_X_Business_Y", "X_Business_Y"}}) {
+    EXPECT_EQ(BusinessName(c.in), c.business) << c.in;
+    EXPECT_EQ(AppName(BusinessName(c.in)), c.app) << c.in;
+  }
+}
+
+struct LineCase {
+  const char* package;
+  const char* line;
+};
+
+TEST(Packages, MonitorLines) {
+  const std::vector<LineCase> cases = {
+      {R"({"Sender":"Business_ChromeApp","Receiver":"Business_Platform","MsgType":"Request",)"
+       R"("ReqType":"Event","NeedResponse":false,"Parameter":{"Action":"StateChanged",)"
+       R"("Parameter":{"State":"Activate"}}})",
+       R"(Business_ChromeApp -> Business_Platform  Request Event  StateChanged {"State":"Activate"})"},
+      {R"({"Sender":"t","Receiver":"Business_Platform","MsgType":"Request","ReqType":"Query",)"
+       R"("NeedResponse":true,"Parameter":{"CurrentApp":"","Language":""}})",
+       "t -> Business_Platform  Request Query  CurrentApp,Language  (wants a response)"},
+      {R"({"Sender":"Business_Platform","Receiver":"Platform","MsgType":"Request",)"
+       R"("ReqType":"Ability","Parameter":{"Actions":{"Platform":{"Action":"WebSocketConnCng",)"
+       R"("State":"On"}}}})",
+       R"(Business_Platform -> Platform  Request Ability  Platform.WebSocketConnCng {"State":"On"})"},
+      {R"({"Sender":"Business_Platform","Receiver":"t","MsgType":"Response","ReqType":"Query",)"
+       R"("Result":"Success","Parameter":{"CurrentApp":"ChromeApp"}})",
+       R"(Business_Platform -> t  Response Query  Success {"CurrentApp":"ChromeApp"})"},
+      {R"({"Sender":"Business_Platform","Receiver":"t","MsgType":"Response","ReqType":"RegTrace",)"
+       R"("Result":"Failure","ErrCode":"999","ErrMsg":"Request type error."})",
+       "Business_Platform -> t  Response RegTrace  Failure 999 Request type error."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribePackage(J(c.package)), c.line);
+}
+
+// ---------------------------------------------------------------------------
+// Router addresses.
+
+struct AddressCase {
+  const char* text;
+  AddressKind kind;
+  const char* host;
+  unsigned port;
+};
+
+TEST(Addresses, ParseLikeThePlugin) {
+  const std::vector<AddressCase> cases = {
+      {"tcp://127.0.0.1:8080", AddressKind::Tcp, "127.0.0.1", 8080},
+      {"tcp://0.0.0.0:1", AddressKind::Tcp, "0.0.0.0", 1},
+      {"tcp://255.255.255.254:65535", AddressKind::Tcp, "255.255.255.254", 65535},
+      {"tcp://0.1.1.1:80", AddressKind::Invalid, "", 0},
+      {"tcp://1.1.1.255:80", AddressKind::Invalid, "", 0},
+      {"tcp://1.256.1.1:80", AddressKind::Invalid, "", 0},
+      {"tcp://127.0.0.1:0", AddressKind::Invalid, "", 0},
+      {"tcp://127.0.0.1:65536", AddressKind::Invalid, "", 0},
+      {"tcp://127.0.0.01:80", AddressKind::Invalid, "", 0},
+      {"tcp://127.0.0.1:080", AddressKind::Invalid, "", 0},
+      {"TCP://127.0.0.1:80", AddressKind::Invalid, "", 0},
+      {"tcp://127.0.0.1:80 ", AddressKind::Invalid, "", 0},
+      {"tcp://localhost:80", AddressKind::Invalid, "", 0},
+      {"127.0.0.1:80", AddressKind::Invalid, "", 0},
+  };
+  for (const auto& c : cases) {
+    const Address a = ParseAddress(c.text);
+    EXPECT_EQ(a.kind, c.kind) << c.text;
+    EXPECT_EQ(a.host, c.host) << c.text;
+    EXPECT_EQ(a.port, c.port) << c.text;
+  }
+  const Address file = ParseAddress("sock:///run/dorrit/router.addr");
+  EXPECT_EQ(file.kind, AddressKind::File);
+  EXPECT_EQ(file.path, "/run/dorrit/router.addr");
+  EXPECT_EQ(ParseAddress("sock://a\nb").kind, AddressKind::Invalid);
+}
+
+// ---------------------------------------------------------------------------
+// Scenarios.
+
+TEST(ScenarioFile, ReadsEveryKindOfStep) {
+  const Json::Value doc = J(R"({"platform":"Business_P","timeout":2,"steps":[
+    {"say":"Heading"},
+    {"state":"MeetingApp","phase":"start","status":{"MeetingStatus":"InUse"}},
+    {"state":"ChromeApp","phase":"stop","count":1},
+    {"event":"Reset","as":"ChromeApp","to":"All","parameter":{"a":1},"wait":true},
+    {"query":["CurrentApp"],"as":"X","expect":{"CurrentApp":"MeetingApp"},"within":3},
+    {"expect":"event","to":"ProjectorApp","action":"AppChanged","parameter":{"CurrentApp":"M"},"from":"P"},
+    {"expect":"ability","action":"WebSocketConnCng","absent":true,"within":0.5},
+    {"pause":0.25},
+    {"write":"${HOME}/x.lua","append":"-- more"},
+    {"write":"y.txt","text":"all"}]})");
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(doc, &sc, &error)) << error;
+  EXPECT_EQ(sc.platform, "Business_P");
+  EXPECT_EQ(sc.timeout, 2);
+  ASSERT_EQ(sc.steps.size(), 10u);
+  using K = Step::Kind;
+  const std::vector<K> kinds = {K::Say, K::State, K::State, K::Event, K::Query,
+                                K::ExpectEvent, K::ExpectAbility, K::Pause, K::Write, K::Write};
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(sc.steps[i].kind, kinds[i]) << i;
+  EXPECT_EQ(sc.steps[1].parameter["MeetingStatus"].asString(), "InUse");
+  EXPECT_EQ(sc.steps[2].count, 1);
+  EXPECT_TRUE(sc.steps[3].wait);
+  EXPECT_EQ(sc.steps[4].keys, std::vector<std::string>{"CurrentApp"});
+  EXPECT_EQ(sc.steps[4].within, 3);
+  EXPECT_EQ(sc.steps[5].from, "P");
+  EXPECT_EQ(sc.steps[6].app, "Platform");  // the default entry
+  EXPECT_TRUE(sc.steps[6].absent);
+  EXPECT_EQ(sc.steps[7].within, 0.25);
+  EXPECT_TRUE(sc.steps[8].append);
+  EXPECT_FALSE(sc.steps[9].append);
+}
+
+struct BadScenario {
+  const char* name;
+  const char* doc;
+  const char* reason;
+};
+
+class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(ScenarioErrors, NamesTheStep) {
+  Scenario sc;
+  std::string error;
+  EXPECT_FALSE(ParseScenario(J(GetParam().doc), &sc, &error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioErrors,
+    ::testing::Values(
+        BadScenario{"not_object", "[]", "JSON object"},
+        BadScenario{"no_steps", "{}", "\"steps\""},
+        BadScenario{"bad_timeout", R"({"timeout":0,"steps":[]})", "timeout"},
+        BadScenario{"unknown", R"({"steps":[{"say":"a"},{"sing":"b"}]})", "step 2: unknown"},
+        BadScenario{"phase", R"({"steps":[{"state":"A","phase":"go"}]})", "step 1: \"phase\""},
+        BadScenario{"count", R"({"steps":[{"state":"A","phase":"stop","count":"1"}]})", "count"},
+        BadScenario{"query_keys", R"({"steps":[{"query":"CurrentApp"}]})", "list of keys"},
+        BadScenario{"expect_kind", R"({"steps":[{"expect":"answer"}]})", "\"event\" or \"ability\""},
+        BadScenario{"expect_event_to", R"({"steps":[{"expect":"event","action":"A"}]})", "\"to\""},
+        BadScenario{"within", R"({"steps":[{"expect":"ability","within":-1}]})", "within"},
+        BadScenario{"absent", R"({"steps":[{"expect":"ability","absent":"yes"}]})", "absent"},
+        BadScenario{"pause", R"({"steps":[{"pause":"1"}]})", "pause"},
+        BadScenario{"write", R"({"steps":[{"write":"f"}]})", "\"text\""}),
+    [](const ::testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.name); });
+
+struct SubsetCase {
+  const char* expected;
+  const char* actual;
+  bool match;
+};
+
+TEST(ScenarioMatch, Subsets) {
+  const std::vector<SubsetCase> cases = {
+      {R"({})", R"({"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":2})", true},
+      {R"({"a":1})", R"({"a":1.0})", true},
+      {R"({"a":5})", R"({"a":"5"})", false},
+      {R"({"a":true})", R"({"a":1})", false},
+      {R"({"a":{"b":"x"}})", R"({"a":{"b":"x","c":"y"}})", true},
+      {R"({"a":{"b":"x"}})", R"({"a":{"c":"y"}})", false},
+      {R"({"a":null})", R"({"a":null})", true},
+      {R"({"a":null})", R"({})", false},
+      {R"({"a":null})", R"({"a":0})", false},
+      {R"({"a":[1,{"b":2}]})", R"({"a":[1,{"b":2,"c":3}]})", true},
+      {R"({"a":[1]})", R"({"a":[1,2]})", false},
+      {R"({"a":-20})", R"({"a":-20})", true},
+      {R"({"a":"InUse"})", R"({"a":"inuse"})", false},
+      {R"({"a":1})", R"(null)", false},
+      {R"("x")", R"("x")", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SubsetMatch(J(c.expected), J(c.actual)), c.match) << c.expected << " in " << c.actual;
+}
+
+struct ExpectCase {
+  const char* name;
+  const char* step;
+  const char* package;
+  bool match;
+};
+
+class Expectations : public ::testing::TestWithParam<ExpectCase> {};
+
+TEST_P(Expectations, MatchPackagesSeenAtTheRouter) {
+  const ExpectCase& c = GetParam();
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(J(std::string(R"({"steps":[)") + c.step + "]}"), &sc, &error)) << error;
+  EXPECT_EQ(MatchesExpectation(sc.steps[0], J(c.package)), c.match);
+}
+
+#define EVENT_TO(receiver, action, inner)                                                       \
+  R"({"Sender":"Business_Platform","Receiver":")" receiver R"(","MsgType":"Request",)"         \
+  R"("ReqType":"Event","Parameter":{"Action":")" action R"(","Parameter":)" inner R"(}})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Expectations,
+    ::testing::Values(
+        ExpectCase{"event", R"({"expect":"event","to":"ProjectorApp","action":"AppChanged"})",
+                   EVENT_TO("Business_ProjectorApp", "AppChanged", "{}"), true},
+        ExpectCase{"event_other_receiver",
+                   R"({"expect":"event","to":"ProjectorApp","action":"AppChanged"})",
+                   EVENT_TO("Business_MeetingApp", "AppChanged", "{}"), false},
+        ExpectCase{"event_other_action", R"({"expect":"event","to":"MeetingApp","action":"Activate"})",
+                   EVENT_TO("Business_MeetingApp", "AppChanged", "{}"), false},
+        ExpectCase{"event_any_action", R"({"expect":"event","to":"MeetingApp"})",
+                   EVENT_TO("Business_MeetingApp", "AppChanged", "{}"), true},
+        ExpectCase{"event_subset",
+                   R"({"expect":"event","to":"ProjectorApp","parameter":{"CurrentApp":"ChromeApp"}})",
+                   EVENT_TO("Business_ProjectorApp", "AppChanged",
+                            R"({"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"})"),
+                   true},
+        ExpectCase{"event_subset_differs",
+                   R"({"expect":"event","to":"ProjectorApp","parameter":{"MeetingStatus":"InUse"}})",
+                   EVENT_TO("Business_ProjectorApp", "AppChanged",
+                            R"({"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"})"),
+                   false},
+        ExpectCase{"event_to_all", R"({"expect":"event","to":"All","action":"XmlConfig"})",
+                   EVENT_TO("All", "XmlConfig", R"({"KeyXmlConfig":null})"), true},
+        ExpectCase{"event_from", R"({"expect":"event","to":"All","from":"ChromeApp"})",
+                   EVENT_TO("All", "XmlConfig", "{}"), false},
+        ExpectCase{"a_response_is_no_event", R"({"expect":"event","to":"ProjectorApp"})",
+                   R"({"Sender":"P","Receiver":"Business_ProjectorApp","MsgType":"Response",)"
+                   R"("ReqType":"Event","Parameter":{"Action":"AppChanged"}})",
+                   false},
+        ExpectCase{"ability",
+                   R"({"expect":"ability","action":"WebSocketConnCng","parameter":{"State":"On"}})",
+                   R"({"Sender":"Business_Platform","Receiver":"Platform","MsgType":"Request",)"
+                   R"("ReqType":"Ability","Parameter":{"Actions":{"Platform":)"
+                   R"({"Action":"WebSocketConnCng","State":"On"}}}})",
+                   true},
+        ExpectCase{"ability_entry",
+                   R"({"expect":"ability","app":"Business_ProjectorApp","to":"Business_ProjectorApp",)"
+                   R"("action":"NetworkStateChange"})",
+                   R"({"Sender":"Business_Platform","Receiver":"Business_ProjectorApp",)"
+                   R"("MsgType":"Request","ReqType":"Ability","Parameter":{"Actions":)"
+                   R"({"Business_ProjectorApp":{"Action":"NetworkStateChange"}}}})",
+                   true},
+        ExpectCase{"ability_wrong_entry", R"({"expect":"ability","action":"X"})",
+                   R"({"Sender":"B","Receiver":"Platform","MsgType":"Request","ReqType":"Ability",)"
+                   R"("Parameter":{"Actions":{"Other":{"Action":"X"}}}})",
+                   false},
+        ExpectCase{"ability_to", R"({"expect":"ability","action":"X","to":"Platform"})",
+                   R"({"Sender":"B","Receiver":"All","MsgType":"Request","ReqType":"Ability",)"
+                   R"("Parameter":{"Actions":{"Platform":{"Action":"X"}}}})",
+                   false},
+        ExpectCase{"ability_odd_shape", R"({"expect":"ability"})",
+                   R"({"MsgType":"Request","ReqType":"Ability","Parameter":"text"})", false}),
+    [](const ::testing::TestParamInfo<ExpectCase>& info) { return std::string(info.param.name); });
+
+TEST(ScenarioFile, ExpandsVariables) {
+  auto lookup = [](const std::string& name) { return name == "CONF" ? std::string("/c") : ""; };
+  EXPECT_EQ(ExpandVariables("${CONF}/Script_Platform.lua", lookup), "/c/Script_Platform.lua");
+  EXPECT_EQ(ExpandVariables("a${NONE}b${CONF}", lookup), "ab/c");
+  EXPECT_EQ(ExpandVariables("${unclosed", lookup), "${unclosed");
+  EXPECT_EQ(ExpandVariables("plain", lookup), "plain");
+}
+
+TEST(ScenarioFile, TheShippedDemoIsValid) {
+  const std::string path = dorrit_test::SourceDir() + "/tools/bus/scenarios/demo.json";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  Json::Value doc;
+  std::string error;
+  ASSERT_TRUE(ParseJson(text.str(), &doc, &error)) << error;
+  Scenario sc;
+  ASSERT_TRUE(ParseScenario(doc, &sc, &error)) << error;
+  EXPECT_GT(sc.steps.size(), 10u);
+}
+
+}  // namespace
+}  // namespace dorrit_bus

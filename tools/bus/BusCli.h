@@ -1,0 +1,60 @@
+// The command line of dorrit-bus: parsing into an Invocation, the package a
+// sending command puts on the bus, and running a command.
+//
+// Exit status of every command: 0 success; 1 a failure answer or an unmet
+// expectation; 2 no router, a time-out, or unusable arguments or files,
+// with a one-line reason on the error stream.
+#pragma once
+
+#include <json/json.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dorrit_bus {
+
+struct Invocation {
+  std::string command;  // "query", "event", "state", "monitor" or "play"
+  // Common options.
+  std::string router;   // --router, or DORRIT_ROUTER
+  std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
+  double timeout = 5;   // --timeout seconds
+  // query / event / state: the receiver (--to), as given.
+  std::string to = "Business_Platform";
+  // query
+  std::vector<std::string> keys;
+  bool compact = false;
+  // event
+  std::string action;
+  std::string param;    // JSON text of the inner "Parameter"
+  bool wait = false;
+  // state
+  std::string app;
+  std::string phase;    // "start" or "stop"
+  std::vector<std::string> pairs;  // KEY=VALUE status members
+  int count = 0;
+  // monitor
+  bool json = false;
+  // play
+  std::string file;
+  bool verbose = false;
+};
+
+// Parses argv. Returns -1 when a command is to run; otherwise the exit
+// status: 0 after printing help or the version to `out`, 2 for unusable
+// arguments with the reason in *error.
+int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, std::ostream& out,
+                     std::string* error);
+
+// The request of a sending command (query, event, state) from the client
+// named `client`; false with a reason for bad input (--param that is not
+// JSON, a STATUS without "=").
+bool BuildRequest(const Invocation& invocation, const std::string& client, Json::Value* request,
+                  std::string* error);
+
+// Runs a parsed command; results to `out`, the reason of a non-zero status
+// to `err` ("dorrit-bus: ..."). `monitor` runs until SIGINT or SIGTERM.
+int RunCommand(const Invocation& invocation, std::ostream& out, std::ostream& err);
+
+}  // namespace dorrit_bus

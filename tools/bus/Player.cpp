@@ -1,0 +1,390 @@
+#include "Player.h"
+
+#include "BusCommands.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+namespace dorrit_bus {
+
+Player::Player(BusClient& client, const Scenario& scenario, std::ostream& out,
+               PlayOptions options)
+    : client_(client), scenario_(scenario), out_(out), options_(std::move(options)) {
+  if (options_.name.empty()) options_.name = "dorrit-play-" + GenSequence();
+}
+
+double Player::Within(const Step& step) const {
+  if (step.within >= 0) return step.within;
+  return step.absent ? 0 : scenario_.timeout;
+}
+
+std::string Player::Name(const std::string& busName) const {
+  if (busName == scenario_.platform) return "platform";
+  return AppName(busName);
+}
+
+std::string Player::Line(const Json::Value& p) const {
+  const std::string from = Name(Text(p, "Sender")), to = Name(Text(p, "Receiver"));
+  const Json::Value& param = Member(p, "Parameter");
+  std::string line;
+  if (Text(p, "MsgType") == "Response") {
+    line = from + " answers " + to + ": " + Text(p, "Result");
+    if (Text(p, "Result") != "Success") line += " " + Text(p, "ErrCode") + " " + Text(p, "ErrMsg");
+    if (!param.isNull()) line += " " + CompactJson(param);
+    return line;
+  }
+  const std::string reqType = Text(p, "ReqType");
+  if (reqType == "Event") {
+    line = from + " -> " + to + ": " + Text(param, "Action");
+    const Json::Value& inner = Member(param, "Parameter");
+    if (!inner.isNull()) line += " " + CompactJson(inner);
+  } else if (reqType == "Ability") {
+    line = from + " -> " + to + ": capability call " + AbilitySummary(param) + " " +
+           CompactJson(Member(param, "Actions"));
+  } else {
+    line = from + " -> " + to + ": " + reqType + " " + CompactJson(param);
+  }
+  return line;
+}
+
+bool Player::Pump() {
+  client_.Poll();
+  auto& inbox = monitor_->Inbox();
+  while (!inbox.empty()) {
+    Json::Value p = std::move(inbox.front());
+    inbox.pop_front();
+    if (Text(p, "ReqType") == "RegTrace") continue;
+    if (options_.verbose) out_ << "    [monitor] " << DescribePackage(p) << "\n";
+    seen_.push_back(Seen{std::move(p), false});
+  }
+  for (auto& n : monitor_->Notes()) out_ << "    [monitor] " << n << "\n";
+  monitor_->Notes().clear();
+  for (auto& entry : apps_) {
+    Link* link = entry.second;
+    auto& box = link->Inbox();
+    // Requests are answered (when they want it) and dropped; answers stay
+    // for Await.
+    for (auto it = box.begin(); it != box.end();) {
+      if (Text(*it, "MsgType") == "Response") {
+        ++it;
+        continue;
+      }
+      if (Text(*it, "MsgType") == "Request" && Flag(*it, "NeedResponse")) {
+        std::string ignored;
+        client_.Send(link, MakeSuccessResponse(*it), &ignored);
+      }
+      it = box.erase(it);
+    }
+  }
+  return monitor_->IsOpen();
+}
+
+bool Player::Await(Link* link, const std::string& sequence, Clock::time_point deadline,
+                   Json::Value* answer, std::string* reason) {
+  bool found = false;
+  client_.RunUntil(
+      [&] {
+        Pump();
+        auto& box = link->Inbox();
+        for (auto it = box.begin(); it != box.end(); ++it) {
+          if (Text(*it, "MsgType") == "Response" && Text(*it, "Sequence") == sequence) {
+            *answer = std::move(*it);
+            box.erase(it);
+            found = true;
+            return true;
+          }
+        }
+        return !link->IsOpen() || !monitor_->IsOpen();
+      },
+      deadline);
+  if (found) return true;
+  if (!link->IsOpen() || !monitor_->IsOpen())
+    *reason = "connection to the router lost: " +
+              (link->IsOpen() ? monitor_->Error() : link->Error());
+  else
+    *reason = "no answer within the time-out";
+  return false;
+}
+
+bool Player::AwaitCopy(const std::string& sequence, Clock::time_point deadline) {
+  return client_.RunUntil(
+             [&] {
+               Pump();
+               for (const auto& s : seen_)
+                 if (Text(s.package, "Sequence") == sequence &&
+                     Text(s.package, "MsgType") == "Response")
+                   return true;
+               return !monitor_->IsOpen();
+             },
+             deadline) &&
+         monitor_->IsOpen();
+}
+
+Link* Player::LinkFor(const std::string& app) {
+  if (app.empty()) return self_;
+  auto it = apps_.find(BusinessName(app));
+  return it == apps_.end() ? self_ : it->second;
+}
+
+bool Player::Setup(std::string* reason) {
+  const Clock::time_point deadline = After(scenario_.timeout);
+  monitor_ = client_.Connect("Monitor-" + GenSequence(), deadline, reason);
+  if (!monitor_) return false;
+  self_ = client_.Connect(options_.name, deadline, reason);
+  if (!self_) return false;
+  std::set<std::string> names;
+  for (const Step& s : scenario_.steps) {
+    if (s.kind == Step::Kind::State) names.insert(BusinessName(s.app));
+    if ((s.kind == Step::Kind::Event || s.kind == Step::Kind::Query) && !s.app.empty())
+      names.insert(BusinessName(s.app));
+  }
+  names.erase(scenario_.platform);
+  for (const auto& n : names) {
+    Link* link = client_.Connect(n, deadline, reason);
+    if (!link) return false;
+    apps_[n] = link;
+  }
+  // The router handles each connection's frames in order: once the monitor
+  // has received a package from every link, every registration is done.
+  std::set<std::string> waiting;
+  std::vector<Link*> all{self_};
+  for (auto& e : apps_) all.push_back(e.second);
+  for (Link* link : all) {
+    Json::Value ping = MakeRequest(link->Name(), monitor_->Name(), "Event",
+                                   EventParameter("PlayerSync", Json::Value()), false, 0);
+    const std::string seq = Text(ping, "Sequence");
+    hidden_[seq] = true;
+    waiting.insert(seq);
+    if (!client_.Send(link, ping, reason)) return false;
+  }
+  const bool synced = client_.RunUntil(
+      [&] {
+        auto& inbox = monitor_->Inbox();
+        for (const auto& p : inbox) waiting.erase(Text(p, "Sequence"));
+        inbox.clear();
+        return waiting.empty() || !monitor_->IsOpen();
+      },
+      deadline);
+  if (!synced || !monitor_->IsOpen()) {
+    *reason = monitor_->IsOpen() ? "the router did not route to the monitor within " +
+                                       std::to_string(static_cast<int>(scenario_.timeout)) + " s"
+                                 : "connection to the router lost: " + monitor_->Error();
+    return false;
+  }
+  return true;
+}
+
+bool Player::Settle(Link* link, std::string* reason) {
+  Json::Value q = MakeRequest(link->Name(), scenario_.platform, "Query",
+                              Json::Value(Json::objectValue), true,
+                              static_cast<unsigned>(scenario_.timeout + 0.5));
+  const std::string seq = Text(q, "Sequence");
+  hidden_[seq] = true;
+  if (!client_.Send(link, q, reason)) return false;
+  const Clock::time_point deadline = After(scenario_.timeout);
+  Json::Value answer;
+  if (!Await(link, seq, deadline, &answer, reason)) {
+    *reason = "no answer from " + scenario_.platform + ": " + *reason;
+    return false;
+  }
+  if (!AwaitCopy(seq, deadline)) {
+    *reason = monitor_->IsOpen() ? "the router sent no copy of the answer to the monitor"
+                                 : "connection to the router lost: " + monitor_->Error();
+    return false;
+  }
+  return true;
+}
+
+void Player::PrintSeen() {
+  for (; printed_ < seen_.size(); ++printed_) {
+    const Json::Value& p = seen_[printed_].package;
+    auto it = hidden_.find(Text(p, "Sequence"));
+    if (it != hidden_.end()) {
+      // Own requests were printed as the step; their answers are shown
+      // unless they belong to the player's bookkeeping.
+      if (it->second || Text(p, "MsgType") == "Request") continue;
+    }
+    out_ << "    " << Line(p) << "\n";
+  }
+}
+
+int Player::SendStep(const Step& step, std::string* reason) {
+  Pump();
+  seen_.clear();
+  printed_ = 0;
+  Link* link = LinkFor(step.app);
+  const std::string receiver = step.to.empty() ? scenario_.platform : BusinessName(step.to);
+  const unsigned timeout = static_cast<unsigned>(scenario_.timeout + 0.5);
+  Json::Value request;
+  bool awaits = false;
+  switch (step.kind) {
+    case Step::Kind::State: {
+      Json::Value inner;
+      if (!StateParameter(step.text, step.count, step.parameter, &inner, reason)) {
+        *reason = "step " + std::to_string(step.index) + ": " + *reason;
+        return 2;
+      }
+      request = StateRequest(step.app, receiver, inner);
+      break;
+    }
+    case Step::Kind::Event:
+      request = MakeRequest(link->Name(), receiver, "Event",
+                            EventParameter(step.action, step.parameter), step.wait, timeout);
+      awaits = step.wait;
+      break;
+    default:
+      request = MakeRequest(link->Name(), receiver, "Query", QueryParameter(step.keys), true,
+                            timeout);
+      awaits = true;
+      break;
+  }
+  const std::string seq = Text(request, "Sequence");
+  hidden_[seq] = false;
+  out_ << "  > " << DescribeStep(step) << "\n";
+  if (!client_.Send(link, request, reason)) return 2;
+
+  int status = 0;
+  if (awaits) {
+    Json::Value answer;
+    const double wait = step.kind == Step::Kind::Query && step.within >= 0 ? step.within
+                                                                           : scenario_.timeout;
+    if (!Await(link, seq, After(wait), &answer, reason)) {
+      *reason = "step " + std::to_string(step.index) + ": no answer from " + receiver + ": " +
+                *reason;
+      return 2;
+    }
+    if (Text(answer, "Result") != "Success") {
+      out_ << "    FAIL answer " << Text(answer, "Result") << " " << Text(answer, "ErrCode") << " "
+           << Text(answer, "ErrMsg") << "\n";
+      *reason = "step " + std::to_string(step.index) + ": the answer is " +
+                (Text(answer, "Result").empty() ? "not Success" : Text(answer, "Result")) +
+                (Text(answer, "ErrMsg").empty() ? "" : " (" + Text(answer, "ErrMsg") + ")");
+      status = 1;
+    } else if (step.kind == Step::Kind::Event) {
+      out_ << "    answer: Success" << (Member(answer, "Parameter").isNull() ? "" : " " + CompactJson(Member(answer, "Parameter"))) << "\n";
+    } else if (step.kind == Step::Kind::Query) {
+      const Json::Value& got = Member(answer, "Parameter");
+      out_ << "    answer: " << CompactJson(got) << "\n";
+      if (!step.expect.isNull() && !SubsetMatch(step.expect, got)) {
+        out_ << "    FAIL expected the answer to contain " << CompactJson(step.expect) << "\n";
+        *reason = "step " + std::to_string(step.index) + ": the answer lacks " +
+                  CompactJson(step.expect);
+        status = 1;
+      } else if (!step.expect.isNull()) {
+        out_ << "    ok   answer contains " << CompactJson(step.expect) << "\n";
+      }
+    }
+    hidden_[seq] = true;  // the answer is printed above, not again from the monitor
+  }
+  // An answered request is already a settle point (the platform answers after
+  // its handler ran); otherwise ask for one.
+  if (status == 0 && (!awaits || receiver != scenario_.platform)) {
+    if (!Settle(link, reason)) {
+      *reason = "step " + std::to_string(step.index) + ": " + *reason;
+      return 2;
+    }
+  } else if (status == 0 && !AwaitCopy(seq, After(scenario_.timeout))) {
+    // The reactions before the answer are in once the router's copy of it is.
+    *reason = "step " + std::to_string(step.index) + ": " +
+              (monitor_->IsOpen() ? "the router sent no copy of the answer to the monitor"
+                                  : "connection to the router lost: " + monitor_->Error());
+    return 2;
+  }
+  PrintSeen();
+  return status;
+}
+
+int Player::ExpectStep(const Step& step, std::string* reason) {
+  auto find = [&]() -> Seen* {
+    for (auto& s : seen_) {
+      if (s.consumed || hidden_.count(Text(s.package, "Sequence"))) continue;
+      if (MatchesExpectation(step, s.package)) return &s;
+    }
+    return nullptr;
+  };
+  const double within = Within(step);
+  Seen* hit = nullptr;
+  client_.RunUntil(
+      [&] {
+        if (!Pump()) return true;
+        hit = find();
+        return hit != nullptr;
+      },
+      After(within));
+  if (!hit) hit = find();
+  PrintSeen();
+  if (!monitor_->IsOpen()) {
+    *reason = "connection to the router lost: " + monitor_->Error();
+    return 2;
+  }
+  const bool met = step.absent ? hit == nullptr : hit != nullptr;
+  if (met) {
+    if (hit) hit->consumed = true;
+    out_ << "    ok   " << DescribeStep(step) << "\n";
+    return 0;
+  }
+  out_ << "    FAIL expected " << DescribeStep(step);
+  if (!step.absent) out_ << " within " << within << " s";
+  out_ << "\n";
+  if (hit) out_ << "         but saw: " << Line(hit->package) << "\n";
+  *reason = "step " + std::to_string(step.index) + ": expected " + DescribeStep(step);
+  return 1;
+}
+
+int Player::WriteStep(const Step& step, std::string* reason) {
+  std::string unset;
+  const std::string path = ExpandVariables(step.text, [&](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v || !*v) unset = name;
+    return std::string(v ? v : "");
+  });
+  if (!unset.empty()) {
+    // Never write to a path that lost its folder.
+    *reason = "step " + std::to_string(step.index) + ": ${" + unset + "} is not set";
+    return 2;
+  }
+  out_ << "  > " << (step.append ? "append to " : "write ") << path << "\n";
+  std::ofstream file(path, std::ios::binary | (step.append ? std::ios::app : std::ios::trunc));
+  if (file) file << step.content;
+  file.close();
+  if (!file) {
+    *reason = "step " + std::to_string(step.index) + ": cannot write " + path;
+    return 2;
+  }
+  return 0;
+}
+
+int Player::Run(std::string* reason) {
+  if (!Setup(reason)) return 2;
+  for (const Step& step : scenario_.steps) {
+    int status = 0;
+    switch (step.kind) {
+      case Step::Kind::Say:
+        out_ << "\n== " << step.text << "\n";
+        break;
+      case Step::Kind::State:
+      case Step::Kind::Event:
+      case Step::Kind::Query:
+        status = SendStep(step, reason);
+        break;
+      case Step::Kind::ExpectEvent:
+      case Step::Kind::ExpectAbility:
+        status = ExpectStep(step, reason);
+        break;
+      case Step::Kind::Pause:
+        out_ << "  > " << DescribeStep(step) << "\n";
+        client_.RunUntil([&] { return !Pump(); }, After(step.within));
+        break;
+      case Step::Kind::Write:
+        status = WriteStep(step, reason);
+        break;
+    }
+    out_.flush();
+    if (status != 0) return status;
+  }
+  out_ << "\nall steps passed\n";
+  return 0;
+}
+
+}  // namespace dorrit_bus

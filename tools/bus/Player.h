@@ -1,0 +1,81 @@
+// Plays a scenario against a running router and platform.
+//
+// The player opens one monitor link (the router copies every package it
+// routes or drops to it), one link of its own, and one link per application
+// that the scenario sends as, registered under that application's bus name,
+// so that answers and events addressed to it reach it; requests that want
+// an answer are answered with Success on its behalf. It therefore acts as
+// those applications: on a device where they run, their connections would
+// be taken over. Expectations are matched against the monitor's copies, so
+// the applications that only receive need no connection.
+//
+// After every sending step the player waits until the platform has handled
+// it: it asks the platform a query with no members from the same link and
+// waits for the router's copy of the answer. The platform handles requests
+// one at a time in arrival order, so everything it raised in reaction to the
+// step has been routed by then; expectations are matched against the
+// packages seen since the step, and an "absent" expectation can be decided
+// at once.
+#pragma once
+
+#include "BusClient.h"
+#include "Scenario.h"
+
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace dorrit_bus {
+
+struct PlayOptions {
+  std::string name;      // the player's own link
+  bool verbose = false;  // print every package the monitor sees
+};
+
+class Player {
+ public:
+  Player(BusClient& client, const Scenario& scenario, std::ostream& out, PlayOptions options);
+  // Exit status: 0 every expectation met, 1 a failure answer or an unmet
+  // expectation, 2 no router, lost connection, no answer in time, or a file
+  // that cannot be written. *reason: one line for standard error.
+  int Run(std::string* reason);
+
+ private:
+  struct Seen {
+    Json::Value package;
+    bool consumed = false;
+  };
+
+  bool Setup(std::string* reason);
+  Link* LinkFor(const std::string& app);
+  int SendStep(const Step& step, std::string* reason);
+  int ExpectStep(const Step& step, std::string* reason);
+  int WriteStep(const Step& step, std::string* reason);
+  // Runs ready I/O: moves monitor copies into seen_, answers requests to the
+  // application links, prints dropped bytes. False when the monitor is lost.
+  bool Pump();
+  bool Settle(Link* link, std::string* reason);
+  // The answer with this Sequence on the link, pumping meanwhile.
+  bool Await(Link* link, const std::string& sequence, Clock::time_point deadline,
+             Json::Value* answer, std::string* reason);
+  // Until the monitor has seen the answer with this Sequence; false on the
+  // deadline or when the monitor is lost.
+  bool AwaitCopy(const std::string& sequence, Clock::time_point deadline);
+  void PrintSeen();
+  std::string Name(const std::string& busName) const;
+  std::string Line(const Json::Value& package) const;
+  double Within(const Step& step) const;
+
+  BusClient& client_;
+  const Scenario& scenario_;
+  std::ostream& out_;
+  PlayOptions options_;
+  Link* monitor_ = nullptr;
+  Link* self_ = nullptr;
+  std::map<std::string, Link*> apps_;  // bus name -> link
+  std::vector<Seen> seen_;             // monitor copies since the last sending step
+  size_t printed_ = 0;                 // seen_ entries already printed
+  std::map<std::string, bool> hidden_; // Sequences of the player's own traffic
+};
+
+}  // namespace dorrit_bus

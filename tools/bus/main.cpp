@@ -1,0 +1,18 @@
+// dorrit-bus: a command-line client of the bus, in the manner of busctl and
+// nats. It connects through dorrit-router like any plugin (registration
+// frame first) and talks to the platform by hand: queries, events, state
+// reports, a monitor of all traffic, and scenario files. See BusCli.h.
+#include "BusCli.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  dorrit_bus::Invocation invocation;
+  std::string error;
+  const int parsed = dorrit_bus::ParseCommandLine(argc, argv, &invocation, std::cout, &error);
+  if (parsed >= 0) {
+    if (parsed != 0) std::cerr << "dorrit-bus: " << error << std::endl;
+    return parsed;
+  }
+  return dorrit_bus::RunCommand(invocation, std::cout, std::cerr);
+}
