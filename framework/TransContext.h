@@ -27,6 +27,10 @@ class TransContext {
   TransChannelPtr ConnectChannel(const std::string& address, const std::string& channelName);
   void SetDefaultChannel(const TransChannelPtr& channel);
   TransChannelPtr GetDefaultChannel() const;
+  // Ends every wait of the transport at once, joins the connection threads
+  // and the workers, and releases the channels. Idempotent; the destructor
+  // calls it. Host thread only, never from a worker or a channel callback.
+  void Shutdown();
 
   TransContextPrivate* Private() const { return d_.get(); }
 

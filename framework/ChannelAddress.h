@@ -1,0 +1,42 @@
+// Channel addresses: "tcp://" host ":" port, or "sock://" and the path of a
+// file that holds a tcp address (written by the router when it starts).
+#pragma once
+
+#include <string>
+
+namespace TavrinBoard {
+
+enum AddressKind : int { kAddressNone = 0, kAddressTcp = 1, kAddressFile = 2 };
+
+// (kind, first, second): (1, host, port text), (2, path, ""), (0, "", "").
+struct ChannelAddress {
+  int kind = kAddressNone;
+  std::string first;
+  std::string second;
+};
+
+// The whole text must match a form. Host: exactly 0.0.0.0, or a.b.c.d without
+// leading zeros, a in 1..255, b and c in 0..255, d in 1..254. Port: 1..65535
+// without leading zeros. The scheme is lower case. A file path has no line
+// breaks and may be empty.
+ChannelAddress ParseAddress(const std::string& text);
+
+// First whitespace-delimited word of the file, or "" when the file does not
+// exist or holds none.
+std::string ReadAddressFile(const std::string& path);
+
+// A stop signal with a sleep that ends as soon as it is set.
+class StopWait {
+ public:
+  virtual ~StopWait() = default;
+  virtual bool Stopped() const = 0;
+  // Sleeps up to milliseconds; true when the time passed, false (at once)
+  // when stopped.
+  virtual bool Sleep(int milliseconds) const = 0;
+};
+
+// Reads the file every 500 ms until it holds a tcp address and returns it,
+// or returns kind 0 once stop is set. Never logs.
+ChannelAddress ResolveAddressFile(const std::string& path, const StopWait& stop);
+
+}  // namespace TavrinBoard

@@ -1,0 +1,22 @@
+#include "framework/TransChannel.h"
+
+#include "framework/TransChannelPrivate.h"
+
+namespace TavrinBoard {
+
+TransChannel::TransChannel(TransContextPrivate* context, const std::atomic<bool>* stopFlag)
+    : d_(new TransChannelPrivate(context, stopFlag)) {}
+
+TransChannel::TransChannel() = default;
+
+TransChannel::~TransChannel() = default;
+
+bool TransChannel::Send(const Package& package) {
+  if (!d_) return false;
+  const std::string frame = package.ToPacket();
+  return d_->DoSend(frame.data(), frame.size());
+}
+
+Package TransChannel::Recv() { return d_ ? d_->Recv() : Package(); }
+
+}  // namespace TavrinBoard

@@ -1,0 +1,466 @@
+#include "framework/TransChannelPrivate.h"
+
+#include "logging/Log.h"
+#include "logging/Log4.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace TavrinBoard {
+
+namespace {
+
+std::atomic<int32_t> g_channelCounter{0};
+
+const char* kLoopback = "127.0.0.1";
+
+int LogSocket(os::SocketHandle s) { return static_cast<int>(s); }
+
+uint16_t LocalPort() { return static_cast<uint16_t>(AssignPort() & 0xFFFF); }
+
+}  // namespace
+
+TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context,
+                                         const std::atomic<bool>* stopFlag)
+    : context_(context),
+      stopFlag_(stopFlag),
+      number_(++g_channelCounter),
+      engine_(context ? context->Engine() : nullptr),
+      recvBuffer_(new char[kRecvBufferSize]()),
+      accumulatorOut_(&accumulator_) {
+  record_.Reset(this);
+  Socket();
+}
+
+TransChannelPrivate::~TransChannelPrivate() {
+  Close();
+  JoinConnectionThreads();
+}
+
+bool TransChannelPrivate::Stopping() const {
+  if (stopFlag_ && stopFlag_->load()) return true;
+  return !context_ || context_->Stopped();
+}
+
+void TransChannelPrivate::AddName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(infoLock_);
+  size_t start = 0;
+  while (start <= names_.size() && !names_.empty()) {
+    size_t bar = names_.find('|', start);
+    size_t end = bar == std::string::npos ? names_.size() : bar;
+    if (names_.compare(start, end - start, name) == 0) return;
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (!names_.empty()) names_ += '|';
+  names_ += name;
+}
+
+std::string TransChannelPrivate::Names() const {
+  std::lock_guard<std::mutex> lock(infoLock_);
+  return names_;
+}
+
+std::string TransChannelPrivate::Address() const {
+  std::lock_guard<std::mutex> lock(infoLock_);
+  return address_;
+}
+
+os::SocketHandle TransChannelPrivate::SocketHandle() const {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  return socket_;
+}
+
+bool TransChannelPrivate::Alive() const {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  return engine_ && socket_ != os::kNoSocket && engine_->Probe(socket_);
+}
+
+bool TransChannelPrivate::Socket() {
+  LOG_TRACE_SCOPE();
+  std::lock_guard<std::mutex> lock(socketLock_);
+  LOG_INFO("Socket = %d", LogSocket(socket_));
+  if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
+  if (closed_ || !engine_) {
+    LOG_ERROR("WSASocket() failed: %d", os::kErrorNotSocket);
+    return TRACE_RETURN_BOOL(false);
+  }
+  int error = 0;
+  socket_ = engine_->CreateSocket(&error);
+  if (socket_ == os::kNoSocket) {
+    LOG_ERROR("WSASocket() failed: %d", error);
+    return TRACE_RETURN_BOOL(false);
+  }
+  if (!engine_->Associate(socket_, reinterpret_cast<uintptr_t>(this), &error)) {
+    LOG_ERROR("CreateIoCompletionPort() failed: %d", error);
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
+}
+
+void TransChannelPrivate::BindLoopback(int port) {
+  std::unique_lock<std::mutex> lock(socketLock_);
+  if (!engine_ || socket_ == os::kNoSocket) return;
+  int error = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port));
+  while (error == os::kErrorAddressInUse && !Stopping()) {
+    lock.unlock();
+    uint16_t next = LocalPort();
+    lock.lock();
+    if (!engine_ || socket_ == os::kNoSocket) return;
+    error = engine_->Bind(socket_, kLoopback, next);
+  }
+  // Any other failure shows in the connect that follows.
+}
+
+bool TransChannelPrivate::Connect(const char* address) {
+  LOG_TRACE_SCOPE();
+  if (address) {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    address_ = address;
+  }
+  uint16_t port = LocalPort();
+  LOG_INFO("Socket=%d|AssignPort=%d", LogSocket(SocketHandle()), static_cast<int>(port));
+  BindLoopback(port);
+  return TRACE_RETURN_BOOL(DoConnect(Address()));
+}
+
+bool TransChannelPrivate::DoConnect(const std::string& address) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("socket=%d|addr=%s", LogSocket(SocketHandle()), address.c_str());
+  ChannelAddress parsed = ParseAddress(address);
+  if (parsed.kind != kAddressTcp && parsed.kind != kAddressFile) {
+    LOG_ERROR("Connect() address format error.");
+    return TRACE_RETURN_BOOL(false);
+  }
+  if (Stopping()) return TRACE_RETURN_BOOL(false);
+  return TRACE_RETURN_BOOL(StartConnectionThread(parsed));
+}
+
+bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  // Threads that have ended are joined here; the one still running (if any)
+  // is about to leave and keeps the connection lock until then.
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::promise<int> idPromise;
+  std::future<int> id = idPromise.get_future();
+  try {
+    std::thread thread([this, address, done, p = std::move(idPromise)]() mutable {
+      p.set_value(os::CurrentThreadId());
+      if (address.kind == kAddressTcp) {
+        HostThread(address.first, address.second);
+      } else {
+        FileThread(address.first);
+      }
+      done->store(true);
+    });
+    threads_.push_back({std::move(thread), done});
+  } catch (const std::exception& e) {
+    LOG_ERROR("Connection thread could not start: %s", e.what());
+    return false;
+  }
+  LOG_INFO("Create Thread: id=%d", id.get());
+  return true;
+}
+
+void TransChannelPrivate::JoinConnectionThreads() {
+  std::vector<ConnectionThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+void TransChannelPrivate::HostThread(std::string host, std::string port) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Thread: id=%d", os::CurrentThreadId());
+  std::lock_guard<std::mutex> lock(connectionLock_);
+  const int portNumber = std::atoi(port.c_str());
+  for (int attempts = 0;;) {
+    if (!context_ || !context_->Sleep(kConnectDelayMs)) break;
+    if (DoConnect(host, portNumber)) break;
+    ++attempts;
+    LOG_INFO("Retry DoConnect() %d times", attempts);
+    if (Stopping()) break;
+  }
+}
+
+void TransChannelPrivate::FileThread(std::string path) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Thread: id=%d", os::CurrentThreadId());
+  std::lock_guard<std::mutex> lock(connectionLock_);
+  if (!context_) return;
+  for (int attempts = 0;;) {
+    ChannelAddress resolved = ResolveAddressFile(path, *context_);
+    if (resolved.kind == kAddressTcp && context_->Sleep(kConnectDelayMs) &&
+        DoConnect(resolved.first, std::atoi(resolved.second.c_str()))) {
+      break;
+    }
+    ++attempts;
+    LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", attempts, resolved.kind,
+             resolved.first.c_str(), resolved.second.c_str());
+    if (Stopping()) break;
+  }
+}
+
+bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Socket=%d", LogSocket(SocketHandle()));
+  const std::string target = host == "0.0.0.0" ? std::string(kLoopback) : host;
+
+  // A connection from the idle state opens with a fresh registration frame;
+  // a retry sends the frame prepared before.
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    idle = record_.kind == IoKind::Idle;
+  }
+  std::string frame;
+  if (idle) {
+    frame = context_ ? context_->MakeRegistration() : std::string();
+    if (frame.size() + 1 > kRecvBufferSize) {
+      LOG_ERROR("Registration frame too long: %d bytes", static_cast<int>(frame.size()));
+      return TRACE_RETURN_BOOL(false);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(socketLock_);
+  int error = os::kErrorNotSocket;
+  bool started = false;
+  if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+    if (idle && record_.kind == IoKind::Idle) {
+      record_.Reset(this);
+      record_.kind = IoKind::Connect;
+      std::memset(recvBuffer_.get(), 0, kRecvBufferSize);
+      std::memcpy(recvBuffer_.get(), frame.data(), frame.size());
+      record_.buffer = recvBuffer_.get();
+      record_.length = static_cast<uint32_t>(frame.size());
+    }
+    ++outstanding_;
+    started = engine_->ConnectWithData(socket_, target.c_str(), static_cast<uint16_t>(port),
+                                       record_.buffer, record_.length, &record_.overlapped,
+                                       &error);
+    if (!started) --outstanding_;
+  }
+  if (!started) {
+    LOG_ERROR("ConnectEx() failed: %d", error);
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
+}
+
+void TransChannelPrivate::CloseSocketLocked() {
+  if (socket_ != os::kNoSocket && engine_) engine_->Close(socket_);
+  socket_ = os::kNoSocket;
+}
+
+bool TransChannelPrivate::ReConnect(bool closeSocket) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Socket=%d|close_socket=%d", LogSocket(SocketHandle()), closeSocket ? 1 : 0);
+  if (Stopping()) {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    record_.Reset(this);
+    return TRACE_RETURN_BOOL(false);
+  }
+  if (closeSocket) {
+    {
+      std::lock_guard<std::mutex> lock(socketLock_);
+      CloseSocketLocked();
+    }
+    Socket();
+    uint16_t port = LocalPort();
+    LOG_INFO("Socket=%d|AssignPort=%d", LogSocket(SocketHandle()), static_cast<int>(port));
+    BindLoopback(port);
+  }
+  DoConnect(Address());
+  return TRACE_RETURN_BOOL(true);
+}
+
+void TransChannelPrivate::ChangeStatus(bool connected) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Socket=%d|status=%s", LogSocket(SocketHandle()), connected ? "True" : "False");
+  if (connected) {
+    LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), number_, Address().c_str());
+    return;
+  }
+
+  os::SocketHandle old;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    record_.Reset(this);
+    old = socket_;
+  }
+  // Bytes of a frame cut off by the loss can never be completed; left in
+  // place they would swallow the first frames of the next connection.
+  std::string rest = accumulator_.TakeUnread();
+  if (!rest.empty()) LOG_WARN("Discarded packet data: %s", rest.c_str());
+
+  const bool stopping = Stopping();
+  // Replace the socket. Windows may hand out the closed handle's value
+  // again, hence up to 10 passes for a different one; POSIX handles are
+  // never reused, so the first pass ends the loop there.
+  for (int pass = 0; pass < 10; ++pass) {
+    if (pass > 0) LOG_WARN("Retry %d times create socket.", pass);
+    {
+      std::lock_guard<std::mutex> lock(socketLock_);
+      if (engine_ && socket_ != os::kNoSocket) engine_->Shutdown(socket_);
+    }
+    if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard<std::mutex> lock(socketLock_);
+      CloseSocketLocked();
+    }
+    if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (stopping) break;
+    if (!Socket()) break;
+    if (SocketHandle() != old) break;
+  }
+  LOG_INFO("Client Channel %s(%d)(%s) disconnected.", Names().c_str(), number_,
+           Address().c_str());
+  if (stopping) return;
+  Connect(nullptr);
+}
+
+bool TransChannelPrivate::DoRecv() {
+  LOG_TRACE_SCOPE();
+  std::lock_guard<std::mutex> lock(socketLock_);
+  int error = os::kErrorNotSocket;
+  bool started = false;
+  if (!closed_ && engine_ && socket_ != os::kNoSocket && !Stopping()) {
+    record_.Reset(this);
+    record_.kind = IoKind::Receive;
+    std::memset(recvBuffer_.get(), 0, kRecvBufferSize);
+    record_.buffer = recvBuffer_.get();
+    record_.length = kRecvBufferSize;
+    ++outstanding_;
+    started = engine_->Recv(socket_, record_.buffer, record_.length, &record_.overlapped, &error);
+    if (!started) {
+      --outstanding_;
+      record_.Reset(this);
+    }
+  }
+  if (!started) {
+    LOG_ERROR("WSARecv() failed: %d", error);
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
+}
+
+bool TransChannelPrivate::DoSend(const char* text, size_t length) {
+  LOG_TRACE_SCOPE();
+  auto* record = new IoContext;
+  record->Reset(this);
+  record->kind = IoKind::Send;
+  record->owned.reset(new char[length + 1]());
+  if (length) std::memcpy(record->owned.get(), text, length);
+  record->buffer = record->owned.get();
+  record->length = static_cast<uint32_t>(length);
+
+  int error = os::kErrorNotSocket;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+      ++outstanding_;
+      started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
+                              &error);
+      if (!started) --outstanding_;
+    }
+  }
+  if (!started) {
+    LOG_ERROR("WSASend() failed: %d", error);
+    delete record;
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
+}
+
+void TransChannelPrivate::OperationDone() {
+  if (--outstanding_ == 0 && context_) context_->OperationsDrained();
+}
+
+void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+  if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
+  accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
+  for (;;) {
+    std::string discarded;
+    std::string payload;
+    bool taken = accumulator_.TakePacket(payload, discarded);
+    if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", discarded.c_str());
+    if (!taken) break;
+    // A frame of length 0 carries nothing; the frames after it still count.
+    if (!payload.empty()) PushPacket(payload.data(), payload.size());
+  }
+}
+
+void TransChannelPrivate::PushPacket(const char* text, size_t length) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queue_.emplace_back(text, length);
+    queueSignalled_ = true;
+  }
+  queueEvent_.notify_one();
+}
+
+bool TransChannelPrivate::PopPacket(std::string* text) {
+  std::unique_lock<std::mutex> lock(queueLock_);
+  if (queue_.empty()) {
+    queueEvent_.wait_for(lock, std::chrono::milliseconds(kRecvWaitMs),
+                         [this] { return queueSignalled_ || !queue_.empty(); });
+    queueSignalled_ = false;  // auto-reset
+    if (queue_.empty()) return false;
+  }
+  *text = std::move(queue_.front());
+  queue_.pop_front();
+  if (queue_.empty()) queueSignalled_ = false;
+  return true;
+}
+
+Package TransChannelPrivate::Recv() {
+  std::string text;
+  if (!PopPacket(&text)) return Package();
+  Package package;
+  try {
+    package.Parse(text);
+  } catch (...) {
+    LOG_ERROR("Received packet could not be read: %s", text.c_str());
+    return Package();
+  }
+  package.SetChannelId(number_);
+  return package;
+}
+
+void TransChannelPrivate::Close() {
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    LOG_INFO("Socket=%d", LogSocket(socket_));
+    CloseSocketLocked();
+    closed_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queueSignalled_ = true;
+  }
+  queueEvent_.notify_all();
+}
+
+void TransChannelPrivate::Detach() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  CloseSocketLocked();
+  closed_ = true;
+  engine_ = nullptr;
+}
+
+}  // namespace TavrinBoard

@@ -1,0 +1,37 @@
+#include "framework/TransContext.h"
+
+#include "framework/TransContextPrivate.h"
+
+namespace TavrinBoard {
+
+int WorkerCountFor(int processors) { return processors < 4 ? 2 : processors / 2; }
+
+TransContext::TransContext(const std::atomic<bool>* stopFlag)
+    : d_(new TransContextPrivate(stopFlag)) {}
+
+TransContext::~TransContext() {
+  if (d_) d_->Shutdown();
+}
+
+bool TransContext::Initialize(const std::string& name, RegisterMaker maker) {
+  return d_ ? d_->Initialize(name, std::move(maker)) : false;
+}
+
+TransChannelPtr TransContext::ConnectChannel(const std::string& address,
+                                             const std::string& channelName) {
+  return d_ ? d_->ConnectChannel(address, channelName) : nullptr;
+}
+
+void TransContext::SetDefaultChannel(const TransChannelPtr& channel) {
+  if (d_) d_->SetDefaultChannel(channel);
+}
+
+TransChannelPtr TransContext::GetDefaultChannel() const {
+  return d_ ? d_->GetDefaultChannel() : nullptr;
+}
+
+void TransContext::Shutdown() {
+  if (d_) d_->Shutdown();
+}
+
+}  // namespace TavrinBoard

@@ -1,0 +1,250 @@
+#include "framework/TransContextPrivate.h"
+
+#include "framework/TransChannelPrivate.h"
+#include "logging/Log.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace TavrinBoard {
+
+namespace {
+// Upper bound for the workers to hand back the operations that closing the
+// sockets aborted; they come at once on a sound system.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+}  // namespace
+
+TransContextPrivate::TransContextPrivate(const std::atomic<bool>* stopFlag)
+    : stopFlag_(stopFlag), workerCount_(WorkerCountFor(os::ProcessorCount())) {
+  int error = 0;
+  netStarted_ = os::NetStartup(&error);
+  if (!netStarted_) LOG_ERROR("WSAStartup() failed: %d", error);
+}
+
+TransContextPrivate::~TransContextPrivate() {
+  Shutdown();
+  if (netStarted_) os::NetCleanup();
+}
+
+bool TransContextPrivate::Initialize(const std::string& name, RegisterMaker maker) {
+  name_ = name;
+  maker_ = std::move(maker);
+  return true;
+}
+
+bool TransContextPrivate::Stopped() const {
+  return shutdown_.load() || (stopFlag_ && stopFlag_->load());
+}
+
+bool TransContextPrivate::Sleep(int milliseconds) const {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds * 1ms;
+  std::unique_lock<std::mutex> lock(waitLock_);
+  while (!Stopped()) {
+    auto now = steady_clock::now();
+    if (now >= deadline) return true;
+    // The processor's flag has no wake-up of its own: look at it every 50 ms.
+    waitWake_.wait_for(lock, std::min<steady_clock::duration>(deadline - now, 50ms));
+  }
+  return false;
+}
+
+std::string TransContextPrivate::MakeRegistration() const {
+  if (!maker_) return std::string();
+  try {
+    return maker_(nullptr);
+  } catch (...) {
+    LOG_ERROR("Registration maker threw an exception.");
+    return std::string();
+  }
+}
+
+bool TransContextPrivate::DoCreateIoCompletionPort() {
+  LOG_TRACE_SCOPE();
+  if (engine_) return TRACE_BOOL(true);
+  int error = 0;
+  engine_ = os::CompletionEngine::Create(&error);
+  if (!engine_) {
+    LOG_ERROR("CreateIoCompletionPort() failed: %d", error);
+    return TRACE_BOOL(false);
+  }
+  for (int i = 0; i < workerCount_; ++i) {
+    workers_.emplace_back([this, i] { WorkThread(i); });
+  }
+  return TRACE_BOOL(true);
+}
+
+bool TransContextPrivate::LoadSockFuncAddrs(os::SocketHandle socket) {
+  LOG_TRACE_SCOPE();
+  if (!engine_) return TRACE_BOOL(false);
+  struct Entry {
+    os::Extension which;
+    const char* message;
+  };
+  static const Entry kEntries[] = {
+      {os::Extension::ConnectEx, "Failed to get ConnectEx function pointer: %d"},
+      {os::Extension::AcceptEx, "Failed to get AcceptEx function pointer: %d"},
+      {os::Extension::GetAcceptExSockAddrs, "Failed to get GetAcceptExSockAddrs function pointer: %d"},
+  };
+  for (const Entry& e : kEntries) {
+    if (engine_->HasExtension(e.which)) continue;
+    int error = 0;
+    if (!engine_->LoadExtension(socket, e.which, &error)) {
+      LOG_ERROR(e.message, error);
+      return TRACE_BOOL(false);
+    }
+  }
+  return TRACE_BOOL(true);
+}
+
+void TransContextPrivate::WorkThread(int index) {
+  LOG_TRACE_SCOPE();
+  LOG_INFO("Work Thread %d start.", index);
+  // A worker leaves only at its exit message: shutdown first lets the workers
+  // hand back every operation that closing the sockets aborted, so no record
+  // is left behind and no completion reaches a released channel.
+  for (;;) {
+    os::Completion c;
+    engine_->Dequeue(&c);
+    if (c.key == EXIT_SIGN) {
+      LOG_INFO("EXIT_SIGN == pCustomKey");
+      break;
+    }
+    if (c.record) {
+      ProcessContextByType(static_cast<IoContext*>(c.record), c.ok, c.bytes, c.error);
+    } else if (!c.ok) {
+      if (shutdown_.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the port failed
+    }
+  }
+  TRACE_END("Work Thread %d end.", index);
+}
+
+void TransContextPrivate::ProcessContextByType(IoContext* record, bool ok, uint32_t bytes,
+                                               int lastError) {
+  TransChannelPrivate* channel = record->channel;
+  if (!channel) return;
+  const bool alive = channel->Alive();
+  switch (record->kind) {
+    case IoKind::Connect:
+      if (ok && alive) {
+        channel->ChangeStatus(true);
+        // A receive that cannot start would leave the channel deaf: reconnect.
+        if (!channel->DoRecv()) channel->ChangeStatus(false);
+      } else {
+        LOG_ERROR("Connect error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", ok ? 1 : 0,
+                  alive ? 1 : 0, static_cast<int>(bytes), lastError);
+        channel->ReConnect(lastError != os::kErrorConnectionRefused);
+      }
+      break;
+    case IoKind::Receive:
+      if (ok && alive && bytes > 0) {
+        channel->SaveRecvData(bytes);
+        if (!channel->DoRecv()) channel->ChangeStatus(false);
+      } else {
+        LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
+                  ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
+        channel->ChangeStatus(false);
+      }
+      break;
+    case IoKind::Send:
+      if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
+      delete record;
+      break;
+    case IoKind::Idle:
+      LOG_WARN("Completion of an idle record: return=%d|LastErr=%d", ok ? 1 : 0, lastError);
+      break;
+  }
+  channel->OperationDone();
+}
+
+TransChannelPtr TransContextPrivate::ConnectChannel(const std::string& address,
+                                                    const std::string& channelName) {
+  LOG_TRACE_SCOPE();
+  if (shutdown_.load() || !DoCreateIoCompletionPort()) {
+    TRACE_END("failed");
+    return nullptr;
+  }
+  auto channel = std::make_shared<TransChannel>(this, stopFlag_);
+  TransChannelPrivate* d = channel->Private();
+  d->AddName(channelName);
+  if (!LoadSockFuncAddrs(d->SocketHandle())) {
+    TRACE_END("failed");
+    return nullptr;
+  }
+  d->Connect(address.c_str());
+  {
+    std::lock_guard<std::mutex> lock(channelsLock_);
+    channels_.push_back(channel);
+  }
+  TRACE_END("succeeded");
+  return channel;
+}
+
+void TransContextPrivate::SetDefaultChannel(const TransChannelPtr& channel) {
+  std::lock_guard<std::mutex> lock(channelsLock_);
+  defaultChannel_ = channel;
+}
+
+TransChannelPtr TransContextPrivate::GetDefaultChannel() const {
+  std::lock_guard<std::mutex> lock(channelsLock_);
+  return defaultChannel_.lock();
+}
+
+int TransContextPrivate::OutstandingOperations() const {
+  std::lock_guard<std::mutex> lock(channelsLock_);
+  int n = 0;
+  for (const auto& channel : channels_) n += channel->Private()->Outstanding();
+  return n;
+}
+
+void TransContextPrivate::OperationsDrained() {
+  std::lock_guard<std::mutex> lock(drainLock_);
+  drained_.notify_all();
+}
+
+void TransContextPrivate::Shutdown() {
+  if (shutdownDone_) return;
+  shutdownDone_ = true;
+  LOG_TRACE_SCOPE();
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    shutdown_.store(true);
+  }
+  waitWake_.notify_all();
+
+  std::vector<TransChannelPtr> channels;
+  {
+    std::lock_guard<std::mutex> lock(channelsLock_);
+    channels = channels_;
+  }
+  for (const auto& channel : channels) channel->Private()->JoinConnectionThreads();
+  for (const auto& channel : channels) channel->Private()->Close();
+
+  if (engine_) {
+    {
+      std::unique_lock<std::mutex> lock(drainLock_);
+      if (!drained_.wait_for(lock, kDrainLimit, [this] { return OutstandingOperations() == 0; })) {
+        LOG_WARN("%d socket operations still outstanding at shutdown.", OutstandingOperations());
+      }
+    }
+    for (size_t i = 0; i < workers_.size(); ++i) engine_->Post(EXIT_SIGN);
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  // A worker may have started a connection thread before it saw the flag.
+  for (const auto& channel : channels) {
+    channel->Private()->JoinConnectionThreads();
+    channel->Private()->Detach();
+  }
+  {
+    std::lock_guard<std::mutex> lock(channelsLock_);
+    channels_.clear();
+  }
+  channels.clear();
+  engine_.reset();
+  TRACE_END("%s", "Shut down.");
+}
+
+}  // namespace TavrinBoard

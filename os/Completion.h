@@ -1,0 +1,144 @@
+// The completion engine: overlapped TCP socket operations whose results are
+// collected by a fixed pool of worker threads.
+//
+// A caller starts an operation (connect with first data, receive, send) on a
+// socket that it has associated with the engine under a key. Starting either
+// fails at once (false, error set, nothing will follow) or succeeds (true),
+// and then exactly one completion (ok, bytes, error, key, record) is handed
+// to one caller of Dequeue, usually a worker thread. Closing a socket makes
+// its outstanding operations complete with kErrorAborted.
+//
+// Windows: an I/O completion port with ConnectEx, WSARecv and WSASend.
+// POSIX: an epoll reactor thread performs the non-blocking I/O and queues the
+// same completions; the error numbers are mapped onto the Windows values the
+// transport logic tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace TavrinBoard::os {
+
+// Error numbers, with the values Windows uses on both targets.
+constexpr int kErrorPending = 997;             // started; the completion follows
+constexpr int kErrorAborted = 995;             // the socket was closed while pending
+constexpr int kErrorConnectionRefused = 1225;  // nobody listens at the address
+constexpr int kErrorInvalidArgument = 10022;
+constexpr int kErrorNotSocket = 10038;         // no such socket (closed or never made)
+constexpr int kErrorAlready = 10037;           // an operation of that kind is pending
+constexpr int kErrorAddressInUse = 10048;      // bind: the local port is taken
+constexpr int kErrorConnectionReset = 10054;
+constexpr int kErrorIsConnected = 10056;
+constexpr int kErrorNotConnected = 10057;
+
+// A socket of the engine; 0 means none. On Windows the SOCKET value itself.
+// On POSIX a number that is never reused within the process, so a socket
+// that was closed can never be mistaken for a later one that got the same
+// descriptor number.
+using SocketHandle = uint64_t;
+constexpr SocketHandle kNoSocket = 0;
+
+// The per-operation block. Embed one in each operation record, set `record`
+// to the value the completion should carry, and keep the block in place and
+// untouched from the start of an operation until its completion has been
+// dequeued. One block serves one operation at a time.
+struct Overlapped {
+  alignas(8) unsigned char system[32] = {};  // Windows OVERLAPPED; must stay first
+  void* record = nullptr;                    // handed back in Completion::record
+  // Engine bookkeeping, written when an operation starts.
+  SocketHandle socket = kNoSocket;
+  int operation = 0;
+};
+
+// One finished operation, or a message from Post (record null).
+struct Completion {
+  bool ok = false;      // the operation succeeded
+  uint32_t bytes = 0;   // bytes transferred (a receive of 0 bytes: the peer closed)
+  int error = 0;        // error number when !ok, else 0
+  uintptr_t key = 0;    // the socket's key, or the posted key
+  void* record = nullptr;
+};
+
+// Socket extension functions that Windows loads per provider.
+enum class Extension { ConnectEx, AcceptEx, GetAcceptExSockAddrs };
+
+class CompletionEngine {
+ public:
+  // Creates an engine with no sockets. Null and *error set on failure.
+  // Windows: CreateIoCompletionPort with no file and concurrency 0.
+  static std::unique_ptr<CompletionEngine> Create(int* error);
+
+  // Destroy only once no thread is inside Dequeue and every socket's last
+  // use has returned. Sockets still open are closed; completions not yet
+  // dequeued are dropped.
+  virtual ~CompletionEngine();
+
+  // Loads one extension function with the given socket (WSAIoctl with
+  // SIO_GET_EXTENSION_FUNCTION_POINTER). True when it is loaded (at once on
+  // POSIX, which needs none); false and *error (socket error) otherwise.
+  // Any thread; does not block.
+  virtual bool LoadExtension(SocketHandle socket, Extension which, int* error) = 0;
+  virtual bool HasExtension(Extension which) const = 0;
+
+  // A new IPv4 TCP socket for overlapped use, with Nagle's delay turned off
+  // (frames are small and answered at once). kNoSocket and *error on failure.
+  virtual SocketHandle CreateSocket(int* error) = 0;
+
+  // Routes the socket's completions to this engine under key. False and
+  // *error on failure. Once per socket, before its first operation.
+  virtual bool Associate(SocketHandle socket, uintptr_t key, int* error) = 0;
+
+  // Binds the socket to an IPv4 address and port. 0 on success, otherwise
+  // the error number (kErrorAddressInUse when the port is taken).
+  virtual int Bind(SocketHandle socket, const char* ipv4, uint16_t port) = 0;
+
+  // Connects and, once connected, sends data[0, length) (ConnectEx). The
+  // socket must be bound. Completes ok with the bytes sent, or with an error
+  // (kErrorConnectionRefused when nobody listens). After a failed connect the
+  // same socket may connect again and keeps its local port where possible.
+  virtual bool ConnectWithData(SocketHandle socket, const char* ipv4, uint16_t port,
+                               const char* data, uint32_t length, Overlapped* op,
+                               int* error) = 0;
+
+  // Receives up to length bytes into buffer (WSARecv). Completes with the
+  // bytes received; 0 bytes with ok means the peer closed the connection.
+  // At most one receive per socket at a time.
+  virtual bool Recv(SocketHandle socket, char* buffer, uint32_t length, Overlapped* op,
+                    int* error) = 0;
+
+  // Sends data[0, length) (WSASend). The whole buffer goes out before the
+  // send completes ok; sends on one socket go out in the order they were
+  // started and never interleave. Fails at once with kErrorNotConnected when
+  // the socket is not connected. Any thread.
+  virtual bool Send(SocketHandle socket, const char* data, uint32_t length, Overlapped* op,
+                    int* error) = 0;
+
+  // Zero-byte send: true when the socket still works. Any thread; no block.
+  virtual bool Probe(SocketHandle socket) = 0;
+
+  // Shuts both directions down; a pending receive then completes.
+  virtual void Shutdown(SocketHandle socket) = 0;
+
+  // Closes the socket; its pending operations complete with kErrorAborted.
+  virtual void Close(SocketHandle socket) = 0;
+
+  // Queues a message with zero bytes, ok, the key and no record. Any thread.
+  virtual bool Post(uintptr_t key) = 0;
+
+  // Blocks until the next completion and returns it. On Windows a failure of
+  // the port itself yields ok false and a null record.
+  virtual void Dequeue(Completion* completion) = 0;
+};
+
+// The socket library is usable between NetStartup and NetCleanup
+// (WSAStartup 2.2 / WSACleanup; nothing on POSIX). Calls nest.
+bool NetStartup(int* error);
+void NetCleanup();
+
+// Number of processors of the machine (GetSystemInfo); at least 1.
+int ProcessorCount();
+
+// The system's number of the calling thread, as shown in log lines.
+int CurrentThreadId();
+
+}  // namespace TavrinBoard::os

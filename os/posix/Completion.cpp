@@ -1,0 +1,532 @@
+// POSIX completion engine: one epoll reactor thread performs the non-blocking
+// socket I/O and queues the completions that the workers dequeue.
+//
+// Every socket is an object found by a number that is never reused, so an
+// event or a completion of a closed socket can never reach a later socket
+// that got the same descriptor. All work on one socket happens under its
+// lock, which makes each send go out whole and in order. A descriptor sits in
+// the epoll set only while it has something pending: an idle or unconnected
+// socket reports hang-up for ever, and would keep the reactor spinning.
+#include "os/Completion.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace TavrinBoard::os {
+
+namespace {
+
+constexpr int kOpConnect = 1;
+constexpr int kOpRecv = 2;
+constexpr int kOpSend = 3;
+
+// errno -> the Windows socket error numbers the logic knows.
+int MapErrno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case EINPROGRESS:
+    case EAGAIN: return kErrorPending;
+    case ECONNREFUSED: return kErrorConnectionRefused;
+    case EADDRINUSE: return kErrorAddressInUse;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return kErrorConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
+    case EISCONN: return kErrorIsConnected;
+    case ENOTCONN: return kErrorNotConnected;
+    case EPIPE: return 10058;  // WSAESHUTDOWN
+    case ETIMEDOUT: return 10060;
+    case EHOSTUNREACH: return 10065;
+    case EALREADY: return kErrorAlready;
+    case EBADF:
+    case ENOTSOCK: return kErrorNotSocket;
+    case EINVAL: return kErrorInvalidArgument;
+    case EACCES: return 10013;
+    case EMFILE:
+    case ENFILE: return 10024;
+    default: return e;
+  }
+}
+
+bool MakeAddress(const char* ipv4, uint16_t port, sockaddr_in* out) {
+  std::memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  return ipv4 && inet_pton(AF_INET, ipv4, &out->sin_addr) == 1;
+}
+
+int NewDescriptor() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd >= 0) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+struct PendingSend {
+  Overlapped* op;
+  const char* data;
+  uint32_t length;
+  uint32_t sent;
+};
+
+struct PosixSocket {
+  SocketHandle id = kNoSocket;
+  std::mutex lock;
+  int fd = -1;
+  bool closed = false;
+  bool associated = false;
+  uintptr_t key = 0;
+  bool connected = false;
+  bool bound = false;
+  sockaddr_in local{};
+  uint32_t armed = 0;  // events registered in the epoll set; 0 = not in it
+
+  Overlapped* connectOp = nullptr;
+  bool connectEstablished = false;
+  const char* connectData = nullptr;
+  uint32_t connectLength = 0;
+  uint32_t connectSent = 0;
+
+  Overlapped* recvOp = nullptr;
+  char* recvBuffer = nullptr;
+  uint32_t recvLength = 0;
+
+  std::deque<PendingSend> sends;
+};
+
+using SocketPtr = std::shared_ptr<PosixSocket>;
+
+class PosixEngine final : public CompletionEngine {
+ public:
+  PosixEngine(int epfd, int wakefd) : epfd_(epfd), wakefd_(wakefd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // socket numbers start at 1
+    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+    reactor_ = std::thread([this] { Reactor(); });
+  }
+
+  ~PosixEngine() override {
+    stopping_.store(true);
+    uint64_t one = 1;
+    ssize_t w = ::write(wakefd_, &one, sizeof one);
+    (void)w;
+    if (reactor_.joinable()) reactor_.join();
+    std::unordered_map<SocketHandle, SocketPtr> rest;
+    {
+      std::lock_guard<std::mutex> g(tableLock_);
+      rest.swap(table_);
+    }
+    for (auto& entry : rest) {
+      std::lock_guard<std::mutex> g(entry.second->lock);
+      if (entry.second->fd >= 0) ::close(entry.second->fd);
+      entry.second->fd = -1;
+      entry.second->closed = true;
+    }
+    ::close(epfd_);
+    ::close(wakefd_);
+  }
+
+  bool LoadExtension(SocketHandle, Extension, int* error) override {
+    if (error) *error = 0;
+    return true;
+  }
+  bool HasExtension(Extension) const override { return true; }
+
+  SocketHandle CreateSocket(int* error) override {
+    int fd = NewDescriptor();
+    if (fd < 0) {
+      if (error) *error = MapErrno(errno);
+      return kNoSocket;
+    }
+    auto s = std::make_shared<PosixSocket>();
+    s->fd = fd;
+    std::lock_guard<std::mutex> g(tableLock_);
+    s->id = nextId_++;
+    table_[s->id] = s;
+    if (error) *error = 0;
+    return s->id;
+  }
+
+  bool Associate(SocketHandle socket, uintptr_t key, int* error) override {
+    SocketPtr s = Find(socket);
+    if (!s) return Fail(error, kErrorNotSocket);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return Fail(error, kErrorNotSocket);
+    s->associated = true;
+    s->key = key;
+    if (error) *error = 0;
+    return true;
+  }
+
+  int Bind(SocketHandle socket, const char* ipv4, uint16_t port) override {
+    SocketPtr s = Find(socket);
+    if (!s) return kErrorNotSocket;
+    sockaddr_in addr;
+    if (!MakeAddress(ipv4, port, &addr)) return kErrorInvalidArgument;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return kErrorNotSocket;
+    if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return MapErrno(errno);
+    socklen_t len = sizeof s->local;
+    ::getsockname(s->fd, reinterpret_cast<sockaddr*>(&s->local), &len);
+    s->bound = true;
+    return 0;
+  }
+
+  bool ConnectWithData(SocketHandle socket, const char* ipv4, uint16_t port, const char* data,
+                       uint32_t length, Overlapped* op, int* error) override {
+    SocketPtr s = Find(socket);
+    if (!s) return Fail(error, kErrorNotSocket);
+    sockaddr_in addr;
+    if (!op || !MakeAddress(ipv4, port, &addr)) return Fail(error, kErrorInvalidArgument);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return Fail(error, kErrorNotSocket);
+    if (!s->associated) return Fail(error, kErrorInvalidArgument);
+    if (s->connected) return Fail(error, kErrorIsConnected);
+    if (s->connectOp) return Fail(error, kErrorAlready);
+    op->socket = socket;
+    op->operation = kOpConnect;
+    s->connectOp = op;
+    s->connectEstablished = false;
+    s->connectData = data;
+    s->connectLength = data ? length : 0;
+    s->connectSent = 0;
+    int r = ::connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = r == 0 ? 0 : errno;
+    if (r == 0) {
+      s->connectEstablished = true;
+      DriveConnect(*s);
+    } else if (e == EINPROGRESS || e == EINTR) {
+      // completes on the reactor
+    } else if (e == ECONNREFUSED || e == ETIMEDOUT || e == ENETUNREACH || e == EHOSTUNREACH ||
+               e == ECONNRESET || e == ECONNABORTED) {
+      // An outcome of the attempt, reported like any other: as a completion.
+      FailConnect(*s, MapErrno(e));
+    } else {
+      s->connectOp = nullptr;
+      return Fail(error, MapErrno(e));
+    }
+    Rearm(*s);
+    if (error) *error = kErrorPending;
+    return true;
+  }
+
+  bool Recv(SocketHandle socket, char* buffer, uint32_t length, Overlapped* op,
+            int* error) override {
+    SocketPtr s = Find(socket);
+    if (!s) return Fail(error, kErrorNotSocket);
+    if (!op || (!buffer && length)) return Fail(error, kErrorInvalidArgument);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return Fail(error, kErrorNotSocket);
+    if (!s->associated) return Fail(error, kErrorInvalidArgument);
+    if (!s->connected) return Fail(error, kErrorNotConnected);
+    if (s->recvOp) return Fail(error, kErrorAlready);
+    op->socket = socket;
+    op->operation = kOpRecv;
+    s->recvOp = op;
+    s->recvBuffer = buffer;
+    s->recvLength = length;
+    DriveRecv(*s);
+    Rearm(*s);
+    if (error) *error = kErrorPending;
+    return true;
+  }
+
+  bool Send(SocketHandle socket, const char* data, uint32_t length, Overlapped* op,
+            int* error) override {
+    SocketPtr s = Find(socket);
+    if (!s) return Fail(error, kErrorNotSocket);
+    if (!op || (!data && length)) return Fail(error, kErrorInvalidArgument);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return Fail(error, kErrorNotSocket);
+    if (!s->associated) return Fail(error, kErrorInvalidArgument);
+    if (!s->connected) return Fail(error, kErrorNotConnected);
+    op->socket = socket;
+    op->operation = kOpSend;
+    s->sends.push_back({op, data, length, 0});
+    if (s->sends.size() == 1) DriveSends(*s);
+    Rearm(*s);
+    if (error) *error = kErrorPending;
+    return true;
+  }
+
+  bool Probe(SocketHandle socket) override {
+    SocketPtr s = Find(socket);
+    if (!s) return false;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return false;
+    return ::send(s->fd, "", 0, MSG_NOSIGNAL | MSG_DONTWAIT) == 0;
+  }
+
+  void Shutdown(SocketHandle socket) override {
+    SocketPtr s = Find(socket);
+    if (!s) return;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!s->closed) ::shutdown(s->fd, SHUT_RDWR);
+  }
+
+  void Close(SocketHandle socket) override {
+    SocketPtr s;
+    {
+      std::lock_guard<std::mutex> g(tableLock_);
+      auto it = table_.find(socket);
+      if (it == table_.end()) return;
+      s = it->second;
+      table_.erase(it);
+    }
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->closed) return;
+    s->closed = true;
+    if (s->armed) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s->fd, nullptr);
+    s->armed = 0;
+    ::close(s->fd);
+    s->fd = -1;
+    if (s->connectOp) Complete(*s, s->connectOp, false, 0, kErrorAborted);
+    s->connectOp = nullptr;
+    if (s->recvOp) Complete(*s, s->recvOp, false, 0, kErrorAborted);
+    s->recvOp = nullptr;
+    for (const PendingSend& p : s->sends) Complete(*s, p.op, false, p.sent, kErrorAborted);
+    s->sends.clear();
+  }
+
+  bool Post(uintptr_t key) override {
+    Push(Completion{true, 0, 0, key, nullptr});
+    return true;
+  }
+
+  void Dequeue(Completion* completion) override {
+    std::unique_lock<std::mutex> g(queueLock_);
+    queueReady_.wait(g, [this] { return !queue_.empty(); });
+    *completion = queue_.front();
+    queue_.pop_front();
+  }
+
+ private:
+  static bool Fail(int* error, int code) {
+    if (error) *error = code;
+    return false;
+  }
+
+  SocketPtr Find(SocketHandle socket) {
+    std::lock_guard<std::mutex> g(tableLock_);
+    auto it = table_.find(socket);
+    return it == table_.end() ? nullptr : it->second;
+  }
+
+  void Push(const Completion& c) {
+    {
+      std::lock_guard<std::mutex> g(queueLock_);
+      queue_.push_back(c);
+    }
+    queueReady_.notify_one();
+  }
+
+  // The helpers below run with s.lock held.
+  void Complete(PosixSocket& s, Overlapped* op, bool ok, uint32_t bytes, int error) {
+    if (!s.associated) return;  // nowhere to report to
+    Push(Completion{ok, bytes, ok ? 0 : error, s.key, op->record});
+  }
+
+  // Registers exactly the events that the pending operations wait for.
+  void Rearm(PosixSocket& s) {
+    if (s.closed) return;
+    uint32_t want = 0;
+    if (s.recvOp) want |= EPOLLIN | EPOLLRDHUP;
+    if (s.connectOp || !s.sends.empty()) want |= EPOLLOUT;
+    if (want == s.armed) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = s.id;
+    if (want == 0) {
+      ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
+    } else if (s.armed == 0) {
+      ::epoll_ctl(epfd_, EPOLL_CTL_ADD, s.fd, &ev);
+    } else {
+      ::epoll_ctl(epfd_, EPOLL_CTL_MOD, s.fd, &ev);
+    }
+    s.armed = want;
+  }
+
+  // A failed connect leaves a Linux socket that refuses further connects and
+  // drops its binding; the socket gets a fresh descriptor bound to the same
+  // local address, so the caller may simply connect again.
+  void FailConnect(PosixSocket& s, int error) {
+    Overlapped* op = s.connectOp;
+    s.connectOp = nullptr;
+    int fd = NewDescriptor();
+    if (fd >= 0) {
+      if (s.armed) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
+      s.armed = 0;
+      ::close(s.fd);
+      s.fd = fd;
+      if (s.bound && ::bind(fd, reinterpret_cast<sockaddr*>(&s.local), sizeof s.local) != 0) {
+        s.bound = false;
+      }
+    }
+    Complete(s, op, false, 0, error);
+  }
+
+  // Sends the connect's first data once the connection stands.
+  void DriveConnect(PosixSocket& s) {
+    while (s.connectSent < s.connectLength) {
+      ssize_t n = ::send(s.fd, s.connectData + s.connectSent, s.connectLength - s.connectSent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        s.connectSent += static_cast<uint32_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return;
+      } else {
+        FailConnect(s, MapErrno(n < 0 ? errno : EPIPE));
+        return;
+      }
+    }
+    Overlapped* op = s.connectOp;
+    s.connectOp = nullptr;
+    s.connected = true;
+    Complete(s, op, true, s.connectLength, 0);
+  }
+
+  void DriveRecv(PosixSocket& s) {
+    ssize_t n = ::recv(s.fd, s.recvBuffer, s.recvLength, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    Overlapped* op = s.recvOp;
+    s.recvOp = nullptr;
+    if (n >= 0) {
+      Complete(s, op, true, static_cast<uint32_t>(n), 0);
+    } else {
+      Complete(s, op, false, 0, MapErrno(errno));
+    }
+  }
+
+  void DriveSends(PosixSocket& s) {
+    while (!s.sends.empty()) {
+      PendingSend& p = s.sends.front();
+      if (p.sent < p.length) {
+        ssize_t n =
+            ::send(s.fd, p.data + p.sent, p.length - p.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n < 0) {
+          Complete(s, p.op, false, p.sent, MapErrno(errno));
+          s.sends.pop_front();
+          continue;
+        }
+        p.sent += static_cast<uint32_t>(n);
+        if (p.sent < p.length) continue;
+      }
+      Complete(s, p.op, true, p.length, 0);
+      s.sends.pop_front();
+    }
+  }
+
+  void Handle(PosixSocket& s, uint32_t events) {
+    if (s.connectOp && !s.connectEstablished) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      sockaddr_in peer;
+      socklen_t plen = sizeof peer;
+      if (err != 0) {
+        FailConnect(s, MapErrno(err));
+      } else if (::getpeername(s.fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) {
+        s.connectEstablished = true;
+      } else if (events & (EPOLLERR | EPOLLHUP)) {
+        FailConnect(s, kErrorNotConnected);
+      }
+    }
+    if (s.connectOp && s.connectEstablished) DriveConnect(s);
+    if (s.recvOp && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) DriveRecv(s);
+    if (!s.sends.empty() && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) DriveSends(s);
+    Rearm(s);
+  }
+
+  void Reactor() {
+    std::vector<epoll_event> events(64);
+    while (!stopping_.load()) {
+      int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < n; ++i) {
+        SocketHandle id = events[i].data.u64;
+        if (id == 0) continue;  // the wake-up at destruction
+        SocketPtr s = Find(id);
+        if (!s) continue;  // closed meanwhile
+        std::lock_guard<std::mutex> g(s->lock);
+        if (!s->closed) Handle(*s, events[i].events);
+      }
+    }
+  }
+
+  const int epfd_;
+  const int wakefd_;
+  std::atomic<bool> stopping_{false};
+  std::thread reactor_;
+
+  std::mutex tableLock_;
+  std::unordered_map<SocketHandle, SocketPtr> table_;
+  SocketHandle nextId_ = 1;
+
+  std::mutex queueLock_;
+  std::condition_variable queueReady_;
+  std::deque<Completion> queue_;
+};
+
+}  // namespace
+
+CompletionEngine::~CompletionEngine() = default;
+
+std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
+  int epfd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epfd < 0) {
+    if (error) *error = MapErrno(errno);
+    return nullptr;
+  }
+  int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakefd < 0) {
+    if (error) *error = MapErrno(errno);
+    ::close(epfd);
+    return nullptr;
+  }
+  if (error) *error = 0;
+  return std::unique_ptr<CompletionEngine>(new PosixEngine(epfd, wakefd));
+}
+
+bool NetStartup(int* error) {
+  if (error) *error = 0;
+  return true;
+}
+
+void NetCleanup() {}
+
+int ProcessorCount() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 1) n = static_cast<long>(std::thread::hardware_concurrency());
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+}  // namespace TavrinBoard::os

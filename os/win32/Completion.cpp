@@ -1,0 +1,242 @@
+// Windows completion engine: an I/O completion port with ConnectEx, WSARecv
+// and WSASend, the extension functions loaded through WSAIoctl.
+#include "os/Completion.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <mswsock.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace TavrinBoard::os {
+
+namespace {
+
+static_assert(sizeof(OVERLAPPED) <= sizeof(Overlapped::system), "OVERLAPPED does not fit");
+static_assert(offsetof(Overlapped, system) == 0, "OVERLAPPED must come first");
+
+constexpr int kOpConnect = 1;
+constexpr int kOpRecv = 2;
+constexpr int kOpSend = 3;
+
+SOCKET ToSocket(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+OVERLAPPED* Prepare(Overlapped* op, SocketHandle socket, int operation) {
+  ZeroMemory(op->system, sizeof op->system);
+  op->socket = socket;
+  op->operation = operation;
+  return reinterpret_cast<OVERLAPPED*>(op->system);
+}
+
+bool MakeAddress(const char* ipv4, uint16_t port, sockaddr_in* out) {
+  ZeroMemory(out, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  return ipv4 && inet_pton(AF_INET, ipv4, &out->sin_addr) == 1;
+}
+
+bool Started(BOOL done, int* error) {
+  if (done) {
+    if (error) *error = 0;
+    return true;
+  }
+  int e = WSAGetLastError();
+  if (error) *error = e;
+  return e == WSA_IO_PENDING;
+}
+
+class Win32Engine final : public CompletionEngine {
+ public:
+  explicit Win32Engine(HANDLE port) : port_(port) {}
+  ~Win32Engine() override { CloseHandle(port_); }
+
+  bool LoadExtension(SocketHandle socket, Extension which, int* error) override {
+    GUID guid;
+    void** slot;
+    switch (which) {
+      case Extension::ConnectEx: {
+        GUID g = WSAID_CONNECTEX;
+        guid = g;
+        slot = reinterpret_cast<void**>(&connectEx_);
+        break;
+      }
+      case Extension::AcceptEx: {
+        GUID g = WSAID_ACCEPTEX;
+        guid = g;
+        slot = reinterpret_cast<void**>(&acceptEx_);
+        break;
+      }
+      default: {
+        GUID g = WSAID_GETACCEPTEXSOCKADDRS;
+        guid = g;
+        slot = reinterpret_cast<void**>(&getAcceptExSockAddrs_);
+        break;
+      }
+    }
+    void* fn = nullptr;
+    DWORD got = 0;
+    if (WSAIoctl(ToSocket(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &fn,
+                 sizeof fn, &got, nullptr, nullptr) == SOCKET_ERROR ||
+        !fn) {
+      if (error) *error = WSAGetLastError();
+      return false;
+    }
+    *slot = fn;
+    if (error) *error = 0;
+    return true;
+  }
+
+  bool HasExtension(Extension which) const override {
+    switch (which) {
+      case Extension::ConnectEx: return connectEx_ != nullptr;
+      case Extension::AcceptEx: return acceptEx_ != nullptr;
+      default: return getAcceptExSockAddrs_ != nullptr;
+    }
+  }
+
+  SocketHandle CreateSocket(int* error) override {
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s == INVALID_SOCKET) {
+      if (error) *error = WSAGetLastError();
+      return kNoSocket;
+    }
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    if (error) *error = 0;
+    return static_cast<SocketHandle>(s);
+  }
+
+  bool Associate(SocketHandle socket, uintptr_t key, int* error) override {
+    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(ToSocket(socket)), port_,
+                                static_cast<ULONG_PTR>(key), 0)) {
+      if (error) *error = static_cast<int>(GetLastError());
+      return false;
+    }
+    if (error) *error = 0;
+    return true;
+  }
+
+  int Bind(SocketHandle socket, const char* ipv4, uint16_t port) override {
+    sockaddr_in addr;
+    if (!MakeAddress(ipv4, port, &addr)) return kErrorInvalidArgument;
+    if (bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+      return WSAGetLastError();
+    }
+    return 0;
+  }
+
+  bool ConnectWithData(SocketHandle socket, const char* ipv4, uint16_t port, const char* data,
+                       uint32_t length, Overlapped* op, int* error) override {
+    sockaddr_in addr;
+    if (!op || !MakeAddress(ipv4, port, &addr)) {
+      if (error) *error = kErrorInvalidArgument;
+      return false;
+    }
+    if (!connectEx_) {
+      if (error) *error = WSAEOPNOTSUPP;
+      return false;
+    }
+    DWORD sent = 0;
+    OVERLAPPED* ov = Prepare(op, socket, kOpConnect);
+    BOOL done = connectEx_(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr,
+                           const_cast<char*>(data), data ? length : 0, &sent, ov);
+    return Started(done, error);
+  }
+
+  bool Recv(SocketHandle socket, char* buffer, uint32_t length, Overlapped* op,
+            int* error) override {
+    WSABUF buf;
+    buf.len = length;
+    buf.buf = buffer;
+    DWORD flags = 0;
+    DWORD got = 0;
+    OVERLAPPED* ov = Prepare(op, socket, kOpRecv);
+    int r = WSARecv(ToSocket(socket), &buf, 1, &got, &flags, ov, nullptr);
+    return Started(r == 0, error);
+  }
+
+  bool Send(SocketHandle socket, const char* data, uint32_t length, Overlapped* op,
+            int* error) override {
+    WSABUF buf;
+    buf.len = length;
+    buf.buf = const_cast<char*>(data);
+    DWORD sent = 0;
+    OVERLAPPED* ov = Prepare(op, socket, kOpSend);
+    int r = WSASend(ToSocket(socket), &buf, 1, &sent, 0, ov, nullptr);
+    return Started(r == 0, error);
+  }
+
+  bool Probe(SocketHandle socket) override {
+    return send(ToSocket(socket), "", 0, 0) != SOCKET_ERROR;
+  }
+
+  void Shutdown(SocketHandle socket) override { shutdown(ToSocket(socket), SD_BOTH); }
+
+  void Close(SocketHandle socket) override { closesocket(ToSocket(socket)); }
+
+  bool Post(uintptr_t key) override {
+    return PostQueuedCompletionStatus(port_, 0, static_cast<ULONG_PTR>(key), nullptr) != 0;
+  }
+
+  void Dequeue(Completion* completion) override {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    BOOL ok = GetQueuedCompletionStatus(port_, &bytes, &key, &ov, INFINITE);
+    int error = ok ? 0 : static_cast<int>(GetLastError());
+    completion->ok = ok != 0;
+    completion->bytes = bytes;
+    completion->error = error;
+    completion->key = static_cast<uintptr_t>(key);
+    completion->record = nullptr;
+    if (ov) {
+      Overlapped* op = reinterpret_cast<Overlapped*>(ov);
+      completion->record = op->record;
+      if (ok && op->operation == kOpConnect) {
+        // Makes the ConnectEx socket a fully connected one (shutdown, getpeername).
+        setsockopt(ToSocket(op->socket), SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
+      }
+    }
+  }
+
+ private:
+  HANDLE port_;
+  LPFN_CONNECTEX connectEx_ = nullptr;
+  LPFN_ACCEPTEX acceptEx_ = nullptr;
+  LPFN_GETACCEPTEXSOCKADDRS getAcceptExSockAddrs_ = nullptr;
+};
+
+}  // namespace
+
+CompletionEngine::~CompletionEngine() = default;
+
+std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  if (!port) {
+    if (error) *error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  if (error) *error = 0;
+  return std::unique_ptr<CompletionEngine>(new Win32Engine(port));
+}
+
+bool NetStartup(int* error) {
+  WSADATA data;
+  int r = WSAStartup(MAKEWORD(2, 2), &data);
+  if (error) *error = r;
+  return r == 0;
+}
+
+void NetCleanup() { WSACleanup(); }
+
+int ProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
+}
+
+int CurrentThreadId() { return static_cast<int>(GetCurrentThreadId()); }
+
+}  // namespace TavrinBoard::os

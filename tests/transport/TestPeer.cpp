@@ -1,0 +1,204 @@
+#include "transport/TestPeer.h"
+
+#if defined(_WIN32)
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+using SockLen = int;
+#  define PEER_INVALID INVALID_SOCKET
+#else
+#  include <arpa/inet.h>
+#  include <netinet/in.h>
+#  include <netinet/tcp.h>
+#  include <sys/select.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+using SockLen = socklen_t;
+#  define PEER_INVALID (-1)
+#endif
+
+#include <chrono>
+#include <cstring>
+
+namespace transport_test {
+
+namespace {
+
+#if defined(_WIN32)
+using Native = SOCKET;
+void CloseNative(Native s) { closesocket(s); }
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~WinsockUser() { WSACleanup(); }
+};
+void EnsureStartup() { static WinsockUser user; }
+#else
+using Native = int;
+void CloseNative(Native s) { ::close(s); }
+void EnsureStartup() {}
+#endif
+
+Native N(intptr_t s) { return static_cast<Native>(s); }
+constexpr intptr_t kNone = static_cast<intptr_t>(PEER_INVALID);
+
+// Waits until s is readable; false on time-out.
+bool Readable(Native s, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv;
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  return ::select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &tv) > 0;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  return a;
+}
+
+int Remaining(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::string Frame(const std::string& payload) {
+  return "\n" + std::to_string(payload.size()) + "\n" + payload;
+}
+
+PeerConnection::PeerConnection(intptr_t socket) : socket_(socket) {
+  int one = 1;
+  ::setsockopt(N(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+               sizeof one);
+}
+
+PeerConnection::~PeerConnection() { Close(); }
+
+void PeerConnection::Close() {
+  if (socket_ != kNone) CloseNative(N(socket_));
+  socket_ = kNone;
+}
+
+bool PeerConnection::Fill(int timeoutMs) {
+  if (socket_ == kNone || !Readable(N(socket_), timeoutMs)) return false;
+  char chunk[4096];
+  int n = static_cast<int>(::recv(N(socket_), chunk, sizeof chunk, 0));
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+bool PeerConnection::ReadFrame(std::string* payload, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (!buffer_.empty() && buffer_[0] != '\n') return false;
+    size_t end = buffer_.find('\n', 1);
+    if (end != std::string::npos) {
+      std::string digits = buffer_.substr(1, end - 1);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      size_t length = static_cast<size_t>(std::stoul(digits));
+      if (buffer_.size() >= end + 1 + length) {
+        *payload = buffer_.substr(end + 1, length);
+        buffer_.erase(0, end + 1 + length);
+        return true;
+      }
+    }
+    if (!Fill(Remaining(deadline))) return false;
+  }
+}
+
+bool PeerConnection::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    int n = static_cast<int>(::send(N(socket_), bytes.data() + sent,
+                                    static_cast<int>(bytes.size() - sent), 0));
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PeerConnection::WaitClosed(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (socket_ != kNone) {
+    int left = Remaining(deadline);
+    if (!Readable(N(socket_), left)) return false;
+    char chunk[4096];
+    int n = static_cast<int>(::recv(N(socket_), chunk, sizeof chunk, 0));
+    if (n <= 0) return true;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    if (left == 0) return false;
+  }
+  return true;
+}
+
+int PeerConnection::RemotePort() const {
+  sockaddr_in a;
+  SockLen len = sizeof a;
+  if (::getpeername(N(socket_), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+PeerListener::PeerListener() : socket_(kNone) { EnsureStartup(); }
+
+PeerListener::~PeerListener() { Close(); }
+
+bool PeerListener::Listen(int port) {
+  Close();
+  Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == PEER_INVALID) return false;
+#if !defined(_WIN32)
+  int one = 1;  // lets a test listen again on a port it just released
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+  sockaddr_in a = Loopback(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
+    CloseNative(s);
+    return false;
+  }
+  SockLen len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  socket_ = static_cast<intptr_t>(s);
+  port_ = ntohs(a.sin_port);
+  return true;
+}
+
+std::string PeerListener::Address() const {
+  return "tcp://127.0.0.1:" + std::to_string(port_);
+}
+
+std::unique_ptr<PeerConnection> PeerListener::Accept(int timeoutMs) {
+  if (socket_ == kNone || !Readable(N(socket_), timeoutMs)) return nullptr;
+  Native c = ::accept(N(socket_), nullptr, nullptr);
+  if (c == PEER_INVALID) return nullptr;
+  return std::make_unique<PeerConnection>(static_cast<intptr_t>(c));
+}
+
+void PeerListener::Close() {
+  if (socket_ != kNone) CloseNative(N(socket_));
+  socket_ = kNone;
+}
+
+int UnusedPort() {
+  EnsureStartup();
+  Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a = Loopback(0);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  SockLen len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  CloseNative(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace transport_test

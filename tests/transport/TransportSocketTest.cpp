@@ -1,0 +1,417 @@
+// Channels over real loopback sockets against a small scripted peer: the
+// registration that opens every connection, connecting, refusal, loss and
+// reconnection, sock:// resolution, framing on the wire, concurrent sends,
+// and stopping in every state.
+#include "framework/TransChannelPrivate.h"
+#include "framework/TransContext.h"
+#include "framework/TransContextPrivate.h"
+#include "support/TestSupport.h"
+#include "transport/TestPeer.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TavrinBoard;
+using namespace transport_test;
+using dorrit_test::LogCapture;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLong = 20000;
+
+long long MillisSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+std::string Reg(int n) { return "{\"Reg\":" + std::to_string(n) + "}"; }
+
+// The next package that arrives, or a null one after timeoutMs.
+Package RecvPackage(TransChannel& channel, int timeoutMs = kLong) {
+  auto t0 = Clock::now();
+  for (;;) {
+    Package p = channel.Recv();
+    if (!p.Root().isNull() || MillisSince(t0) > timeoutMs) return p;
+  }
+}
+
+std::string Field(const Package& p, const char* key) {
+  const Json::Value& v = p.Root();
+  return v.isObject() && v.isMember(key) ? v[key].asString() : std::string();
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = std::make_unique<TransContext>(&stop_);
+    context_->Initialize("Tester", [this](const char* name) {
+      if (name) ++namedCalls_;
+      return Frame(Reg(++registrations_));
+    });
+  }
+  void TearDown() override { Stop(); }
+
+  // Stops as the plugin does, flag first, then the context; returns the
+  // milliseconds the context took to go.
+  long long Stop() {
+    stop_ = true;
+    auto t0 = Clock::now();
+    context_.reset();
+    return MillisSince(t0);
+  }
+
+  TransChannelPtr Connect(const std::string& address) {
+    return context_->ConnectChannel(address, "Tester_Router");
+  }
+
+  // The next connection, which must open with registration number n.
+  std::unique_ptr<PeerConnection> AcceptRegistered(PeerListener& listener, int n) {
+    auto c = listener.Accept(kLong);
+    if (!c) {
+      ADD_FAILURE() << "no connection came";
+      return nullptr;
+    }
+    std::string first;
+    EXPECT_TRUE(c->ReadFrame(&first));
+    EXPECT_EQ(first, Reg(n));
+    return c;
+  }
+
+  LogCapture log_;  // declared first: outlives the context
+  std::atomic<bool> stop_{false};
+  std::atomic<int> registrations_{0};
+  std::atomic<int> namedCalls_{0};
+  std::unique_ptr<TransContext> context_;
+};
+
+TEST_F(TransportTest, RegistrationOpensTheConnectionAboutOneSecondAfterStart) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  auto t0 = Clock::now();
+  TransChannelPtr channel = Connect(listener.Address());
+  ASSERT_TRUE(channel);
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  EXPECT_GE(MillisSince(t0), 900);  // the first attempt waits one second
+  EXPECT_TRUE(log_.WaitFor("Channel Tester_Router(" + std::to_string(channel->Private()->Number()) +
+                           ")(" + listener.Address() + ") connected."));
+  EXPECT_EQ(namedCalls_.load(), 0);  // the maker is asked with null
+  EXPECT_TRUE(log_.Has("Create Thread: id="));
+  EXPECT_TRUE(log_.Has("Thread: id="));
+}
+
+TEST_F(TransportTest, HostZeroConnectsToLoopback) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect("tcp://0.0.0.0:" + std::to_string(listener.Port()));
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(AcceptRegistered(listener, 1));
+}
+
+// A lost connection: the cut frame is dropped (and reported), one
+// disconnect is logged, and the next connection opens with a fresh
+// registration and delivers its frames intact.
+TEST_F(TransportTest, LossReconnectsWithFreshRegistrationAndDropsTheCutFrame) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  auto c1 = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c1);
+  ASSERT_TRUE(log_.WaitFor(") connected."));
+
+  ASSERT_TRUE(c1->Send("\n40\n{\"cut\":"));
+  c1->Close();
+  EXPECT_TRUE(log_.WaitFor("Discarded packet data: \n40\n{\"cut\":"));
+
+  auto c2 = AcceptRegistered(listener, 2);
+  ASSERT_TRUE(c2);
+  ASSERT_TRUE(c2->Send(Frame(R"({"MsgType":"Request","Seq":"after"})")));
+  Package p = RecvPackage(*channel);
+  EXPECT_EQ(Field(p, "Seq"), "after");
+  EXPECT_EQ(p.ChannelId(), channel->Private()->Number());
+  EXPECT_TRUE(log_.WaitFor(") connected.", 2));
+  EXPECT_EQ(log_.Count(") disconnected."), 1);
+}
+
+TEST_F(TransportTest, RefusedAttemptsRepeatOnTheSameSocketUntilThePeerListens) {
+  const int port = UnusedPort();
+  TransChannelPtr channel = Connect("tcp://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(log_.WaitFor("LastErr=1225", 1));
+  auto first = Clock::now();
+  ASSERT_TRUE(log_.WaitFor("LastErr=1225", 3));
+  EXPECT_GE(MillisSince(first), 1500);  // about once a second, never at once
+  EXPECT_GE(log_.Count("close_socket=0"), 3);
+  EXPECT_EQ(registrations_.load(), 1);  // one frame, sent with every attempt
+
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen(port));
+  EXPECT_TRUE(AcceptRegistered(listener, 1));
+}
+
+TEST_F(TransportTest, SockAddressResolvesAndFollowsThePeerToAnotherPort) {
+  dorrit_test::TempDir dir;
+  TransChannelPtr channel = Connect("sock://" + dir.File("router.addr"));
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(log_.WaitFor("Thread: id="));  // resolving a file that is not there yet
+
+  PeerListener first;
+  ASSERT_TRUE(first.Listen());
+  ASSERT_TRUE(dir.Write("router.addr", first.Address() + "\n"));
+  auto c1 = AcceptRegistered(first, 1);
+  ASSERT_TRUE(c1);
+  ASSERT_TRUE(log_.WaitFor(") connected."));
+
+  // The router comes back elsewhere.
+  PeerListener second;
+  ASSERT_TRUE(second.Listen());
+  ASSERT_TRUE(dir.Write("router.addr", second.Address() + "\n"));
+  first.Close();
+  c1->Close();
+  auto c2 = AcceptRegistered(second, 2);
+  ASSERT_TRUE(c2);
+  ASSERT_TRUE(c2->Send(Frame(R"({"Seq":"moved"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "moved");
+}
+
+TEST_F(TransportTest, FramesOnTheWire) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+
+  // Several frames in one receive, in order.
+  ASSERT_TRUE(c->Send(Frame(R"({"Seq":"a"})") + Frame(R"({"Seq":"b"})") + Frame(R"({"Seq":"c"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "a");
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "b");
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "c");
+
+  // Garbage before a frame is reported and the frame still arrives.
+  ASSERT_TRUE(c->Send("xyz" + Frame(R"({"Seq":"d"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "d");
+  EXPECT_TRUE(log_.WaitFor("Discarded packet data: xyz"));
+
+  // A zero-length frame does not hold back the frame after it, even with
+  // nothing more to come.
+  ASSERT_TRUE(c->Send("\n0\n" + Frame(R"({"Seq":"e"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "e");
+
+  // One frame in three writes (separate segments: the peer sends at once).
+  const std::string f = Frame(R"({"Seq":"f"})");
+  ASSERT_TRUE(c->Send(f.substr(0, 2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(c->Send(f.substr(2, 6)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(c->Send(f.substr(8)));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "f");
+
+  // And the channel answers on the same connection.
+  Package out;
+  out.Set("Seq", std::string("reply"));
+  ASSERT_TRUE(channel->Send(out));
+  std::string payload;
+  ASSERT_TRUE(c->ReadFrame(&payload));
+  EXPECT_EQ(payload, out.ToString());
+}
+
+// Frames from concurrent senders arrive whole, each sender's in call order.
+TEST_F(TransportTest, ConcurrentSendsNeverInterleave) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(log_.WaitFor(") connected."));
+
+  constexpr int kSenders = 4;
+  constexpr int kEach = 60;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        Package p;
+        p.Root()["T"] = t;
+        p.Root()["N"] = n;
+        p.Root()["Pad"] = std::string(static_cast<size_t>((n * 7919 + t * 104729) % 40000), 'p');
+        if (!channel->Send(p)) ++failed;
+      }
+    });
+  }
+  std::map<int, int> next;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  int frames = 0;
+  for (; frames < kSenders * kEach; ++frames) {
+    std::string payload;
+    if (!c->ReadFrame(&payload)) break;
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(reader->parse(payload.data(), payload.data() + payload.size(), &v, &error))
+        << error;
+    int t = v["T"].asInt();
+    EXPECT_EQ(v["N"].asInt(), next[t]) << "sender " << t;
+    next[t] = v["N"].asInt() + 1;
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(frames, kSenders * kEach);
+  EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_F(TransportTest, SendOnAChannelThatIsNotConnectedFails) {
+  TransChannelPtr channel = Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()));
+  ASSERT_TRUE(channel);
+  Package p;
+  p.Set("MsgType", std::string("Request"));
+  EXPECT_FALSE(channel->Send(p));
+  EXPECT_TRUE(log_.Has("WSASend() failed: "));
+}
+
+// Closes the channel's socket from under it the moment the connect
+// completion reports the connection, so that the receive cannot start.
+struct SocketThief {
+  static void Observe(void* self, int, const char*, const char*, int, const char* message) {
+    auto* me = static_cast<SocketThief*>(self);
+    TransChannelPrivate* channel = me->channel.load();
+    if (channel && std::strstr(message, ") connected.") && !me->fired.exchange(true)) {
+      me->engine->Close(channel->SocketHandle());
+    }
+  }
+  os::CompletionEngine* engine = nullptr;
+  std::atomic<TransChannelPrivate*> channel{nullptr};
+  std::atomic<bool> fired{false};
+};
+
+TEST_F(TransportTest, AReceiveThatCannotStartReconnects) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  SocketThief thief;
+  ASSERT_TRUE(Log4::Instance()->AddObserver(&SocketThief::Observe, &thief));
+  TransChannelPtr channel = Connect(listener.Address());
+  ASSERT_TRUE(channel);
+  thief.engine = context_->Private()->Engine();
+  thief.channel = channel->Private();
+
+  // No socket is made here until the channel has replaced its own.
+  EXPECT_TRUE(log_.WaitFor("WSARecv() failed: "));
+  EXPECT_TRUE(log_.WaitFor(") disconnected."));
+  auto c1 = AcceptRegistered(listener, 1);
+  auto c2 = AcceptRegistered(listener, 2);
+  ASSERT_TRUE(c2);
+  ASSERT_TRUE(c2->Send(Frame(R"({"Seq":"heard"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "heard");
+  Log4::Instance()->RemoveObserver(&SocketThief::Observe, &thief);
+}
+
+TEST_F(TransportTest, ChannelsShareOnePortAndItsWorkers) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr one = Connect(listener.Address());
+  TransChannelPtr two = context_->ConnectChannel(listener.Address(), "Other_Router");
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(two->Private()->Number(), one->Private()->Number() + 1);
+  auto a = listener.Accept(kLong);
+  auto b = listener.Accept(kLong);
+  ASSERT_TRUE(a && b);
+  std::string ra, rb;
+  ASSERT_TRUE(a->ReadFrame(&ra));
+  ASSERT_TRUE(b->ReadFrame(&rb));
+  EXPECT_NE(ra, rb);
+
+  const int workers = context_->Private()->WorkerCount();
+  EXPECT_EQ(workers, WorkerCountFor(os::ProcessorCount()));
+  EXPECT_EQ(log_.Count("Work Thread ", 2), workers);  // "... start." lines, info level
+  Stop();
+  EXPECT_EQ(log_.Count("EXIT_SIGN == pCustomKey"), workers);
+  // A channel that outlives its context only fails.
+  Package p;
+  EXPECT_FALSE(one->Send(p));
+  EXPECT_TRUE(one->Recv().Root().isNull());
+}
+
+// Stopping the plugin returns promptly whatever the channel is doing: the
+// connection threads' sleeps and the address file's re-reads end at once.
+enum class StopState { Connected, PeerAbsent, AddressFileMissing, NoChannel };
+
+class StopTest : public TransportTest, public ::testing::WithParamInterface<StopState> {};
+
+TEST_P(StopTest, StopsPromptly) {
+  PeerListener listener;
+  dorrit_test::TempDir dir;
+  TransChannelPtr channel;
+  std::unique_ptr<PeerConnection> c;
+  switch (GetParam()) {
+    case StopState::Connected:
+      ASSERT_TRUE(listener.Listen());
+      channel = Connect(listener.Address());
+      c = AcceptRegistered(listener, 1);
+      ASSERT_TRUE(log_.WaitFor(") connected."));
+      break;
+    case StopState::PeerAbsent:
+      channel = Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()));
+      ASSERT_TRUE(log_.WaitFor("LastErr=1225"));
+      break;
+    case StopState::AddressFileMissing:
+      channel = Connect("sock://" + dir.File("absent.addr"));
+      ASSERT_TRUE(log_.WaitFor("Thread: id="));
+      break;
+    case StopState::NoChannel:
+      break;
+  }
+  channel.reset();
+  EXPECT_LT(Stop(), 5000);
+  if (GetParam() != StopState::NoChannel) {
+    EXPECT_TRUE(log_.Has("Work Thread 0 end."));
+    EXPECT_FALSE(log_.Has("still outstanding"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StopTest,
+                         ::testing::Values(StopState::Connected, StopState::PeerAbsent,
+                                           StopState::AddressFileMissing, StopState::NoChannel));
+
+// ------------------------------------------------------------ receive queue
+
+TEST(ReceiveQueueTest, RecvTakesTextsInOrderAndWaitsWhenEmpty) {
+  std::atomic<bool> stop{false};
+  TransChannel channel(nullptr, &stop);  // no context: no socket, queue only
+  TransChannelPrivate* d = channel.Private();
+  d->PushPacket("{\"A\":1}", 7);
+  d->PushPacket("[2]", 3);
+  Package first = channel.Recv();
+  EXPECT_EQ(first.Root()["A"].asInt(), 1);
+  EXPECT_EQ(first.ChannelId(), d->Number());
+  EXPECT_EQ(channel.Recv().Root()[0].asInt(), 2);
+
+  auto t0 = Clock::now();
+  EXPECT_TRUE(channel.Recv().Root().isNull());
+  EXPECT_GE(MillisSince(t0), 400);
+
+  // Text that is not JSON yields whatever the reader made, and no harm.
+  d->PushPacket("not json", 8);
+  channel.Recv();
+  d->PushPacket("{\"B\":2}", 7);
+  EXPECT_EQ(channel.Recv().Root()["B"].asInt(), 2);
+}
+
+TEST(ReceiveQueueTest, ARecvWaitingOnAnotherThreadGetsTheText) {
+  std::atomic<bool> stop{false};
+  TransChannel channel(nullptr, &stop);
+  std::atomic<bool> got{false};
+  std::thread reader([&] { got = !RecvPackage(channel).Root().isNull(); });
+  channel.Private()->PushPacket("{\"C\":3}", 7);
+  reader.join();
+  EXPECT_TRUE(got.load());
+}
+
+}  // namespace
