@@ -36,7 +36,9 @@ struct MonitorInfo {
 // gives the sizes GetDeviceCaps gives for none (0).
 // Elsewhere: the X server's XRandR monitors (active ones) when the build has
 // XRandR and a display is reachable through DISPLAY; the flags are
-// kMonitorPrimary for X's primary monitor, 0 otherwise; the physical size is
+// kMonitorPrimary for X's primary monitor, 0 otherwise (when X names no
+// primary, the monitor at the origin, else the first, is reported as the
+// primary, as Windows always has one); the physical size is
 // the monitor's size in pixels (X does not scale).
 //
 // Returns false, with *monitors empty, when the enumeration fails or there is
