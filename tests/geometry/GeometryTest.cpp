@@ -188,7 +188,7 @@ TEST(ScreenGeometry, ExtremeValuesStayDefined) {
 }
 
 // The real system: Wine reports one monitor; a machine without a display
-// none. Either way the call returns and logs each record once.
+// none. Either way the call returns and logs each record.
 TEST(ScreenGeometry, RealSystem) {
   dorrit_test::LogCapture capture;
   const Utils::ScreenMap screens = Utils::GetScreensRect();
@@ -199,7 +199,11 @@ TEST(ScreenGeometry, RealSystem) {
     EXPECT_TRUE(capture.Has(ToNarrow(entry.first) + ": P=")) << ToNarrow(entry.first);
   }
   if (screens.size() == 1) {
-    EXPECT_TRUE(screens.begin()->second.primary);
+    const ScreenRect& only = screens.begin()->second;
+    EXPECT_TRUE(only.primary);
+    // The physical size was read (a device context was made for the monitor).
+    EXPECT_GT(only.orgRect.right - only.orgRect.left, 0);
+    EXPECT_GT(only.dpi, 0);
     EXPECT_EQ(capture.Count("|RECT{", static_cast<int>(LogLevel::Info)), 1);
   }
 }
