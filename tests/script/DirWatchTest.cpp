@@ -67,9 +67,18 @@ TEST(DirWatch, OpenFailsOnAMissingFolder) {
   EXPECT_FALSE(watch.Open(dir.File("missing"), &error));
   EXPECT_NE(error, 0);
   ASSERT_TRUE(dir.Write("file.txt", "x"));
+  // A file is no folder: refused when opened (POSIX) or when asked for
+  // changes (Windows opens any file with backup semantics).
+  DirWatch onFile;
   error = 0;
-  EXPECT_FALSE(watch.Open(dir.File("file.txt"), &error));  // not a folder
-  EXPECT_NE(error, 0);
+  if (onFile.Open(dir.File("file.txt"), &error)) {
+    DirWatch::Change request = onFile.Request();
+    EXPECT_TRUE(request.kind == DirWatch::kFailed || request.kind == DirWatch::kUnsupported)
+        << request.kind;
+    EXPECT_NE(request.error, 0);
+  } else {
+    EXPECT_NE(error, 0);
+  }
 }
 
 TEST(DirWatch, StopIsStickyInEveryState) {

@@ -89,8 +89,10 @@ function probe() return other_ran == nil, '' end)", "f", "v2"));
 }
 
 TEST_F(Monitor, RenameAndDeleteAreNotReported) {
+  // Both written before the monitor starts, so neither has a write pending.
+  ASSERT_TRUE(dir.Write("gone.lua", "function g() return true, 'g1' end"));
   ASSERT_TRUE(Load("keep.lua", "function k() return true, 'k1' end"));
-  ASSERT_TRUE(Load("gone.lua", "function g() return true, 'g1' end"));
+  ASSERT_TRUE(engine->LoadScript(dir.File("gone.lua")));
   ASSERT_TRUE(WaitWatching(1));
   ASSERT_EQ(std::remove(dir.File("gone.lua").c_str()), 0);
   ASSERT_TRUE(dir.Write("tmp.txt", "x"));
@@ -182,9 +184,11 @@ TEST_F(Monitor, StopEndsAMonitorInEveryState) {
     if (i % 5 == 4) std::this_thread::yield();
     ASSERT_TRUE(DestroyWithin(fresh, kBound)) << i;
   }
-  // And one that is surely waiting.
+  // And one that is surely waiting (the engines above are all joined, so no
+  // line of theirs can come later).
+  const int watching = log.Count("Watching directory");
   ASSERT_TRUE(Load("s.lua", "x = 1"));
-  ASSERT_TRUE(WaitWatching(1));
+  ASSERT_TRUE(WaitWatching(watching + 1));
   int exits = log.Count("Notify monitor thread exit.");
   ASSERT_TRUE(DestroyWithin(engine, kBound));
   EXPECT_EQ(log.Count("Notify monitor thread exit."), exits + 1);
