@@ -1,0 +1,168 @@
+// Pieces of the end-to-end tests: child processes with piped standard
+// streams, a small bus client over a raw loopback socket, a staged runtime
+// tree (bin/ and conf/) and the thread count of this process.
+#pragma once
+
+#include <json/json.h>
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kWait = 20s;
+
+// One child process: standard input is a pipe this side writes, standard
+// output and error go to one pipe that a thread of this side reads.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills the process when it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // env: extra NAME=VALUE settings on top of this process's environment.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env = {});
+  bool WriteLine(const std::string& line);
+  // Waits for an output line containing text; the line goes to *line.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kWait,
+                     std::string* line = nullptr);
+  std::string Output() const;
+  // Waits for the process to end; its exit code goes to *code.
+  bool Wait(std::chrono::milliseconds timeout, int* code = nullptr);
+  // SIGTERM on POSIX; TerminateProcess elsewhere.
+  void Terminate();
+  void Kill();
+  bool Running();
+
+ private:
+  void ReadOutput();
+  void CloseHandles();
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string output_;
+  bool started_ = false;
+  bool exited_ = false;
+  int code_ = -1;
+  std::thread reader_;
+#if defined(_WIN32)
+  void* process_ = nullptr;
+  void* stdinWrite_ = nullptr;
+  void* stdoutRead_ = nullptr;
+#else
+  int pid_ = -1;
+  int stdinWrite_ = -1;
+  int stdoutRead_ = -1;
+#endif
+};
+
+// Number of threads of this process.
+int ThreadCount();
+
+// Folder of this test executable (where the build puts every binary).
+std::string BinDir();
+std::string Join(const std::string& a, const std::string& b);
+std::string ExeName(const std::string& name);  // ".exe" added on Windows
+
+// A runtime tree in a temporary folder: bin/ with copies of the host, the
+// plugin and LogLibrary from fromBin, conf/ with the repository's sample
+// configuration. Removed at destruction.
+class Stage {
+ public:
+  explicit Stage(const std::string& fromBin, bool windowsNames);
+  ~Stage();
+  const std::string& Root() const { return root_; }
+  std::string Bin() const { return Join(root_, "bin"); }
+  std::string Conf() const { return Join(root_, "conf"); }
+  bool ok() const { return ok_; }
+  // Replaces a file of conf/: written whole under another name and moved
+  // over it, or, with inPlace, rewritten in place (as an editor that saves
+  // into the file does; the script monitor sees only such writes).
+  bool WriteConf(const std::string& file, const std::string& text, bool inPlace = false) const;
+
+ private:
+  std::string root_;
+  bool ok_ = false;
+};
+
+// A router started for one test, listening on a free loopback port.
+class Router {
+ public:
+  bool Start(const std::string& program = Join(BinDir(), ExeName("dorrit-router")));
+  ~Router();
+  int Port() const { return port_; }
+  std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  ChildProcess process_;
+  int port_ = 0;
+};
+
+// A client on the bus under one name: frames out, frames in, over a
+// non-blocking loopback socket polled by the waiting thread.
+class BusClient {
+ public:
+  BusClient();
+  ~BusClient();
+
+  // Connects and registers; waits for the router's answer to the registration.
+  bool Connect(int port, const std::string& name);
+  const std::string& Name() const { return name_; }
+
+  bool Send(const Json::Value& package);
+  // A request from this client: Sender = name, MsgType "Request", a fresh
+  // Sequence and SessionId.
+  Json::Value Request(const std::string& receiver, const std::string& reqType,
+                      const Json::Value& parameter, bool needResponse) const;
+  // An event of the platform's form.
+  bool Event(const std::string& action, const Json::Value& inner,
+             const std::string& receiver = "Business_Platform");
+  bool Report(const std::string& state, const std::string& status, const Json::Value& extra = Json::Value());
+  // Sends a query to the platform and waits for its answer's Parameter.
+  bool Query(const Json::Value& members, Json::Value* answer,
+             std::chrono::milliseconds timeout = kWait);
+
+  // Waits for a received package matching pred and takes it out of the inbox.
+  bool WaitFor(const std::function<bool(const Json::Value&)>& pred, Json::Value* out = nullptr,
+               std::chrono::milliseconds timeout = kWait);
+  // Waits for an event with this action (in its "Action" member).
+  bool WaitForEvent(const std::string& action, Json::Value* out = nullptr,
+                    std::chrono::milliseconds timeout = kWait);
+  // Everything received so far and not taken.
+  std::vector<Json::Value> Inbox();
+  void Close();
+
+ private:
+  void Pump();
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string name_;
+  std::string buffer_;
+  std::deque<Json::Value> inbox_;
+  mutable int counter_ = 0;
+};
+
+std::string Compact(const Json::Value& value);
+Json::Value Parse(const std::string& text);
+// The member path of value (objects only), or null; never throws.
+Json::Value Field(const Json::Value& value, std::initializer_list<const char*> path);
+// "Receiver Action" of an event, "Receiver ReqType" of anything else.
+std::string Summary(const Json::Value& package);
+
+}  // namespace e2e

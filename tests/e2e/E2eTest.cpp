@@ -1,0 +1,117 @@
+// End to end on this build's target: dorrit-router, dorrit-host with the
+// plugin library and a staged conf/, clients playing the applications.
+#include "E2eSupport.h"
+#include "Scenario.h"
+
+#include "os/Library.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+std::string StagedHost(const Stage& stage) { return Join(stage.Bin(), ExeName("dorrit-host")); }
+
+TEST(EndToEnd, PlatformCoordinatesTheApplications) {
+  Router router;
+  ASSERT_TRUE(router.Start()) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok()) << "could not stage the runtime tree from " << BinDir();
+  RunPlatformScenario(HostLauncher{StagedHost(stage), {}, {}}, stage, router);
+}
+
+TEST(Host, RunsUnderItsNameAndStopsOnQuit) {
+  Router router;
+  ASSERT_TRUE(router.Start());
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  BusClient monitor;
+  ASSERT_TRUE(monitor.Connect(router.Port(), "Monitor_host"));
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", router.Address(), "--name", "Business_Other"}));
+  ASSERT_TRUE(monitor.WaitFor([](const Json::Value& p) {
+    return Field(p, {"ReqType"}).asString() == "RegTrace" &&
+           Field(p, {"Sender"}).asString() == "Business_Other";
+  }, nullptr, 60s)) << host.Output();
+  ASSERT_TRUE(host.WriteLine("  quit  "));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Host, StopsPromptlyWithoutARouter) {
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  // A port nobody listens on (a router that was started and stopped).
+  std::string address;
+  {
+    Router gone;
+    ASSERT_TRUE(gone.Start());
+    address = gone.Address();
+  }
+  ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", address}));
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: started")) << host.Output();
+  ASSERT_TRUE(host.WriteLine("status"));  // not a command: ignored
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+}
+
+#if !defined(_WIN32)
+TEST(Host, StopsOnSigterm) {
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", "sock:///nonexistent/router.address"}));
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: started")) << host.Output();
+  host.Terminate();
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+  EXPECT_NE(host.Output().find("dorrit-host: stopped"), std::string::npos);
+}
+#endif
+
+struct BadPluginCase {
+  const char* name;
+  std::string plugin;
+  const char* message;
+};
+
+TEST(Host, RefusesAPluginItCannotUse) {
+  const std::vector<BadPluginCase> cases = {
+      {"Missing", Join(BinDir(), TavrinBoard::os::Library::FileName("NoSuchPlugin")), "cannot load plugin"},
+      // A library without the entry points.
+      {"NoExports", Join(BinDir(), TavrinBoard::os::Library::FileName("LogLibrary")),
+       "has no export StartPlugin"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")),
+                           {"--address", "tcp://127.0.0.1:9", "--plugin", c.plugin}));
+    int code = -1;
+    ASSERT_TRUE(host.Wait(kWait, &code)) << c.name;
+    EXPECT_EQ(code, 1) << c.name << ": " << host.Output();
+    EXPECT_NE(host.Output().find(c.message), std::string::npos) << c.name << ": " << host.Output();
+  }
+}
+
+TEST(Host, RequiresAnAddress) {
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")), {}));
+  int code = 0;
+  ASSERT_TRUE(host.Wait(kWait, &code));
+  EXPECT_NE(code, 0);
+  EXPECT_NE(host.Output().find("--address"), std::string::npos) << host.Output();
+}
+
+}  // namespace
+}  // namespace e2e
