@@ -1,0 +1,310 @@
+// dorrit-bus against the real dorrit-router and the real plugin in
+// dorrit-host, every program a process of its own, over loopback.
+#include "BusWire.h"
+
+#include "router/ChildProcess.h"
+#include "router/RawClient.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace dorrit_bus {
+namespace {
+
+using dorrit_test::BesideTestExecutable;
+using dorrit_test::ChildProcess;
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+const char* const kPluginFiles[] = {"Dorrit.dll", "LogLibrary.dll"};
+#else
+const char* const kPluginFiles[] = {"libDorrit.so", "libLogLibrary.so"};
+#endif
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output, lines joined with "\n"
+};
+
+// The router and the platform, shared by the suite: the host runs from a
+// stage of its own (bin/ beside a copy of the sample conf/), as on the device.
+class Bus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stage_ = new dorrit_test::TempDir;
+    router_ = new ChildProcess;
+    host_ = new ChildProcess;
+    std::error_code ec;
+    fs::create_directories(fs::u8path(stage_->File("bin")), ec);
+    for (const char* f : kPluginFiles)
+      fs::copy_file(fs::u8path(BesideTestExecutable("x")).parent_path() / f,
+                    fs::u8path(stage_->File("bin")) / f, ec);
+    const std::string host = BesideTestExecutable("dorrit-host");
+    const fs::path stagedHost = fs::u8path(stage_->File("bin")) / fs::u8path(host).filename();
+    fs::copy_file(fs::u8path(host), stagedHost, ec);
+    fs::copy(fs::u8path(dorrit_test::SourceDir() + "/conf"), fs::u8path(stage_->File("conf")),
+             fs::copy_options::recursive, ec);
+
+    ASSERT_TRUE(fs::exists(fs::u8path(stage_->File("conf")) / "Script_Platform.lua"))
+        << "no copy of " << dorrit_test::SourceDir() << "/conf";
+    ASSERT_TRUE(fs::exists(stagedHost));
+
+    ASSERT_TRUE(router_->Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://127.0.0.1:0"}));
+    std::string line;
+    ASSERT_TRUE(router_->WaitLine("listening on tcp://", &line));
+    address_ = line.substr(line.find("tcp://"));
+    ASSERT_TRUE(host_->Start(stagedHost.u8string(), {"--address", address_}));
+    ASSERT_TRUE(router_->WaitLine("registered as [Business_Platform]"))
+        << "the platform did not join the bus";
+  }
+
+  static void TearDownTestSuite() {
+    delete host_;  // terminates it
+    delete router_;
+    delete stage_;
+    host_ = router_ = nullptr;
+    stage_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(router_ && router_->Running()) << "no router";
+    ASSERT_TRUE(host_ && host_->Running()) << "no platform";
+  }
+
+  // Runs dorrit-bus to its end.
+  static Outcome Run(std::vector<std::string> args, bool withRouter = true) {
+    if (withRouter) args.insert(args.begin(), {"--router", address_});
+    ChildProcess bus;
+    Outcome o;
+    if (!bus.Start(BesideTestExecutable("dorrit-bus"), args)) return o;
+    EXPECT_TRUE(bus.Wait(&o.code, std::chrono::seconds(40))) << "dorrit-bus did not end";
+    for (const auto& l : bus.Lines()) o.out += (o.out.empty() ? "" : "\n") + l;
+    return o;
+  }
+
+  static Json::Value JsonOf(const Outcome& o) {
+    Json::Value v;
+    std::string error;
+    EXPECT_TRUE(ParseJson(o.out, &v, &error)) << o.out << ": " << error;
+    return v;
+  }
+
+  // Asks until the compact answer contains `part` (the platform handles
+  // reports from other connections asynchronously).
+  static bool AnswerBecomes(const std::vector<std::string>& keys, const std::string& part) {
+    std::vector<std::string> args{"query", "--compact"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Outcome o = Run(args);
+      if (o.code == 0 && o.out.find(part) != std::string::npos) return true;
+      last = o.out;
+    }
+    ADD_FAILURE() << "last answer: " << last;
+    return false;
+  }
+
+  static std::string WriteScenario(const std::string& name, const std::string& text) {
+    EXPECT_TRUE(stage_->Write(name, text));
+    return stage_->File(name);
+  }
+
+  static dorrit_test::TempDir* stage_;
+  static ChildProcess* router_;
+  static ChildProcess* host_;
+  static std::string address_;
+};
+
+dorrit_test::TempDir* Bus::stage_ = nullptr;
+ChildProcess* Bus::router_ = nullptr;
+ChildProcess* Bus::host_ = nullptr;
+std::string Bus::address_;
+
+TEST_F(Bus, QueryPrintsTheAnswerAsJson) {
+  const Outcome o = Run({"query", "Language", "ToolbarPosOffset", "NoSuchKey"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_NE(o.out.find('\n'), std::string::npos) << "indented: " << o.out;
+  const Json::Value answer = JsonOf(o);
+  EXPECT_EQ(answer["Language"].asString(), "zh_CN");  // from the staged conf/
+  ASSERT_TRUE(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].isInt());
+  EXPECT_EQ(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].asInt(), -20);
+  EXPECT_FALSE(answer.isMember("NoSuchKey"));
+
+  const Outcome compact = Run({"query", "--compact", "Language"});
+  ASSERT_EQ(compact.code, 0);
+  EXPECT_EQ(compact.out, R"({"Language":"zh_CN"})");
+}
+
+TEST_F(Bus, StateReportsMoveTheBusinessStack) {
+  ASSERT_EQ(Run({"event", "Reset", "--wait"}).code, 0);
+  ASSERT_EQ(Run({"state", "ChromeApp", "start", "ChromeAppStatus=InUse"}).code, 0);
+  EXPECT_TRUE(AnswerBecomes({"CurrentApp", "ChromeAppStatus"},
+                            R"({"ChromeAppStatus":"InUse","CurrentApp":"ChromeApp"})"));
+  ASSERT_EQ(Run({"state", "MeetingApp", "start", "MeetingStatus=InUse"}).code, 0);
+  EXPECT_TRUE(AnswerBecomes({"CurrentApp"}, R"("CurrentApp":"MeetingApp")"));
+  ASSERT_EQ(Run({"state", "MeetingApp", "stop", "--count", "0", "MeetingStatus=UnUsed"}).code, 0);
+  // The browser below is activated and leaves the stack until it reports again.
+  EXPECT_TRUE(AnswerBecomes({"MeetingStatus", "CurrentApp"}, R"({"MeetingStatus":"UnUsed"})"));
+}
+
+TEST_F(Bus, EventsAreAnsweredWhenAskedTo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"event", "Reset", "--wait"},
+        {"event", "PlatformXmlConfig", "--param", R"({"KeyXmlConfig":"k"})", "--wait"},
+        {"event", "NotAnAction", "--wait"},
+        {"event", "Reset"}}) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.code, 0) << args[1] << ": " << o.out;
+  }
+}
+
+TEST_F(Bus, FailureAnswerExitsOne) {
+  dorrit_test::RawClient fake;
+  ASSERT_TRUE(fake.Connect(address_));
+  fake.Register("Business_FakeApp");
+  // The router takes the registration before anything later on the connection.
+  const Json::Value ping = MakeRequest("Business_FakeApp", "Platform", "Query",
+                                       Json::Value(Json::objectValue), true, 5);
+  fake.SendPackage(ping);
+  ASSERT_TRUE(fake.WaitSequence(ping["Sequence"].asString()));
+
+  ChildProcess bus;
+  ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"),
+                        {"--router", address_, "event", "Ping", "--to", "FakeApp", "--wait"}));
+  Json::Value request;
+  ASSERT_TRUE(fake.WaitFor(
+      [](const Json::Value& p) { return Text(p, "ReqType") == "Event" && Text(p, "MsgType") == "Request"; },
+      &request));
+  Json::Value failure = MakeSuccessResponse(request);
+  failure["Result"] = "Failure";
+  failure["ErrCode"] = "999";
+  failure["ErrMsg"] = "Action [Ping] is not defined";
+  fake.SendPackage(failure);
+  int code = -1;
+  ASSERT_TRUE(bus.Wait(&code));
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(Bus, NoRouterOrNoAnswerExitsTwo) {
+  EXPECT_EQ(Run({"--router", "tcp://127.0.0.1:1", "query", "Language"}, false).code, 2);
+  EXPECT_EQ(Run({"query", "Language"}, false).code, 2);  // no address at all
+  EXPECT_EQ(Run({"--router", "sock://" + stage_->File("no-such-file"), "--timeout", "1", "query",
+                 "Language"},
+                false)
+                .code,
+            2);
+  EXPECT_EQ(Run({"--timeout", "1", "event", "Ping", "--to", "NobodyApp", "--wait"}).code, 2);
+  EXPECT_EQ(Run({"query"}).code, 2);  // bad arguments
+}
+
+TEST_F(Bus, SockAddressIsReadFromItsFile) {
+  ASSERT_TRUE(stage_->Write("router.addr", address_ + "\n"));
+  const Outcome o = Run({"--router", "sock://" + stage_->File("router.addr"), "query", "--compact",
+                         "Language"},
+                        false);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, R"({"Language":"zh_CN"})");
+}
+
+TEST_F(Bus, MonitorPrintsOneLinePerPackage) {
+  ChildProcess monitor;
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "monitor"}));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));
+  // Once a query shows up, the monitor's registration has been taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor.Count("Request Query  Language") == 0 && std::chrono::steady_clock::now() < deadline)
+    Run({"query", "Language"});
+  ASSERT_GT(monitor.Count("Request Query  Language"), 0);
+
+  ASSERT_EQ(Run({"state", "MeetingApp", "start", "MeetingStatus=InUse"}).code, 0);
+  EXPECT_TRUE(monitor.WaitLine(
+      R"(Business_MeetingApp -> Business_Platform  Request Event  StateChanged {"BusinessStatus":"Start","MeetingStatus":"InUse","State":"Activate"})"));
+  EXPECT_TRUE(monitor.WaitLine(
+      R"(Business_Platform -> Business_ProjectorApp  Request Event  AppChanged {"CurrentApp":"MeetingApp","MeetingStatus":"InUse"})"));
+  EXPECT_TRUE(monitor.WaitLine(R"(Business_Platform -> dorrit-bus-)"));  // the answers
+  for (const auto& line : monitor.Lines()) {
+    if (line.rfind("monitoring", 0) == 0) continue;
+    EXPECT_EQ(line.size() > 14 && line[2] == ':' && line[5] == ':' && line[8] == '.', true)
+        << "starts with the time: " << line;
+  }
+  monitor.Terminate();
+  int code = -1;
+  ASSERT_TRUE(monitor.Wait(&code));
+#if !defined(_WIN32)
+  EXPECT_EQ(code, 0) << "SIGTERM ends the monitor cleanly";
+#endif
+}
+
+TEST_F(Bus, MonitorJsonPrintsPackages) {
+  ChildProcess monitor;
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "monitor", "--json"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor.Count("\"ReqType\":\"Query\"") == 0 && std::chrono::steady_clock::now() < deadline)
+    Run({"query", "Language"});
+  ASSERT_GT(monitor.Count("\"ReqType\":\"Query\""), 0);
+  for (const auto& line : monitor.Lines()) {
+    Json::Value p;
+    std::string error;
+    EXPECT_TRUE(ParseJson(line, &p, &error)) << line;
+    EXPECT_TRUE(p.isObject()) << line;
+  }
+}
+
+struct PlayCase {
+  const char* name;
+  const char* scenario;
+  int code;
+  std::vector<const char*> lines;  // parts of the transcript
+};
+
+class Play : public Bus, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(Play, ChecksTheExpectations) {
+  const PlayCase& c = GetParam();
+  const Outcome o = Run({"play", WriteScenario(std::string(c.name) + ".json", c.scenario)});
+  EXPECT_EQ(o.code, c.code) << o.out;
+  for (const char* part : c.lines) EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Play,
+    ::testing::Values(
+        PlayCase{"met", R"({"steps":[
+            {"say":"Home page"},
+            {"event":"Reset"},
+            {"expect":"event","to":"HomepageApp","action":"Activate"},
+            {"state":"HomepageApp","phase":"start","status":{"HomepageStatus":"InUse"}},
+            {"expect":"event","to":"ProjectorApp","action":"AppChanged","parameter":{"CurrentApp":"HomepageApp"}},
+            {"expect":"event","to":"HomepageApp","action":"Activate","absent":true},
+            {"query":["CurrentApp","HomepageStatus"],"expect":{"CurrentApp":"HomepageApp","HomepageStatus":"InUse"}},
+            {"event":"WebSocketConnCng","as":"ProjectorApp","parameter":{"State":"Up"}},
+            {"expect":"ability","to":"Platform","action":"WebSocketConnCng","parameter":{"State":"Up"}}]})",
+                 0,
+                 {"== Home page", "platform -> HomepageApp: Activate",
+                  R"(platform -> ProjectorApp: AppChanged {"CurrentApp":"HomepageApp")",
+                  "ok   no event Activate to HomepageApp",
+                  R"(answer: {"CurrentApp":"HomepageApp","HomepageStatus":"InUse"})",
+                  "ok   capability call Platform.WebSocketConnCng", "all steps passed"}},
+        PlayCase{"unmet_event", R"({"steps":[
+            {"state":"ChromeApp","phase":"start"},
+            {"expect":"event","to":"MeetingApp","action":"Activate","within":1},
+            {"say":"never reached"}]})",
+                 1, {"FAIL expected event Activate to MeetingApp within 1 s"}},
+        PlayCase{"unmet_absent", R"({"steps":[
+            {"state":"ChromeApp","phase":"start"},
+            {"expect":"event","to":"ProjectorApp","action":"AppChanged","absent":true}]})",
+                 1, {"FAIL expected no event AppChanged to ProjectorApp", "but saw: platform -> ProjectorApp"}},
+        PlayCase{"unmet_answer", R"({"steps":[
+            {"state":"ChromeApp","phase":"start"},
+            {"query":["CurrentApp"],"expect":{"CurrentApp":"MeetingApp"}}]})",
+                 1, {R"(FAIL expected the answer to contain {"CurrentApp":"MeetingApp"})"}},
+        PlayCase{"bad_file", R"({"steps":[{"sing":"x"}]})", 2, {}}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dorrit_bus
