@@ -2,6 +2,12 @@
 // their globals), re-run when their file is written (checked at the start of
 // every call), and global functions are called with typed arguments.
 // Not thread-safe: LoadScript, CallLuaFunc and PushGlobal run on one thread.
+//
+// Argument rules: JSON null arrives as nil (a null member or element leaves
+// no entry); "context", "nil" and unknown names in a call's type list take no
+// argument and pass nil in their place; an argument of the wrong kind, or a
+// missing one, is passed (or set) as nil with a warning. Globals are read and
+// written raw, bypassing any metatable a script puts on _G.
 #pragma once
 
 #include "framework/Package.h"

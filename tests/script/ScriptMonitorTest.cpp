@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 using namespace TavrinBoard;
@@ -192,6 +193,29 @@ TEST_F(Monitor, StopEndsAMonitorInEveryState) {
   int exits = log.Count("Notify monitor thread exit.");
   ASSERT_TRUE(DestroyWithin(engine, kBound));
   EXPECT_EQ(log.Count("Notify monitor thread exit."), exits + 1);
+}
+
+TEST_F(Monitor, DeletedFolderEndsItsMonitor) {
+  namespace fs = std::filesystem;
+  fs::path sub = fs::path(dir.Path()) / "doomed";
+  fs::create_directory(sub);
+  ASSERT_TRUE(dir.Write((fs::path("doomed") / "d.lua").string(), "function d() return true, 'd' end"));
+  ASSERT_TRUE(engine->LoadScript((sub / "d.lua").string()));
+  ASSERT_TRUE(WaitWatching(1));
+  std::error_code ec;
+  fs::remove_all(sub, ec);
+  ASSERT_FALSE(ec) << ec.message();
+#if defined(_WIN32)
+  // Wine keeps the request of a deleted folder pending; a stop still ends it.
+  EXPECT_EQ(Call("d"), "d");
+  ASSERT_TRUE(DestroyWithin(engine, kBound));
+#else
+  EXPECT_TRUE(log.WaitFor("The function [ReadDirectoryChangesW()] fails: ", 1, kError, kBound));
+  // The functions stay; destroying the engine does not wait for the ended monitor.
+  EXPECT_EQ(Call("d"), "d");
+  ASSERT_TRUE(DestroyWithin(engine, kBound));
+  EXPECT_FALSE(log.Has("Notify monitor thread exit."));
+#endif
 }
 
 }  // namespace
