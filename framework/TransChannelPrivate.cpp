@@ -80,21 +80,23 @@ bool TransChannelPrivate::Alive() const {
 
 bool TransChannelPrivate::Socket() {
   LOG_TRACE_SCOPE();
-  std::lock_guard<std::mutex> lock(socketLock_);
-  LOG_INFO("Socket = %d", LogSocket(socket_));
-  if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
-  if (closed_ || !engine_) {
-    LOG_ERROR("WSASocket() failed: %d", os::kErrorNotSocket);
-    return TRACE_RETURN_BOOL(false);
+  LOG_INFO("Socket = %d", LogSocket(SocketHandle()));
+  // Log lines are written outside the lock: a log observer may look at us.
+  int error = os::kErrorNotSocket;
+  const char* failed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
+    if (closed_ || !engine_) {
+      failed = "WSASocket() failed: %d";
+    } else if ((socket_ = engine_->CreateSocket(&error)) == os::kNoSocket) {
+      failed = "WSASocket() failed: %d";
+    } else if (!engine_->Associate(socket_, reinterpret_cast<uintptr_t>(this), &error)) {
+      failed = "CreateIoCompletionPort() failed: %d";
+    }
   }
-  int error = 0;
-  socket_ = engine_->CreateSocket(&error);
-  if (socket_ == os::kNoSocket) {
-    LOG_ERROR("WSASocket() failed: %d", error);
-    return TRACE_RETURN_BOOL(false);
-  }
-  if (!engine_->Associate(socket_, reinterpret_cast<uintptr_t>(this), &error)) {
-    LOG_ERROR("CreateIoCompletionPort() failed: %d", error);
+  if (failed) {
+    LOG_ERROR(failed, error);
     return TRACE_RETURN_BOOL(false);
   }
   return TRACE_RETURN_BOOL(true);
@@ -236,9 +238,9 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
     }
   }
 
-  std::lock_guard<std::mutex> lock(socketLock_);
   int error = os::kErrorNotSocket;
   bool started = false;
+  std::unique_lock<std::mutex> lock(socketLock_);
   if (!closed_ && engine_ && socket_ != os::kNoSocket) {
     if (idle && record_.kind == IoKind::Idle) {
       record_.Reset(this);
@@ -254,6 +256,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
                                        &error);
     if (!started) --outstanding_;
   }
+  lock.unlock();
   if (!started) {
     LOG_ERROR("ConnectEx() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -308,25 +311,38 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   if (!rest.empty()) LOG_WARN("Discarded packet data: %s", rest.c_str());
 
   const bool stopping = Stopping();
-  // Replace the socket. Windows may hand out the closed handle's value
-  // again, hence up to 10 passes for a different one; POSIX handles are
-  // never reused, so the first pass ends the loop there.
-  for (int pass = 0; pass < 10; ++pass) {
-    if (pass > 0) LOG_WARN("Retry %d times create socket.", pass);
-    {
-      std::lock_guard<std::mutex> lock(socketLock_);
-      if (engine_ && socket_ != os::kNoSocket) engine_->Shutdown(socket_);
+  // The replacement socket is made while the old one is still open, so its
+  // handle always differs from the old one (Windows hands the value of a
+  // closed socket out again at once; POSIX handles are never reused).
+  int error = 0;
+  const char* failed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    os::SocketHandle replacement = os::kNoSocket;
+    if (!stopping && !closed_ && engine_) {
+      replacement = engine_->CreateSocket(&error);
+      if (replacement == os::kNoSocket) {
+        failed = "WSASocket() failed: %d";
+      } else if (!engine_->Associate(replacement, reinterpret_cast<uintptr_t>(this), &error)) {
+        failed = "CreateIoCompletionPort() failed: %d";
+      }
     }
-    if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    {
-      std::lock_guard<std::mutex> lock(socketLock_);
-      CloseSocketLocked();
+    if (engine_ && old != os::kNoSocket && socket_ == old) {
+      // The same value while the old one is open means it was closed already
+      // (elsewhere) and its value came back: nothing left to close then.
+      if (replacement != old) {
+        engine_->Shutdown(old);
+        engine_->Close(old);
+      }
+      socket_ = os::kNoSocket;
     }
-    if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (stopping) break;
-    if (!Socket()) break;
-    if (SocketHandle() != old) break;
+    if (!closed_ && socket_ == os::kNoSocket) {
+      socket_ = replacement;
+    } else if (replacement != os::kNoSocket && engine_) {
+      engine_->Close(replacement);
+    }
   }
+  if (failed) LOG_ERROR(failed, error);
   LOG_INFO("Client Channel %s(%d)(%s) disconnected.", Names().c_str(), number_,
            Address().c_str());
   if (stopping) return;
@@ -335,10 +351,11 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
 
 bool TransChannelPrivate::DoRecv() {
   LOG_TRACE_SCOPE();
-  std::lock_guard<std::mutex> lock(socketLock_);
   int error = os::kErrorNotSocket;
   bool started = false;
-  if (!closed_ && engine_ && socket_ != os::kNoSocket && !Stopping()) {
+  std::unique_lock<std::mutex> lock(socketLock_);
+  if (closed_ || Stopping()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
+  if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
     record_.kind = IoKind::Receive;
     std::memset(recvBuffer_.get(), 0, kRecvBufferSize);
@@ -351,6 +368,7 @@ bool TransChannelPrivate::DoRecv() {
       record_.Reset(this);
     }
   }
+  lock.unlock();
   if (!started) {
     LOG_ERROR("WSARecv() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -443,9 +461,9 @@ Package TransChannelPrivate::Recv() {
 }
 
 void TransChannelPrivate::Close() {
+  LOG_INFO("Socket=%d", LogSocket(SocketHandle()));
   {
     std::lock_guard<std::mutex> lock(socketLock_);
-    LOG_INFO("Socket=%d", LogSocket(socket_));
     CloseSocketLocked();
     closed_ = true;
   }

@@ -142,6 +142,13 @@ class Win32Engine final : public CompletionEngine {
     OVERLAPPED* ov = Prepare(op, socket, kOpConnect);
     BOOL done = connectEx_(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr,
                            const_cast<char*>(data), data ? length : 0, &sent, ov);
+    if (!done && WSAGetLastError() == WSAECONNABORTED) {
+      // A socket whose previous connect failed may first report the end of
+      // that attempt (Wine on Linux sockets); the next start then works.
+      ov = Prepare(op, socket, kOpConnect);
+      done = connectEx_(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr,
+                        const_cast<char*>(data), data ? length : 0, &sent, ov);
+    }
     return Started(done, error);
   }
 

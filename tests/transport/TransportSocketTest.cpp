@@ -150,7 +150,7 @@ TEST_F(TransportTest, RefusedAttemptsRepeatOnTheSameSocketUntilThePeerListens) {
   auto first = Clock::now();
   ASSERT_TRUE(log_.WaitFor("LastErr=1225", 3));
   EXPECT_GE(MillisSince(first), 1500);  // about once a second, never at once
-  EXPECT_GE(log_.Count("close_socket=0"), 3);
+  EXPECT_TRUE(log_.WaitFor("close_socket=0", 3));
   EXPECT_EQ(registrations_.load(), 1);  // one frame, sent with every attempt
 
   PeerListener listener;
