@@ -7,26 +7,26 @@ namespace TavrinBoard {
 
 namespace {
 
-Json::StreamWriter& CompactWriter() {
-  // One writer per thread: a StreamWriter is not safe to share.
-  thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+// The builder is only read after its one-time set-up, so threads may share
+// it; each call makes its own writer. (No thread_local with a destructor:
+// in a DLL with the static MinGW runtime such a thread crashes on exit.)
+const Json::StreamWriterBuilder& CompactBuilder() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return b;
   }();
-  return *writer;
+  return builder;
 }
 
 }  // namespace
 
 std::string ToCompactJson(const Json::Value& value) {
-  std::ostringstream out;
   try {
-    CompactWriter().write(value, &out);
+    return Json::writeString(CompactBuilder(), value);
   } catch (const std::exception&) {
     return "null";
   }
-  return out.str();
 }
 
 std::string JsonAsString(const Json::Value& value) {
