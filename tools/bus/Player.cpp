@@ -60,8 +60,9 @@ bool Player::Pump() {
   }
   for (auto& n : monitor_->Notes()) out_ << "    [monitor] " << n << "\n";
   monitor_->Notes().clear();
-  for (auto& entry : apps_) {
-    Link* link = entry.second;
+  std::vector<Link*> links{self_};
+  for (auto& entry : apps_) links.push_back(entry.second);
+  for (Link* link : links) {
     auto& box = link->Inbox();
     // Requests are answered (when they want it) and dropped; answers stay
     // for Await.
@@ -70,7 +71,7 @@ bool Player::Pump() {
         ++it;
         continue;
       }
-      if (Text(*it, "MsgType") == "Request" && Flag(*it, "NeedResponse")) {
+      if (link != self_ && Text(*it, "MsgType") == "Request" && Flag(*it, "NeedResponse")) {
         std::string ignored;
         client_.Send(link, MakeSuccessResponse(*it), &ignored);
       }
