@@ -177,6 +177,10 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
   play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
 
+  for (auto* sub : {query, event, state, monitor, play})
+    sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
+                "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
