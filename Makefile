@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
-.PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 \
+.PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 test-dist \
         stage demo run dist clean
 
 all: build
@@ -44,9 +44,14 @@ test-tsan: tsan
 test-win32: win32
 	ctest --preset win32 $(CTEST_FLAGS)
 
+# Across the targets, once both are built: the Windows plugin under Wine on the
+# native bus (in e2e_tests), and the Windows archive run from a plain folder.
+test-dist: win32 build
+	DORRIT_WIN32_BUILD=$(CURDIR)/build/win32 ctest --preset native -R '^(e2e_tests|dist_win32)$$' --output-on-failure
+
 # Every suite of native, sanitizers and win32 (under Wine). Stops at the first
 # configuration that fails.
-test: test-native test-asan test-tsan test-win32
+test: test-native test-asan test-tsan test-win32 test-dist
 	@echo "make test: native, asan, tsan and win32 suites passed"
 
 stage: release win32
