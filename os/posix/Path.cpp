@@ -27,16 +27,6 @@ std::string ExecutablePath() {
 
 std::wstring ExecutablePathW() { return ToWide(ExecutablePath()); }
 
-std::string DirectoryOf(const std::string& path) {
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? std::string() : path.substr(0, pos);
-}
-
-std::wstring DirectoryOf(const std::wstring& path) {
-  auto pos = path.find_last_of(L"/\\");
-  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0;

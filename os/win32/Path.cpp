@@ -33,16 +33,6 @@ std::wstring ExecutablePathW() {
   return {};
 }
 
-std::string DirectoryOf(const std::string& path) {
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? std::string() : path.substr(0, pos);
-}
-
-std::wstring DirectoryOf(const std::wstring& path) {
-  auto pos = path.find_last_of(L"/\\");
-  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
-}
-
 bool PathExists(const std::wstring& path) {
   return !path.empty() && ::PathFileExistsW(path.c_str()) != FALSE;
 }
