@@ -35,13 +35,37 @@ TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context,
 }
 
 TransChannelPrivate::~TransChannelPrivate() {
+  bool attached;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    attached = engine_ != nullptr;
+  }
   Close();
+  JoinConnectionThreads();
+  // Released while the workers run: closing aborted whatever was pending,
+  // and those completions still name this channel. Wait for them.
+  if (attached) {
+    std::unique_lock<std::mutex> lock(drainLock_);
+    drained_.wait_for(lock, std::chrono::seconds(5), [this] { return outstanding_.load() == 0; });
+  }
   JoinConnectionThreads();
 }
 
 bool TransChannelPrivate::Stopping() const {
   if (stopFlag_ && stopFlag_->load()) return true;
   return !context_ || context_->Stopped();
+}
+
+bool TransChannelPrivate::Stopped() const { return closing_.load() || Stopping(); }
+
+bool TransChannelPrivate::Sleep(int milliseconds) const {
+  if (!context_) return false;
+  // In short steps, so that a channel released while its context runs does
+  // not keep its destructor waiting for a whole sleep.
+  for (int left = milliseconds; left > 0; left -= 50) {
+    if (closing_.load() || !context_->Sleep(left < 50 ? left : 50)) return false;
+  }
+  return !Stopped();
 }
 
 void TransChannelPrivate::AddName(const std::string& name) {
@@ -106,7 +130,7 @@ void TransChannelPrivate::BindLoopback(int port) {
   std::unique_lock<std::mutex> lock(socketLock_);
   if (!engine_ || socket_ == os::kNoSocket) return;
   int error = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port));
-  while (error == os::kErrorAddressInUse && !Stopping()) {
+  while (error == os::kErrorAddressInUse && !Stopped()) {
     lock.unlock();
     uint16_t next = LocalPort();
     lock.lock();
@@ -136,7 +160,7 @@ bool TransChannelPrivate::DoConnect(const std::string& address) {
     LOG_ERROR("Connect() address format error.");
     return TRACE_RETURN_BOOL(false);
   }
-  if (Stopping()) return TRACE_RETURN_BOOL(false);
+  if (Stopped()) return TRACE_RETURN_BOOL(false);
   return TRACE_RETURN_BOOL(StartConnectionThread(parsed));
 }
 
@@ -191,11 +215,11 @@ void TransChannelPrivate::HostThread(std::string host, std::string port) {
   std::lock_guard<std::mutex> lock(connectionLock_);
   const int portNumber = std::atoi(port.c_str());
   for (int attempts = 0;;) {
-    if (!context_ || !context_->Sleep(kConnectDelayMs)) break;
+    if (!Sleep(kConnectDelayMs)) break;
     if (DoConnect(host, portNumber)) break;
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times", attempts);
-    if (Stopping()) break;
+    if (Stopped()) break;
   }
 }
 
@@ -205,15 +229,15 @@ void TransChannelPrivate::FileThread(std::string path) {
   std::lock_guard<std::mutex> lock(connectionLock_);
   if (!context_) return;
   for (int attempts = 0;;) {
-    ChannelAddress resolved = ResolveAddressFile(path, *context_);
-    if (resolved.kind == kAddressTcp && context_->Sleep(kConnectDelayMs) &&
+    ChannelAddress resolved = ResolveAddressFile(path, *this);
+    if (resolved.kind == kAddressTcp && Sleep(kConnectDelayMs) &&
         DoConnect(resolved.first, std::atoi(resolved.second.c_str()))) {
       break;
     }
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", attempts, resolved.kind,
              resolved.first.c_str(), resolved.second.c_str());
-    if (Stopping()) break;
+    if (Stopped()) break;
   }
 }
 
@@ -272,7 +296,7 @@ void TransChannelPrivate::CloseSocketLocked() {
 bool TransChannelPrivate::ReConnect(bool closeSocket) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Socket=%d|close_socket=%d", LogSocket(SocketHandle()), closeSocket ? 1 : 0);
-  if (Stopping()) {
+  if (Stopped()) {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
     return TRACE_RETURN_BOOL(false);
@@ -310,7 +334,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   std::string rest = accumulator_.TakeUnread();
   if (!rest.empty()) LOG_WARN("Discarded packet data: %s", rest.c_str());
 
-  const bool stopping = Stopping();
+  const bool stopping = Stopped();
   // The replacement socket is made while the old one is still open, so its
   // handle always differs from the old one (Windows hands the value of a
   // closed socket out again at once; POSIX handles are never reused).
@@ -354,7 +378,7 @@ bool TransChannelPrivate::DoRecv() {
   int error = os::kErrorNotSocket;
   bool started = false;
   std::unique_lock<std::mutex> lock(socketLock_);
-  if (closed_ || Stopping()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
+  if (closed_ || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
   if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
     record_.kind = IoKind::Receive;
@@ -406,7 +430,14 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
 }
 
 void TransChannelPrivate::OperationDone() {
-  if (--outstanding_ == 0 && context_) context_->OperationsDrained();
+  TransContextPrivate* context = context_;
+  {
+    std::lock_guard<std::mutex> lock(drainLock_);
+    if (--outstanding_ != 0) return;
+    drained_.notify_all();
+  }
+  // Nothing of this channel may be touched from here on: it may be gone.
+  if (context) context->OperationsDrained();
 }
 
 void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
@@ -466,6 +497,7 @@ void TransChannelPrivate::Close() {
     std::lock_guard<std::mutex> lock(socketLock_);
     CloseSocketLocked();
     closed_ = true;
+    closing_ = true;
   }
   {
     std::lock_guard<std::mutex> lock(queueLock_);
@@ -478,6 +510,7 @@ void TransChannelPrivate::Detach() {
   std::lock_guard<std::mutex> lock(socketLock_);
   CloseSocketLocked();
   closed_ = true;
+  closing_ = true;
   engine_ = nullptr;
 }
 

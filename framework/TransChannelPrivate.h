@@ -29,14 +29,14 @@
 
 namespace TavrinBoard {
 
-class TransChannelPrivate {
+class TransChannelPrivate : private StopWait {
  public:
   static constexpr uint32_t kRecvBufferSize = 8192;
   static constexpr int kRecvWaitMs = 500;
   static constexpr int kConnectDelayMs = 1000;
 
   TransChannelPrivate(TransContextPrivate* context, const std::atomic<bool>* stopFlag);
-  ~TransChannelPrivate();
+  ~TransChannelPrivate() override;
   TransChannelPrivate(const TransChannelPrivate&) = delete;
   TransChannelPrivate& operator=(const TransChannelPrivate&) = delete;
 
@@ -82,6 +82,9 @@ class TransChannelPrivate {
   };
 
   bool Stopping() const;
+  // The connection threads' stop: the context's, or this channel closed.
+  bool Stopped() const override;
+  bool Sleep(int milliseconds) const override;
   void BindLoopback(int port);
   bool StartConnectionThread(const ChannelAddress& address);
   void HostThread(std::string host, std::string port);
@@ -96,9 +99,12 @@ class TransChannelPrivate {
   os::CompletionEngine* engine_;  // null after Detach
   os::SocketHandle socket_ = os::kNoSocket;
   bool closed_ = false;
+  std::atomic<bool> closing_{false};  // closed_, readable without the lock
   IoContext record_;
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
+  std::mutex drainLock_;
+  std::condition_variable drained_;
 
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;

@@ -339,6 +339,35 @@ TEST_F(TransportTest, ChannelsShareOnePortAndItsWorkers) {
   EXPECT_TRUE(one->Recv().Root().isNull());
 }
 
+// A channel released by its last holder while the context runs ends its
+// connection thread, even one waiting for an address file.
+TEST_F(TransportTest, AChannelReleasedWhileTheContextRunsEndsItsThread) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(context_->Private()->DoCreateIoCompletionPort());
+  auto channel = std::make_shared<TransChannel>(context_->Private(), &stop_);
+  ASSERT_TRUE(channel->Private()->Connect(("sock://" + dir.File("absent.addr")).c_str()));
+  ASSERT_TRUE(log_.WaitFor("Thread: id="));
+  auto t0 = Clock::now();
+  channel.reset();
+  EXPECT_LT(MillisSince(t0), 5000);
+
+  // Connected, with a receive pending: closing aborts it, and its completion
+  // is handled before the channel goes, without a reconnection.
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  channel = std::make_shared<TransChannel>(context_->Private(), &stop_);
+  ASSERT_TRUE(context_->Private()->LoadSockFuncAddrs(channel->Private()->SocketHandle()));
+  ASSERT_TRUE(channel->Private()->Connect(listener.Address().c_str()));
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(log_.WaitFor(") connected."));
+  t0 = Clock::now();
+  channel.reset();
+  EXPECT_LT(MillisSince(t0), 5000);
+  EXPECT_TRUE(c->WaitClosed());
+  EXPECT_EQ(log_.Count("Create Thread: id="), 2);
+  EXPECT_FALSE(stop_.load());
+}
+
 // Stopping the plugin returns promptly whatever the channel is doing: the
 // connection threads' sleeps and the address file's re-reads end at once.
 enum class StopState { Connected, PeerAbsent, AddressFileMissing, NoChannel };
