@@ -8,7 +8,23 @@
 // threads (one at a time, serialised by the connection lock, joined by the
 // context's shutdown and by the destructor); Send and Recv from any thread.
 // The socket handle and the operation record are guarded by one lock, held
-// only around short calls into the engine.
+// only around short calls into the engine; no log line is written under it.
+//
+// Choices of this implementation:
+// - A receive that cannot be started counts as a lost connection: the
+//   socket is replaced and the channel connects again, instead of staying
+//   connected and deaf.
+// - A lost connection drops the accumulator's unread bytes (logged as
+//   discarded data): they belong to a frame that can never be completed.
+// - A frame of length 0 is consumed and the scan goes on after it.
+// - The replacement socket after a loss is made before the old one closes,
+//   so its handle always differs from the old one.
+// - Once closed (destruction, context shutdown), nothing new starts: no
+//   socket, connect, receive or connection thread. A channel made directly
+//   (not by ConnectChannel) must have its extension functions loaded
+//   (TransContextPrivate::LoadSockFuncAddrs) before it connects.
+// - A registration frame that does not fit the receive buffer fails the
+//   attempt (logged); the thread tries again a second later.
 #pragma once
 
 #include "framework/ChannelAddress.h"
