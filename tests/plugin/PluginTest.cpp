@@ -475,7 +475,8 @@ TEST(PluginOnTheBus, RegistersAnswersRaisesEventsAndStopsPromptly) {
     GTEST_SKIP() << "dorrit-router is not built";
   }
   ChildProcess router;
-  ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://127.0.0.1:0"}));
+  ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"),
+                           {"--listen", "tcp://127.0.0.1:0", "--watch-stdin"}));
   std::string line;
   ASSERT_TRUE(router.WaitLine("listening on ", &line));
   const std::string address = line.substr(line.find("tcp://"));

@@ -20,6 +20,8 @@ namespace dorrit_test {
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
   HANDLE readEnd = nullptr;
+  HANDLE inputEnd = nullptr;
+  HANDLE job = nullptr;
   bool exited = false;
   int code = 0;
 };
@@ -56,6 +58,14 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE inputRead = nullptr;
+  HANDLE inputWrite = nullptr;
+  if (!CreatePipe(&inputRead, &inputWrite, &sa, 0)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return false;
+  }
+  SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
 
   std::wstring cmd = Quote(TavrinBoard::os::ToWide(program));
   for (const auto& a : args) cmd += L" " + Quote(TavrinBoard::os::ToWide(a));
@@ -79,23 +89,35 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = inputRead;
   si.hStdOutput = writeEnd;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   std::vector<wchar_t> line(cmd.begin(), cmd.end());
   line.push_back(L'\0');
   BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                           env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                           CREATE_SUSPENDED | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                            env.empty() ? nullptr : block.data(), nullptr, &si, &pi);
   CloseHandle(writeEnd);
+  CloseHandle(inputRead);
   if (!ok) {
     CloseHandle(readEnd);
+    CloseHandle(inputWrite);
     return false;
   }
+  // The job ends the child when this process ends, however it ends.
+  impl_->job = CreateJobObjectW(nullptr, nullptr);
+  if (impl_->job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(impl_->job, pi.hProcess);
+  }
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   impl_->process = pi.hProcess;
   impl_->readEnd = readEnd;
+  impl_->inputEnd = inputWrite;
   reader_ = std::thread(&ChildProcess::ReadLoop, this);
   return true;
 }
@@ -124,6 +146,18 @@ void ChildProcess::ReadLoop() {
   cv_.notify_all();
 }
 
+bool ChildProcess::WriteInput(const std::string& text) {
+  if (!impl_->inputEnd) return false;
+  DWORD written = 0;
+  return WriteFile(impl_->inputEnd, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+void ChildProcess::CloseInput() {
+  if (impl_->inputEnd) CloseHandle(impl_->inputEnd);
+  impl_->inputEnd = nullptr;
+}
+
 void ChildProcess::Terminate() {
   if (impl_->process && !impl_->exited) TerminateProcess(impl_->process, 1);
 }
@@ -149,6 +183,7 @@ bool ChildProcess::Running() const {
 }
 
 ChildProcess::~ChildProcess() {
+  CloseInput();
   if (impl_->process) {
     if (!impl_->exited) {
       TerminateProcess(impl_->process, 1);
@@ -158,6 +193,7 @@ ChildProcess::~ChildProcess() {
   if (reader_.joinable()) reader_.join();
   if (impl_->readEnd) CloseHandle(impl_->readEnd);
   if (impl_->process) CloseHandle(impl_->process);
+  if (impl_->job) CloseHandle(impl_->job);
 }
 
 #else  // POSIX
@@ -165,6 +201,7 @@ ChildProcess::~ChildProcess() {
 struct ChildProcess::Impl {
   pid_t pid = -1;
   int readEnd = -1;
+  int inputEnd = -1;
   bool exited = false;
   int code = 0;
 };
@@ -175,11 +212,28 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+
+  // Writing to the input of a child that has gone must fail, not end the
+  // test; the child itself gets the default handling back.
+  signal(SIGPIPE, SIG_IGN);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
 
   std::vector<std::string> argStore;
   argStore.push_back(program);
@@ -196,15 +250,19 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(fds[1]);
+  close(input[0]);
   if (rc != 0) {
     close(fds[0]);
+    close(input[1]);
     return false;
   }
   impl_->pid = pid;
   impl_->readEnd = fds[0];
+  impl_->inputEnd = input[1];
   reader_ = std::thread(&ChildProcess::ReadLoop, this);
   return true;
 }
@@ -231,6 +289,23 @@ void ChildProcess::ReadLoop() {
   if (!partial.empty()) lines_.push_back(partial);
   eof_ = true;
   cv_.notify_all();
+}
+
+bool ChildProcess::WriteInput(const std::string& text) {
+  if (impl_->inputEnd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(impl_->inputEnd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ChildProcess::CloseInput() {
+  if (impl_->inputEnd >= 0) close(impl_->inputEnd);
+  impl_->inputEnd = -1;
 }
 
 void ChildProcess::Terminate() {
@@ -262,6 +337,7 @@ bool ChildProcess::Running() const {
 }
 
 ChildProcess::~ChildProcess() {
+  CloseInput();
   if (impl_->pid > 0 && !impl_->exited) {
     kill(impl_->pid, SIGKILL);
     int status = 0;

@@ -1,6 +1,8 @@
 // A child process for tests: started with its standard output captured line
-// by line, waited on with a time limit, stopped with SIGTERM (POSIX) or
-// TerminateProcess (Windows).
+// by line and its standard input on a pipe from the test, waited on with a
+// time limit, stopped with SIGTERM (POSIX) or TerminateProcess (Windows).
+// Its standard error is the test's. On Windows the child is in a job that
+// ends with the test process, so a failing test leaves no child behind.
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,11 @@ class ChildProcess {
   // Waits until at least n lines contain text.
   bool WaitCount(const std::string& text, int n,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // Writes text to the child's standard input.
+  bool WriteInput(const std::string& text);
+  // Closes the child's standard input (it reads end of file).
+  void CloseInput();
 
   // Asks the child to stop (SIGTERM; on Windows it is terminated).
   void Terminate();

@@ -83,7 +83,8 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     addressFile_ = dir_.File("router.addr");
     ASSERT_TRUE(router_.Start(BesideTestExecutable("dorrit-router"),
-                              {"--listen", "tcp://127.0.0.1:0", "--address-file", addressFile_}));
+                              {"--listen", "tcp://127.0.0.1:0", "--address-file", addressFile_,
+                               "--watch-stdin"}));
     std::string line;
     ASSERT_TRUE(router_.WaitLine("listening on ", &line));
     address_ = line.substr(line.find("tcp://"));
@@ -320,19 +321,35 @@ TEST_F(RouterTest, SurvivesGarbageAndVanishingPeers) {
   EXPECT_TRUE(router_.Running());
 }
 
-#if !defined(_WIN32)
-TEST_F(RouterTest, StopsCleanlyOnSigterm) {
+class RouterStopTest : public RouterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RouterStopTest, StopsCleanly) {
+  const std::string how = GetParam();
   auto a = Client("Business_A");
-  router_.Terminate();
+  if (how == "sigterm") {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no SIGTERM on Windows";
+#else
+    router_.Terminate();
+#endif
+  } else if (how == "quit") {
+    ASSERT_TRUE(router_.WriteInput("quit\n"));
+  } else {
+    router_.CloseInput();
+  }
   int code = -1;
   ASSERT_TRUE(router_.Wait(&code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(a->WaitClosed());
+  EXPECT_TRUE(router_.WaitLine("stopping: "));
+  EXPECT_TRUE(router_.WaitLine("[Business_A] closed: router stopping"));
+  ASSERT_TRUE(router_.WaitLine("stopped"));
   EXPECT_EQ(router_.Lines().back(), "stopped");
   std::ifstream file(addressFile_);
   EXPECT_FALSE(file.good());  // the address file is removed
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(Ways, RouterStopTest, ::testing::Values("sigterm", "quit", "end_of_input"));
 
 }  // namespace
 }  // namespace dorrit_test

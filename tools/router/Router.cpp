@@ -231,7 +231,8 @@ void Router::Read(const ConnectionPtr& conn) {
           discarded.clear();
           const bool got = conn->reader.Next(payload, discarded);
           if (!discarded.empty()) {
-            Log("%s: discarded %zu bytes: %s", Label(conn).c_str(), discarded.size(),
+            Log("%s: discarded %lu bytes: %s", Label(conn).c_str(),
+                static_cast<unsigned long>(discarded.size()),
                 Printable(discarded).c_str());
           }
           if (!got) break;
@@ -252,8 +253,8 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
   Json::Value package;
   std::string error;
   if (!ParseObject(payload, package, error)) {
-    Log("%s: payload is not a JSON object, dropped (%zu bytes): %s", Label(conn).c_str(),
-        payload.size(), Printable(payload).c_str());
+    Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
+        static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
     return;
   }
 
@@ -292,9 +293,9 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     targets.insert(it->second);
   }
   if (!options_.quiet) {
-    Log("route %s/%s %s -> %s seq=%s to %zu connection(s)", Text(package, "MsgType").c_str(),
+    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", Text(package, "MsgType").c_str(),
         reqType.c_str(), sender.c_str(), receiver.c_str(), Text(package, "Sequence").c_str(),
-        targets.size());
+        static_cast<unsigned long>(targets.size()));
   }
   Deliver(conn, std::move(targets), frame);
 }
