@@ -79,6 +79,11 @@ else()
   add_library(dorrit_asio INTERFACE)
   target_compile_definitions(dorrit_asio INTERFACE ASIO_STANDALONE)
   target_link_libraries(dorrit_asio INTERFACE Threads::Threads)
+  if(DORRIT_SANITIZE MATCHES "thread")
+    # Asio's memory fences are invisible to ThreadSanitizer (and warned
+    # about); its locks give the ordering TSan checks.
+    target_compile_definitions(dorrit_asio INTERFACE ASIO_DISABLE_FENCED_BLOCK)
+  endif()
   add_library(dorrit::asio ALIAS dorrit_asio)
   add_library(dorrit_cli11 INTERFACE)
   add_library(dorrit::cli11 ALIAS dorrit_cli11)

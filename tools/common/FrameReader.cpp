@@ -4,78 +4,17 @@
 
 namespace dorrit_tools {
 
-namespace {
-const size_t kNone = static_cast<size_t>(-1);
-const int kMaxDigits = 8;
-}  // namespace
-
-void FrameReader::Append(const char* data, size_t size) {
-  Compact();
-  buffer_.append(data, size);
-}
-
-void FrameReader::Clear() {
-  buffer_.clear();
-  read_ = 0;
-}
-
-void FrameReader::Compact() {
-  // Reclaim consumed space once it is large and most of the buffer.
-  if (read_ > 65536 && read_ * 2 > buffer_.size()) {
-    buffer_.erase(0, read_);
-    read_ = 0;
-  }
-}
+void FrameReader::Append(const char* data, size_t size) { buffer_.Append(data, size); }
 
 bool FrameReader::Next(std::string& payload, std::string& discarded) {
-  int state = 0;  // 0: looking for the opening line feed, 1: reading the length
-  int digits = 0;
-  size_t length = 0;
-  size_t header = kNone;  // the pending header's opening line feed
-
-  for (size_t i = read_; i < buffer_.size(); ++i) {
-    const char c = buffer_[i];
-    if (c == '\n') {
-      if (state == 0 || digits == 0) {
-        // Start of a header; an earlier lone line feed is dropped silently.
-        state = 1;
-        header = i;
-        read_ = i;
-        continue;
-      }
-      const size_t start = i + 1;
-      if (buffer_.size() - start < length) {
-        read_ = header;  // the pending header stays unread
-        return false;
-      }
-      read_ = start + length;
-      if (length == 0) {
-        // Nothing to hand out; go on with the bytes after it.
-        state = 0;
-        digits = 0;
-        header = kNone;
-        i = read_ - 1;
-        continue;
-      }
-      payload.assign(buffer_, start, length);
-      return true;
-    }
-    if (state == 1 && c >= '0' && c <= '9' && digits < kMaxDigits) {
-      length = length * 10 + static_cast<size_t>(c - '0');
-      ++digits;
-      continue;
-    }
-    // Not part of a frame: drop the pending run through this byte.
-    const size_t from = header == kNone ? i : header;
-    discarded.append(buffer_, from, i + 1 - from);
-    read_ = i + 1;
-    state = 0;
-    digits = 0;
-    length = 0;
-    header = kNone;
+  // A frame of length 0 carries nothing: skip it and go on scanning.
+  while (buffer_.TakePacket(payload, discarded)) {
+    if (!payload.empty()) return true;
   }
   return false;
 }
+
+void FrameReader::Clear() { buffer_.TakeUnread(); }
 
 std::string MakeFrame(const std::string& payload) {
   std::string frame;

@@ -1,13 +1,15 @@
 // The bus wire format for the tools: a frame is a line feed, 1 to 8 decimal
 // digits giving the payload length, a line feed, and the payload.
 //
-// FrameReader cuts frames out of a byte stream with the same rules as the
-// plugin's receive side: stray bytes are dropped and reported, extra line
+// FrameReader cuts frames out of a byte stream with the plugin's own
+// accumulator (framework/StringBuf), so the tools read exactly as the plugin: stray bytes are dropped and reported, extra line
 // feeds before a header are skipped silently, a header with nine digits is
 // dropped, and an incomplete frame waits for more bytes. A frame of length 0
 // is consumed and scanning goes on after it. One reader per connection; not
 // thread-safe.
 #pragma once
+
+#include "framework/StringBuf.h"
 
 #include <cstddef>
 #include <string>
@@ -25,14 +27,11 @@ class FrameReader {
   bool Next(std::string& payload, std::string& discarded);
 
   // Bytes not yet consumed (a pending header and its partial payload).
-  size_t Unread() const { return buffer_.size() - read_; }
+  size_t Unread() const { return buffer_.Unread(); }
   void Clear();
 
  private:
-  void Compact();
-
-  std::string buffer_;
-  size_t read_ = 0;
+  TavrinBoard::StringBuf buffer_;
 };
 
 // The frame of payload: "\n" + decimal length + "\n" + payload.
