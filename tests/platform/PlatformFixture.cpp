@@ -2,64 +2,6 @@
 
 namespace platform_test {
 
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "bad JSON in test: " << text << ": " << errors;
-  }
-  return value;
-}
-
-bool FakeChannel::Send(const Package& package) {
-  Package copy;
-  copy.Parse(package.ToString());
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(copy);
-  }
-  cv_.notify_all();
-  if (onSend) onSend(copy);
-  return true;
-}
-
-Package FakeChannel::Recv() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !incoming_.empty(); });
-  if (incoming_.empty()) return Package();
-  Package next = incoming_.front();
-  incoming_.pop_front();
-  return next;
-}
-
-void FakeChannel::Feed(const Package& package) {
-  Package copy;
-  copy.Parse(package.ToString());
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    incoming_.push_back(copy);
-  }
-  cv_.notify_all();
-}
-
-std::vector<Package> FakeChannel::Sent() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sent_;
-}
-
-void FakeChannel::ClearSent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  sent_.clear();
-}
-
-bool FakeChannel::WaitSent(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
-}
-
 Package MakeRequest(const std::string& sender, const std::string& reqType,
                     const Json::Value& parameter, bool needResponse) {
   static int counter = 0;

@@ -7,6 +7,8 @@
 #include "framework/Parameter.h"
 #include "framework/TransChannel.h"
 #include "platform/DorritPlugin.h"
+#include "support/FakeChannel.h"
+#include "support/Json.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -25,30 +27,9 @@ namespace platform_test {
 using TavrinBoard::Package;
 using TavrinBoard::Parameter;
 
-Json::Value ParseJson(const std::string& text);
+using dorrit_test::ParseJson;
 
-class FakeChannel : public TavrinBoard::TransChannel {
- public:
-  FakeChannel() = default;
-
-  bool Send(const Package& package) override;
-  Package Recv() override;
-
-  // Queues package for Recv.
-  void Feed(const Package& package);
-  std::vector<Package> Sent() const;
-  void ClearSent();
-  // Waits until at least n packages were sent.
-  bool WaitSent(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-  // Called on the sending thread with each sent package (set before use).
-  std::function<void(const Package&)> onSend;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<Package> sent_;
-  std::deque<Package> incoming_;
-};
+using dorrit_test::FakeChannel;
 
 // Builders of requests addressed to the platform.
 Package MakeRequest(const std::string& sender, const std::string& reqType,

@@ -227,7 +227,7 @@ TEST_F(QueryTest, QueryThroughTheProcessorIsAnswered) {
   plugin_->StartProcessor(channel_);
   Package query = MakeRequest("Business_ToolbarApp", "Query",
                               ParseJson(R"({"ToolbarPosOffset":"","CurrentApp":""})"), true);
-  channel_->Feed(query);
+  channel_->Inject(query);
   ASSERT_TRUE(channel_->WaitSent(1));
   Package response = channel_->Sent()[0];
   EXPECT_EQ(response.MsgType(), "Response");

@@ -100,7 +100,7 @@ TEST_F(PlatformTest, ReportThroughTheProcessorIsAnswered) {
   plugin_->StartProcessor(channel_);
   Package report = StartReport("Business_MeetingApp", R"({"MeetingStatus":"InUse"})");
   report.Set("NeedResponse", true);
-  channel_->Feed(report);
+  channel_->Inject(report);
   ASSERT_TRUE(channel_->WaitSent(2));
   std::vector<Package> sent = channel_->Sent();
   EXPECT_EQ(Describe(sent[0]), "Business_ProjectorApp AppChanged MeetingApp/InUse");

@@ -156,7 +156,7 @@ TEST_F(ScriptTest, FailureAnswerLeavesTheResult) {
 TEST_F(ScriptTest, AnswerThroughTheProcessorThreads) {
   LoadAnswer(R"({"Receiver":"Business_EBoardApp","NeedResponse":true,"Timeout":10,"Parameter":{"Actions":{}}})");
   std::weak_ptr<FakeChannel> weak = channel_;
-  channel_->onSend = [weak](const Package& request) {
+  channel_->OnSend([weak](const Package& request) {
     auto channel = weak.lock();
     if (!channel || request.MsgType() != "Request" || !request.NeedResponse()) return;
     Package response = request.Clone();
@@ -165,8 +165,8 @@ TEST_F(ScriptTest, AnswerThroughTheProcessorThreads) {
     response.Set("Receiver", request.Sender());
     response.Set("Result", std::string("Success"));
     response.Root()["Parameter"] = ParseJson(R"({"Done":true})");
-    channel->Feed(response);
-  };
+    channel->Inject(response);
+  });
   plugin_->StartProcessor(channel_);
   Parameter result;
   EXPECT_TRUE(Ask(&result));

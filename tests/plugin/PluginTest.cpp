@@ -2,7 +2,8 @@
 // channel, the script form with a real Lua script, the configuration
 // directory rule (in a child copy of this program), and a plugin on the
 // real router.
-#include "processor/FakeChannel.h"
+#include "support/FakeChannel.h"
+#include "support/Json.h"
 #include "router/ChildProcess.h"
 #include "router/RawClient.h"
 
@@ -30,15 +31,6 @@ using TavrinBoard::Plugin;
 
 constexpr int kWarn = 3;
 constexpr int kError = 4;
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
 
 Parameter ParameterOf(const char* text) { return Parameter(ParseJson(text)); }
 

@@ -1,7 +1,8 @@
 // The request processor over a scripted channel: dispatch, answers, the
 // receiver filter, responses and time-outs of outstanding requests, the
 // registration text, and survival of requests that cannot be handled.
-#include "processor/FakeChannel.h"
+#include "support/FakeChannel.h"
+#include "support/Json.h"
 
 #include "framework/Processor.h"
 #include "framework/Session.h"
@@ -24,15 +25,6 @@ using TavrinBoard::Session;
 constexpr int kInfo = 2;
 constexpr int kWarn = 3;
 constexpr int kError = 4;
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
 
 Package PackageOf(const Json::Value& value) {
   Package p;

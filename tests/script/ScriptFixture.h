@@ -4,6 +4,7 @@
 
 #include "script/LuaScriptEngine.h"
 #include "script/LuaScriptEnginePrivate.h"
+#include "support/Json.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,15 +53,7 @@ function describe(...)
 end
 )LUA";
 
-inline Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << ": " << errors;
-  return value;
-}
+using dorrit_test::ParseJson;
 
 class ScriptFixture : public ::testing::Test {
  protected:

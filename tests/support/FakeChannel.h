@@ -1,5 +1,6 @@
-// A scripted channel under the processor: the test injects what Recv hands
-// out, and every package the processor sends is recorded. Recv blocks on a
+// A scripted channel under a processor or plugin: the test injects what Recv
+// hands out, and every package sent is recorded (as text and as a parsed
+// copy, so later writes to the sender's package do not show). Recv blocks on a
 // condition variable for at most its wait (like the real channel's 500 ms),
 // so nothing is polled.
 #pragma once
@@ -49,14 +50,17 @@ class FakeChannel : public TavrinBoard::TransChannel {
 
   bool Send(const TavrinBoard::Package& package) override {
     const std::string text = package.ToString();
+    TavrinBoard::Package copy;
+    copy.Parse(text);
     std::function<void(const TavrinBoard::Package&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.push_back(text);
+      sentPackages_.push_back(copy);
       hook = onSend_;
     }
     cv_.notify_all();
-    if (hook) hook(package);
+    if (hook) hook(copy);
     return true;
   }
 
@@ -66,9 +70,18 @@ class FakeChannel : public TavrinBoard::TransChannel {
     onSend_ = std::move(hook);
   }
 
-  std::vector<std::string> Sent() const {
+  std::vector<TavrinBoard::Package> Sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentPackages_;
+  }
+  std::vector<std::string> SentTexts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
+  }
+  void ClearSent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+    sentPackages_.clear();
   }
 
   // Waits until a sent package's JSON text contains needle.
@@ -108,6 +121,7 @@ class FakeChannel : public TavrinBoard::TransChannel {
   mutable std::condition_variable cv_;
   std::deque<TavrinBoard::Package> incoming_;
   std::vector<std::string> sent_;
+  std::vector<TavrinBoard::Package> sentPackages_;
   std::function<void(const TavrinBoard::Package&)> onSend_;
 };
 
