@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
 .PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 test-dist \
-        stage demo run dist clean
+        stage bench demo run dist clean
 
 all: build
 
@@ -58,6 +58,10 @@ stage: release win32
 	rm -rf stage/native stage/win32
 	cmake --install build/release --prefix stage/native
 	cmake --install build/win32 --prefix stage/win32
+
+# Benchmarks of the receive path and the request round trip (Release build).
+bench: release
+	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench
 
 demo: deps stage
 	bash scripts/demo
