@@ -83,6 +83,21 @@ ChildProcess::~ChildProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
+void ChildProcess::MarkOutputDone() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputDone_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ChildProcess::WaitOutputDone() {
+  // The pipe ends once the child (and anything that inherited it) is gone;
+  // bounded, so a lingering grandchild cannot hang the test.
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, kWait, [this] { return outputDone_; });
+}
+
 std::string ChildProcess::Output() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;
@@ -200,6 +215,7 @@ void ChildProcess::ReadOutput() {
     }
     cv_.notify_all();
   }
+  MarkOutputDone();
 }
 
 bool ChildProcess::WriteLine(const std::string& line) {
@@ -223,6 +239,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* code) {
     code_ = static_cast<int>(exitCode);
     exited_ = true;
   }
+  WaitOutputDone();
   if (code) *code = code_;
   return true;
 }
@@ -328,6 +345,7 @@ void ChildProcess::ReadOutput() {
     }
     cv_.notify_all();
   }
+  MarkOutputDone();
 }
 
 bool ChildProcess::WriteLine(const std::string& line) {
@@ -351,6 +369,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* code) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
+  WaitOutputDone();
   if (code) *code = code_;
   return true;
 }

@@ -41,7 +41,8 @@ class ChildProcess {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kWait,
                      std::string* line = nullptr);
   std::string Output() const;
-  // Waits for the process to end; its exit code goes to *code.
+  // Waits for the process to end, and then for its last output to be read;
+  // its exit code goes to *code.
   bool Wait(std::chrono::milliseconds timeout, int* code = nullptr);
   // SIGTERM on POSIX; TerminateProcess elsewhere.
   void Terminate();
@@ -50,6 +51,8 @@ class ChildProcess {
 
  private:
   void ReadOutput();
+  void MarkOutputDone();
+  void WaitOutputDone();
   void CloseHandles();
 
   mutable std::mutex mutex_;
@@ -57,6 +60,7 @@ class ChildProcess {
   std::string output_;
   bool started_ = false;
   bool exited_ = false;
+  bool outputDone_ = false;  // the reader saw the end of the output pipe
   int code_ = -1;
   std::thread reader_;
 #if defined(_WIN32)
