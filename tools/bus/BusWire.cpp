@@ -1,5 +1,7 @@
 #include "BusWire.h"
 
+#include "framework/ChannelAddress.h"
+
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -151,67 +153,23 @@ Json::Value MakeSuccessResponse(const Json::Value& request) {
 }
 
 // ---------------------------------------------------------------- addresses
-
-namespace {
-
-// A decimal number without leading zeros within [lo, hi].
-bool Number(const std::string& s, unsigned lo, unsigned hi, unsigned* out) {
-  if (s.empty() || s.size() > 5) return false;
-  if (s.size() > 1 && s[0] == '0') return false;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-bool Host(const std::string& host) {
-  if (host == "0.0.0.0") return true;
-  static const unsigned lo[4] = {1, 0, 0, 1};
-  static const unsigned hi[4] = {255, 255, 255, 254};
-  size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    const size_t dot = part < 3 ? host.find('.', start) : host.size();
-    if (dot == std::string::npos) return false;
-    unsigned v = 0;
-    if (!Number(host.substr(start, dot - start), lo[part], hi[part], &v)) return false;
-    start = dot + 1;
-  }
-  return true;
-}
-
-}  // namespace
+// The plugin's own address rules (framework/ChannelAddress), so the client
+// accepts exactly what a channel accepts.
 
 Address ParseAddress(const std::string& text) {
   Address a;
-  if (text.find_first_of("\r\n") != std::string::npos) return a;
-  static const std::string tcp = "tcp://", sock = "sock://";
-  if (text.compare(0, sock.size(), sock) == 0) {
+  const TavrinBoard::ChannelAddress parsed = TavrinBoard::ParseAddress(text);
+  if (parsed.kind == TavrinBoard::kAddressFile) {
     a.kind = AddressKind::File;
-    a.path = text.substr(sock.size());
-    return a;
+    a.path = parsed.first;
+  } else if (parsed.kind == TavrinBoard::kAddressTcp) {
+    a.kind = AddressKind::Tcp;
+    a.host = parsed.first;
+    a.port = static_cast<uint16_t>(std::stoul(parsed.second));
   }
-  if (text.compare(0, tcp.size(), tcp) != 0) return a;
-  const std::string rest = text.substr(tcp.size());
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return a;
-  unsigned port = 0;
-  if (!Host(rest.substr(0, colon)) || !Number(rest.substr(colon + 1), 1, 65535, &port)) return a;
-  a.kind = AddressKind::Tcp;
-  a.host = rest.substr(0, colon);
-  a.port = static_cast<uint16_t>(port);
   return a;
 }
 
-std::string ReadAddressFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::string word;
-  in >> word;
-  return word;
-}
+std::string ReadAddressFile(const std::string& path) { return TavrinBoard::ReadAddressFile(path); }
 
 }  // namespace dorrit_bus
