@@ -2,8 +2,8 @@
 // dorrit-host, every program a process of its own, over loopback.
 #include "BusWire.h"
 
-#include "router/ChildProcess.h"
 #include "router/RawClient.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

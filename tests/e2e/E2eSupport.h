@@ -1,19 +1,19 @@
-// Pieces of the end-to-end tests: child processes with piped standard
-// streams, a small bus client over a raw loopback socket, a staged runtime
+// Pieces of the end-to-end tests: child processes with standard error
+// merged into the captured output, a small bus client over a raw loopback socket, a staged runtime
 // tree (bin/ and conf/) and the thread count of this process.
 #pragma once
+
+#include "support/ChildProcess.h"
 
 #include <json/json.h>
 
 #include <asio.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,54 +24,21 @@ namespace e2e {
 using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kWait = 20s;
 
-// One child process: standard input is a pipe this side writes, standard
-// output and error go to one pipe that a thread of this side reads.
-class ChildProcess {
+// A child process whose standard error is captured with its standard output
+// (the host reports its errors there), with the waits these tests use.
+class ChildProcess : public dorrit_test::ChildProcess {
  public:
-  ChildProcess() = default;
-  ~ChildProcess();  // kills the process when it still runs
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // env: extra NAME=VALUE settings on top of this process's environment.
-  bool Start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& env = {});
-  bool WriteLine(const std::string& line);
+  ChildProcess() : dorrit_test::ChildProcess(Stderr::kMerge) {}
   // Waits for an output line containing text; the line goes to *line.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kWait,
-                     std::string* line = nullptr);
-  std::string Output() const;
+                     std::string* line = nullptr) const {
+    return WaitLine(text, line, timeout);
+  }
   // Waits for the process to end, and then for its last output to be read;
   // its exit code goes to *code.
-  bool Wait(std::chrono::milliseconds timeout, int* code = nullptr);
-  // SIGTERM on POSIX; TerminateProcess elsewhere.
-  void Terminate();
-  void Kill();
-  bool Running();
-
- private:
-  void ReadOutput();
-  void MarkOutputDone();
-  void WaitOutputDone();
-  void CloseHandles();
-
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string output_;
-  bool started_ = false;
-  bool exited_ = false;
-  bool outputDone_ = false;  // the reader saw the end of the output pipe
-  int code_ = -1;
-  std::thread reader_;
-#if defined(_WIN32)
-  void* process_ = nullptr;
-  void* stdinWrite_ = nullptr;
-  void* stdoutRead_ = nullptr;
-#else
-  int pid_ = -1;
-  int stdinWrite_ = -1;
-  int stdoutRead_ = -1;
-#endif
+  bool Wait(std::chrono::milliseconds timeout, int* code = nullptr) {
+    return dorrit_test::ChildProcess::Wait(code, timeout);
+  }
 };
 
 // Number of threads of this process.

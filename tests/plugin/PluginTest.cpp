@@ -4,7 +4,7 @@
 // real router.
 #include "support/FakeChannel.h"
 #include "support/Json.h"
-#include "router/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "router/RawClient.h"
 
 #include "framework/Plugin.h"
@@ -429,7 +429,7 @@ TEST_P(ConfigDirectoryTest, FoundBesideOrAboveTheExecutable) {
 
   ChildProcess child;
   ASSERT_TRUE(child.Start(exe.string(), {"--gtest_filter=PluginProbe.*"},
-                          {std::string("DORRIT_PLUGIN_PROBE=") + c.pluginName}));
+                          {{"DORRIT_PLUGIN_PROBE", c.pluginName}}));
   std::string line;
   ASSERT_TRUE(child.WaitLine("PROBE ", &line));
   int code = -1;

@@ -1,7 +1,6 @@
 // The real dorrit-router binary against raw bus clients over loopback.
-#include "router/ChildProcess.h"
 #include "router/RawClient.h"
-
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "tools/common/FrameReader.h"
 
