@@ -23,17 +23,7 @@ using TavrinBoard::os::ToWide;
 
 namespace {
 
-void SetExePath(const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s("DORRIT_EXE_PATH", value.c_str());  // "" removes it
-#else
-  if (value.empty()) {
-    unsetenv("DORRIT_EXE_PATH");
-  } else {
-    setenv("DORRIT_EXE_PATH", value.c_str(), 1);
-  }
-#endif
-}
+void SetExePath(const std::string& value) { dorrit_test::SetEnv("DORRIT_EXE_PATH", value); }
 
 std::string Join(const std::string& a, const std::string& b) { return a + Separator() + b; }
 

@@ -14,17 +14,7 @@ using namespace TavrinBoard::os;
 
 namespace {
 
-void SetExePath(const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s("DORRIT_EXE_PATH", value.c_str());
-#else
-  if (value.empty()) {
-    unsetenv("DORRIT_EXE_PATH");
-  } else {
-    setenv("DORRIT_EXE_PATH", value.c_str(), 1);
-  }
-#endif
-}
+void SetExePath(const std::string& value) { dorrit_test::SetEnv("DORRIT_EXE_PATH", value); }
 
 TEST(Path, ExecutableAndItsOverride) {
   SetExePath("");

@@ -12,17 +12,7 @@
 namespace platform_test {
 namespace {
 
-void SetEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
-  }
-#endif
-}
+using dorrit_test::SetEnv;
 
 const char kPage[] = "https://pages.test.invalid/next";
 const char kApi[] = "https://api.test.invalid";

@@ -111,6 +111,18 @@ bool TempDir::Write(const std::string& name, const std::string& content) const {
   return static_cast<bool>(out);
 }
 
+void SetEnv(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+#endif
+}
+
 std::string SourceDir() {
   const char* d = std::getenv("DORRIT_SOURCE_DIR");
   return d ? d : ".";

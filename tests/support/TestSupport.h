@@ -67,6 +67,10 @@ class TempDir {
   std::string path_;
 };
 
+// Sets the environment variable name to value in this process; an empty
+// value removes it.
+void SetEnv(const std::string& name, const std::string& value);
+
 // The repository's source folder (DORRIT_SOURCE_DIR, set by CTest).
 std::string SourceDir();
 
