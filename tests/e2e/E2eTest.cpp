@@ -45,6 +45,39 @@ TEST(Host, RunsUnderItsNameAndStopsOnQuit) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(Host, LogLevelSettingReachesThePlugin) {
+  // LogLibrary is shared by host and plugin: --log-level decides what the
+  // plugin writes too (here: its start line at info level on the console).
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  struct Case {
+    std::vector<std::string> extra;
+    bool infoShown;
+  };
+  const std::vector<Case> cases = {{{}, true}, {{"--log-level", "error"}, false}};
+  for (const Case& c : cases) {
+    ChildProcess host;
+    std::vector<std::string> args = {"--address", "tcp://127.0.0.1:9"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_TRUE(host.Start(StagedHost(stage), args,
+                           {{"DORRIT_LOG_CONSOLE", "info"}, {"DORRIT_LOG_LEVEL", "info"}}));
+    ASSERT_TRUE(host.WaitForOutput("dorrit-host: started")) << host.Output();
+    ASSERT_TRUE(host.WriteLine("quit"));
+    int code = -1;
+    ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+    EXPECT_EQ(code, 0) << host.Output();
+    EXPECT_EQ(host.Output().find("StartPlugin():name=Business_Platform") != std::string::npos,
+              c.infoShown)
+        << host.Output();
+  }
+  ChildProcess bad;
+  ASSERT_TRUE(bad.Start(StagedHost(stage), {"--address", "tcp://127.0.0.1:9", "--log-level", "loud"}));
+  int code = 0;
+  ASSERT_TRUE(bad.Wait(kWait, &code));
+  EXPECT_NE(code, 0);
+  EXPECT_NE(bad.Output().find("--log-level"), std::string::npos) << bad.Output();
+}
+
 TEST(Host, StopsPromptlyWithoutARouter) {
   Stage stage(BinDir(), kWindows);
   ASSERT_TRUE(stage.ok());

@@ -8,6 +8,7 @@
 // A library that cannot be loaded or lacks an entry point: exit code 1.
 // The end of standard input is not a request to stop, so the host also runs
 // detached from a terminal.
+#include "logging/Log4.h"
 #include "os/Library.h"
 #include "os/Path.h"
 
@@ -71,7 +72,23 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--name", name, "Plugin name on the bus")->capture_default_str();
   app.add_option("--plugin", plugin, "Plugin library (default: the one beside this program)");
+  std::string logLevel;
+  app.add_option("--log-level", logLevel,
+                 "Level written by LogLibrary: trace, debug, info, warn, error or off "
+                 "(default: DORRIT_LOG_LEVEL, else info)")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
   CLI11_PARSE(app, argc, argv);
+  if (!logLevel.empty()) {
+    // LogLibrary is one library shared with the plugin: its level is the plugin's too.
+    static const std::pair<const char*, LogLevel> kLevels[] = {
+        {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
+        {"warn", LogLevel::Warn},   {"error", LogLevel::Error}, {"off", LogLevel::Off}};
+    for (const auto& l : kLevels) {
+      if (logLevel == l.first) {
+        if (Log4* log = Log4::Instance()) log->SetLevel(l.second);
+      }
+    }
+  }
   if (plugin.empty()) plugin = DefaultPlugin();
 
   TavrinBoard::os::Library library;
