@@ -2,7 +2,6 @@
 
 #include "framework/ChannelAddress.h"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
