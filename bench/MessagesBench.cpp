@@ -1,6 +1,6 @@
 // Costs on the receive path: cutting frames out of the accumulator, parsing
 // a package, and writing its compact text and frame.
-#include "framework/Package.h"
+#include "messages/Package.h"
 #include "framework/StringBuf.h"
 
 #include <benchmark/benchmark.h>

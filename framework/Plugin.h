@@ -3,10 +3,10 @@
 // start-up, and offers the outgoing event and capability calls.
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
 #include "framework/Processor.h"
-#include "framework/Session.h"
+#include "messages/Session.h"
 #include "framework/TransContext.h"
 #include "script/LuaScriptEngine.h"
 

@@ -3,9 +3,9 @@
 // dispatches requests to the hooks and answers them.
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
-#include "framework/Session.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
+#include "messages/Session.h"
 #include "framework/TransChannel.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // scripted channel under the processor.
 #pragma once
 
-#include "framework/Package.h"
+#include "messages/Package.h"
 
 #include <atomic>
 #include <memory>

@@ -28,7 +28,7 @@
 #pragma once
 
 #include "framework/ChannelAddress.h"
-#include "framework/Package.h"
+#include "messages/Package.h"
 #include "framework/StringBuf.h"
 #include "framework/TransContextPrivate.h"
 

@@ -14,8 +14,8 @@
 // DorritPlugin4Query.cpp (configuration queries).
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
 #include "framework/Plugin.h"
 #include "platform/ScreenRect.h"
 #include "platform/StackT.h"

@@ -2,7 +2,7 @@
 // throw, whatever JSON type the parameter has.
 #pragma once
 
-#include "framework/Parameter.h"
+#include "messages/Parameter.h"
 
 #include <json/json.h>
 

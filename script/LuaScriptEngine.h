@@ -10,8 +10,8 @@
 // written raw, bypassing any metatable a script puts on _G.
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
 
 #include <cstdint>
 #include <memory>

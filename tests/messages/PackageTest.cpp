@@ -1,4 +1,4 @@
-#include "framework/Package.h"
+#include "messages/Package.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/Parameter.h"
+#include "messages/Parameter.h"
 
 #include <gtest/gtest.h>
 

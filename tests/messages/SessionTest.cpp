@@ -1,4 +1,4 @@
-#include "framework/Session.h"
+#include "messages/Session.h"
 
 #include "support/TestSupport.h"
 

@@ -3,8 +3,8 @@
 // processor's transfer thread.
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
 #include "framework/TransChannel.h"
 #include "platform/DorritPlugin.h"
 #include "support/FakeChannel.h"

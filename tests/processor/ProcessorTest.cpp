@@ -5,7 +5,7 @@
 #include "support/Json.h"
 
 #include "framework/Processor.h"
-#include "framework/Session.h"
+#include "messages/Session.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // so nothing is polled.
 #pragma once
 
-#include "framework/Package.h"
+#include "messages/Package.h"
 #include "framework/TransChannel.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // or a callback. Event and Ability are the two kinds the plugin creates.
 #pragma once
 
-#include "framework/Package.h"
-#include "framework/Parameter.h"
+#include "messages/Package.h"
+#include "messages/Parameter.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the channel it came in on. Copies share the value; Clone() is the deep copy.
 #pragma once
 
-#include "framework/Parameter.h"
+#include "messages/Parameter.h"
 
 #include <json/json.h>
 
