@@ -8,10 +8,12 @@
 // the stack, the version table and the screen map run on the processor's one
 // processing thread; only the status registry has a lock of its own.
 //
-// The units: DorritPlugin.cpp (construction, dispatch, relays),
-// DorritPlugin4Event.cpp (state changes, statuses, screens),
-// DorritPlugin4Jump.cpp (the business stack and app switching),
-// DorritPlugin4Query.cpp (configuration queries).
+// The units, each calling only those after it: DorritPlugin.cpp
+// (construction, the handler table, dispatch, relays), DorritPlugin4Event.cpp
+// (state reports, reset, statuses, screens), DorritPlugin4Query.cpp
+// (configuration queries), DorritPlugin4Jump.cpp (applying a switch decision,
+// activation and the stack log), then AppSwitch (the decision itself) and
+// StatusRegistry (the statuses and their lock).
 #pragma once
 
 #include "messages/Package.h"
@@ -19,11 +21,11 @@
 #include "framework/Plugin.h"
 #include "platform/ScreenRect.h"
 #include "platform/StackT.h"
+#include "platform/StatusRegistry.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 class DorritPlugin : public TavrinBoard::Plugin {
@@ -33,7 +35,6 @@ class DorritPlugin : public TavrinBoard::Plugin {
   // A handler: triggering package, the event's inner parameter, result (null
   // when no response is wanted; no handler of the platform writes to it).
   using Handler = std::function<void(const Package&, const Parameter&, Parameter*)>;
-  using ScreenMap = std::map<std::wstring, ScreenRect>;
   // Source of the attached monitors; Utils::GetScreensRect unless replaced.
   using ScreenSource = std::function<ScreenMap()>;
 
@@ -69,19 +70,10 @@ class DorritPlugin : public TavrinBoard::Plugin {
   // Rebuilds the screen map from the member "ScreenInfo" of parameter.
   void FreshScreens(const Parameter& parameter);
 
-  // Status registry: the thirteen reported keys from parameter (non-empty
-  // strings only), one write, one read; "Unknown" for a key never stored.
-  void UpdateStatuses(const Parameter& parameter);
-  void SetStatus(const std::string& key, const std::string& value);
-  std::string GetStatus(const std::string& key) const;
-  bool IsMeetingInUse() const;
-  bool IsProjectorInUse() const;
-
   // --- DorritPlugin4Jump.cpp ---
-  // Chooses and activates the next application after appName stopped.
+  // After appName stopped: logs the stack, applies DecideSwitch (AppSwitch.h)
+  // to it and activates the chosen application.
   void DoJump(const Package& package, const std::string& appName, int32_t businessCnt);
-  // Pops while the top equals appName; at most once unless all.
-  void RemoveFromStcTop(const std::string& appName, bool all);
   // Sends "Activate" to appName.
   void Jump2App(const Package& package, const std::string& appName);
   // Tells "ProjectorApp" the current application.
@@ -94,6 +86,8 @@ class DorritPlugin : public TavrinBoard::Plugin {
 
   // --- Inspection and seams (tests, tools) ---
   const StackT<std::string>& BusinessStack() const { return businessStack_; }
+  StatusRegistry& Statuses() { return statuses_; }
+  const StatusRegistry& Statuses() const { return statuses_; }
   const ScreenMap& Screens() const { return screens_; }
   const std::map<std::string, Handler>& Handlers() const { return handlers_; }
   // Replaces the monitor enumeration used by OnAppInitialize; an empty
@@ -106,8 +100,7 @@ class DorritPlugin : public TavrinBoard::Plugin {
 
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::string> versions_;
-  mutable std::shared_mutex statusLock_;
-  std::map<std::string, std::string> statuses_;
+  StatusRegistry statuses_;
   StackT<std::string> businessStack_;
   ScreenMap screens_;
   ScreenSource screenSource_;

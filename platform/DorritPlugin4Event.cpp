@@ -1,4 +1,4 @@
-// State reports, reset, the status registry and the screens.
+// State reports, reset, the status reports and the screens.
 #include "platform/DorritPlugin.h"
 
 #include "config/IniConfig.h"
@@ -7,25 +7,14 @@
 #include "platform/DorritPluginJson.h"
 #include "platform/Utils.h"
 
-#include <mutex>
-
 using TavrinBoard::Package;
 using TavrinBoard::Parameter;
 using dorrit_platform::FindMember;
-using dorrit_platform::HasMember;
 using dorrit_platform::IntMember;
 using dorrit_platform::MemberOrNull;
 using dorrit_platform::StringMember;
 
 namespace {
-
-// The reported status keys, in the order UpdateStatuses takes them.
-const char* const kStatusKeys[] = {
-    "EBoardStatus",    "ProjectorStatus", "ProjectorPushStatus", "ProjectorBroadStatus",
-    "ProjectorType",   "MeetingStatus",   "MeetingType",         "shareType",
-    "ChromeAppStatus", "ChromeAppType",   "HomepageStatus",      "GlobalWindowStatus",
-    "QuentaPassStatus",
-};
 
 const char kBusinessPrefix[] = "Business_";
 constexpr size_t kBusinessPrefixLength = sizeof(kBusinessPrefix) - 1;
@@ -39,7 +28,7 @@ std::string AppNameOf(const std::string& sender) {
 }
 
 // One screen of a "ScreenInfo" report, when it is an object.
-void AddScreen(DorritPlugin::ScreenMap& screens, const Json::Value& info, const char* which,
+void AddScreen(ScreenMap& screens, const Json::Value& info, const char* which,
                bool primary) {
   const Json::Value* screen = FindMember(info, which);
   if (!screen || !screen->isObject()) return;
@@ -60,7 +49,7 @@ const char* DorritPlugin::ModeName(size_t count) {
 
 void DorritPlugin::OnStateChanged(const Package& package, const Parameter& parameter, Parameter*) {
   LOG_TRACE_SCOPE();
-  UpdateStatuses(parameter);
+  statuses_.UpdateStatuses(parameter);
   const std::string state = StringMember(parameter, "State");
   const std::string appName = AppNameOf(package.Sender());
   if (state == "Activate") {
@@ -85,30 +74,8 @@ void DorritPlugin::OnResetEvt(const Package& package, const Parameter&, Paramete
 
 void DorritPlugin::OnQuentaPWDChangedEvt(const Package&, const Parameter& parameter, Parameter*) {
   LOG_TRACE_SCOPE();
-  UpdateStatuses(parameter);
+  statuses_.UpdateStatuses(parameter);
 }
-
-void DorritPlugin::UpdateStatuses(const Parameter& parameter) {
-  for (const char* key : kStatusKeys) {
-    std::string value = StringMember(parameter, key);
-    if (!value.empty()) SetStatus(key, value);
-  }
-}
-
-void DorritPlugin::SetStatus(const std::string& key, const std::string& value) {
-  std::unique_lock<std::shared_mutex> lock(statusLock_);
-  statuses_[key] = value;
-}
-
-std::string DorritPlugin::GetStatus(const std::string& key) const {
-  std::shared_lock<std::shared_mutex> lock(statusLock_);
-  auto it = statuses_.find(key);
-  return it == statuses_.end() ? std::string("Unknown") : it->second;
-}
-
-bool DorritPlugin::IsMeetingInUse() const { return GetStatus("MeetingStatus") == "InUse"; }
-
-bool DorritPlugin::IsProjectorInUse() const { return GetStatus("ProjectorStatus") == "InUse"; }
 
 void DorritPlugin::OnAppInitialize(const Package&, const Parameter& parameter, Parameter*) {
   LOG_TRACE_SCOPE();
@@ -116,7 +83,7 @@ void DorritPlugin::OnAppInitialize(const Package&, const Parameter& parameter, P
   // mode follows the monitor count alone.
   (void)IniConfig().GetOnlySupportSingleScr();
   const size_t monitors = screenSource_ ? screenSource_().size() : Utils::GetScreensRect().size();
-  SetStatus("DisplayMode", ModeName(monitors));
+  statuses_.SetStatus("DisplayMode", ModeName(monitors));
   FreshScreens(parameter);
   if (const Json::Value* version = FindMember(parameter.Root(), "SmartVersion")) {
     versions_["SmartVersion"] = TavrinBoard::JsonAsString(*version);

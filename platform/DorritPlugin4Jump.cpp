@@ -1,7 +1,11 @@
-// The business stack: which application comes forward when one stops.
+// The business stack applied: the switch decision after a stop, activation,
+// the announcement to the projection application and the stack log.
 #include "platform/DorritPlugin.h"
 
 #include "logging/Log.h"
+#include "platform/AppSwitch.h"
+
+#include <utility>
 
 using TavrinBoard::Package;
 using TavrinBoard::Parameter;
@@ -10,63 +14,20 @@ void DorritPlugin::DoJump(const Package& package, const std::string& appName,
                           int32_t businessCnt) {
   LOG_TRACE_SCOPE();
   PrinfStack();
-  if (businessStack_.Empty()) {
-    Jump2App(package, "HomepageApp");
-    return;
+  // An empty stack only brings the home page forward: no decision line and
+  // no second stack line.
+  const bool wasEmpty = businessStack_.Empty();
+  if (!wasEmpty) {
+    LOG_INFO("DorritPlugin::DoJump()---> business_stack_cnt = %d, business_stack_top = %s, "
+             "sender_appName = %s",
+             static_cast<int>(businessStack_.Size()), businessStack_.Top().c_str(),
+             appName.c_str());
   }
-
-  const std::string top = businessStack_.Top();
-  LOG_INFO("DorritPlugin::DoJump()---> business_stack_cnt = %d, business_stack_top = %s, "
-           "sender_appName = %s",
-           static_cast<int>(businessStack_.Size()), top.c_str(), appName.c_str());
-
-  if (appName == top) {
-    // The application in front stopped: with no business left all of its
-    // consecutive entries go, otherwise one.
-    RemoveFromStcTop(appName, businessCnt == 0);
-    if (businessStack_.Empty()) {
-      Jump2App(package, "HomepageApp");
-    } else {
-      std::string target = businessStack_.Top();
-      if (IsMeetingInUse()) {
-        // A meeting in use stays in front, except for a browser that still
-        // has business of its own.
-        target = (appName == "ChromeApp" && businessCnt > 0) ? "ChromeApp" : "MeetingApp";
-      } else {
-        businessStack_.Pop();
-      }
-      Jump2App(package, target);
-    }
-  } else {
-    // An application below the top stopped.
-    businessStack_.Remove(appName);
-    if (appName == "MeetingApp") {
-      // The meeting ended under a projection: a projection no longer in use
-      // is skipped together with every projection entry above the next one.
-      std::string target = top;
-      if (target == "ProjectorApp" && !IsProjectorInUse()) {
-        do {
-          businessStack_.Pop();
-          if (businessStack_.Empty()) {
-            target = "HomepageApp";
-            break;
-          }
-          target = businessStack_.Top();
-        } while (target == "ProjectorApp");
-      }
-      businessStack_.Pop();
-      Jump2App(package, target);
-    }
-  }
-  PrinfStack();
-}
-
-void DorritPlugin::RemoveFromStcTop(const std::string& appName, bool all) {
-  LOG_TRACE_SCOPE();
-  while (!businessStack_.Empty() && businessStack_.Top() == appName) {
-    businessStack_.Pop();
-    if (!all) break;
-  }
+  SwitchDecision decision = DecideSwitch(businessStack_, appName, businessCnt,
+                                         statuses_.IsMeetingInUse(), statuses_.IsProjectorInUse());
+  businessStack_ = std::move(decision.stack);
+  if (!decision.activate.empty()) Jump2App(package, decision.activate);
+  if (!wasEmpty) PrinfStack();
 }
 
 void DorritPlugin::Jump2App(const Package& package, const std::string& appName) {
@@ -86,7 +47,7 @@ void DorritPlugin::AppChangeEvt(const Package& package, const std::string& appNa
   event.Root()["Action"] = "AppChanged";
   Json::Value& inner = event.Root()["Parameter"];
   inner["CurrentApp"] = appName;
-  inner["MeetingStatus"] = IsMeetingInUse() ? "InUse" : "UnUsed";
+  inner["MeetingStatus"] = statuses_.IsMeetingInUse() ? "InUse" : "UnUsed";
   if (!EventTrigger(package, event, "ProjectorApp", 5, nullptr)) {
     LOG_ERROR("DorritPlugin AppChangeEvt() Failed");
   }

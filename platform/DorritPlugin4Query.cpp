@@ -73,7 +73,7 @@ void DorritPlugin::OnQuery(const Package&, const Parameter& parameter, Parameter
   if (asks("BackstageApiUrlPrefix")) {
     out["BackstageApiUrlPrefix"] = IniConfig().GetBackstageApiPrefix();
   }
-  if (asks("DisplayMode")) out["DisplayMode"] = GetStatus("DisplayMode");
+  if (asks("DisplayMode")) out["DisplayMode"] = statuses_.GetStatus("DisplayMode");
   if (asks("PrimaryScreen") || asks("SecondaryScreen")) {
     for (const auto& entry : screens_) {
       const ScreenRect& screen = entry.second;
@@ -114,14 +114,14 @@ void DorritPlugin::OnQuery(const Package&, const Parameter& parameter, Parameter
       out[url.member] = (url.api ? api : page) + url.path;
     }
   }
-  if (asks("EBoardStatus")) out["EBoardStatus"] = GetStatus("EBoardStatus");
+  if (asks("EBoardStatus")) out["EBoardStatus"] = statuses_.GetStatus("EBoardStatus");
 
   // Third group.
   for (const char* key : kStatusAnswers) {
-    if (asks(key)) out[key] = GetStatus(key);
+    if (asks(key)) out[key] = statuses_.GetStatus(key);
   }
   if (asks("CurrentApp") && !businessStack_.Empty()) out["CurrentApp"] = businessStack_.Top();
-  if (asks("QuentaPassStatus")) out["QuentaPassStatus"] = GetStatus("QuentaPassStatus");
+  if (asks("QuentaPassStatus")) out["QuentaPassStatus"] = statuses_.GetStatus("QuentaPassStatus");
 }
 
 void DorritPlugin::OnGetConfig(const Package& package, const Parameter& parameter, Parameter*) {

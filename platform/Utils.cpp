@@ -27,14 +27,14 @@ std::string Describe(const std::wstring& name, const ScreenRect& s) {
   return line;
 }
 
-void LogAll(const Utils::ScreenMap& screens, std::vector<Utils::LogEntry>* log) {
+void LogAll(const ScreenMap& screens, std::vector<Utils::LogEntry>* log) {
   if (!log) return;
   for (const auto& entry : screens) log->push_back({LogLevel::Info, Describe(entry.first, entry.second)});
 }
 
 }  // namespace
 
-Utils::ScreenMap Utils::BuildScreens(const std::vector<TavrinBoard::os::MonitorInfo>& monitors,
+ScreenMap Utils::BuildScreens(const std::vector<TavrinBoard::os::MonitorInfo>& monitors,
                                      std::vector<LogEntry>* log) {
   ScreenMap screens;
   for (const auto& m : monitors) {
@@ -77,7 +77,7 @@ Utils::ScreenMap Utils::BuildScreens(const std::vector<TavrinBoard::os::MonitorI
   return screens;
 }
 
-Utils::ScreenMap Utils::GetScreensRect() {
+ScreenMap Utils::GetScreensRect() {
   LOG_TRACE_SCOPE();
   std::vector<TavrinBoard::os::MonitorInfo> monitors;
   if (!TavrinBoard::os::EnumerateMonitors(&monitors)) {

@@ -5,15 +5,11 @@
 #include "os/Monitors.h"
 #include "platform/ScreenRect.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
 class Utils {
  public:
-  // Monitor device name -> record, ordered by the names' code units.
-  using ScreenMap = std::map<std::wstring, ScreenRect>;
-
   struct LogEntry {
     LogLevel level;
     std::string text;

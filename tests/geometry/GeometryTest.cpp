@@ -139,7 +139,7 @@ std::vector<Case> Cases() {
 TEST(ScreenGeometry, Layouts) {
   for (const auto& c : Cases()) {
     std::vector<Utils::LogEntry> log;
-    const Utils::ScreenMap screens = Utils::BuildScreens(c.monitors, &log);
+    const ScreenMap screens = Utils::BuildScreens(c.monitors, &log);
     ASSERT_EQ(screens.size(), c.screens.size()) << c.what;
     auto it = screens.begin();
     for (const auto& e : c.screens) {
@@ -191,7 +191,7 @@ TEST(ScreenGeometry, ExtremeValuesStayDefined) {
 // none. Either way the call returns and logs each record.
 TEST(ScreenGeometry, RealSystem) {
   dorrit_test::LogCapture capture;
-  const Utils::ScreenMap screens = Utils::GetScreensRect();
+  const ScreenMap screens = Utils::GetScreensRect();
 #if defined(_WIN32)
   EXPECT_GE(screens.size(), 1u);
 #endif

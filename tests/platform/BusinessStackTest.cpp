@@ -1,11 +1,15 @@
-// App switching: sequences of state reports against the events the platform
-// sends and the stack it is left with.
+// App switching: the decision after a stop as a table against DecideSwitch,
+// and sequences of state reports against the events the plugin sends and the
+// stack it is left with.
 #include "PlatformFixture.h"
 
+#include "platform/AppSwitch.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,92 @@ std::string Activate(const std::string& app) { return kA + app + " Activate"; }
 std::string Changed(const std::string& app, const std::string& meeting) {
   return "Business_ProjectorApp AppChanged " + app + "/" + meeting;
 }
+
+struct DecisionCase {
+  const char* name;
+  std::vector<std::string> stack;  // top first
+  const char* app;
+  int32_t businessCnt;
+  bool meetingInUse;
+  bool projectorInUse;
+  const char* activate;  // "" for none
+  std::vector<std::string> after;  // top first
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+
+StackT<std::string> StackOf(const std::vector<std::string>& topFirst) {
+  StackT<std::string> stack;
+  for (auto it = topFirst.rbegin(); it != topFirst.rend(); ++it) stack.Push(*it);
+  return stack;
+}
+
+std::vector<DecisionCase> DecisionCases() {
+  const std::string H = "HomepageApp", M = "MeetingApp", C = "ChromeApp", P = "ProjectorApp",
+                    E = "EBoardApp";
+  const bool in = true, idle = false;
+  return {
+      // The stopping application is on top.
+      {"TwiceWithBusinessLeftRemovesOne", {C, C, H}, "ChromeApp", 1, idle, idle, "ChromeApp", {H}},
+      {"TwiceWithoutBusinessRemovesBoth", {C, C, H}, "ChromeApp", 0, idle, idle, "HomepageApp", {}},
+      {"NegativeCountRemovesOne", {C, C, H}, "ChromeApp", -1, idle, idle, "ChromeApp", {H}},
+      {"LastEntryStops", {C}, "ChromeApp", 0, idle, idle, "HomepageApp", {}},
+      {"LastEntryStopsWhileMeetingInUse", {C}, "ChromeApp", 1, in, idle, "HomepageApp", {}},
+      {"TopStopsWhileMeetingInUse", {E, M, H}, "EBoardApp", 0, in, idle, "MeetingApp", {M, H}},
+      {"BrowserWithBusinessWhileMeetingInUse", {C, C, M, H}, "ChromeApp", 1, in, idle, "ChromeApp",
+       {C, M, H}},
+      {"BrowserWithoutBusinessWhileMeetingInUse", {C, M, H}, "ChromeApp", 0, in, idle, "MeetingApp",
+       {M, H}},
+      {"BrowserNegativeCountWhileMeetingInUse", {C, C, M, H}, "ChromeApp", -1, in, idle,
+       "MeetingApp", {C, M, H}},
+      {"OtherAppWithBusinessWhileMeetingInUse", {E, E, M, H}, "EBoardApp", 2, in, idle, "MeetingApp",
+       {E, M, H}},
+      {"ProjectionInUsePlaysNoPartOnTop", {P, C, H}, "ProjectorApp", 0, idle, in, "ChromeApp", {H}},
+      // Empty stack.
+      {"StopOnEmptyStack", {}, "ChromeApp", 0, idle, idle, "HomepageApp", {}},
+      {"MeetingStopsAloneOnEmptyStack", {}, "MeetingApp", 0, in, in, "HomepageApp", {}},
+      // The stopping application is below the top or absent.
+      {"StopBelowTopIsRemovedQuietly", {C, E, H}, "EBoardApp", 0, idle, idle, "", {C, H}},
+      {"StopBelowTopRemovesOnlyTheFirstEntry", {C, E, H, E}, "EBoardApp", 0, idle, idle, "",
+       {C, H, E}},
+      {"StopBelowTopIgnoresCountAndMeeting", {C, E, E, H}, "EBoardApp", 3, in, idle, "",
+       {C, E, H}},
+      {"StopOfAppNotInStack", {C, H}, "EBoardApp", 0, idle, idle, "", {C, H}},
+      {"NamesAreCaseSensitive", {C, H}, "chromeapp", 0, idle, idle, "", {C, H}},
+      {"MeetingStopsUnderBrowser", {C, M, H}, "MeetingApp", 0, idle, idle, "ChromeApp", {H}},
+      {"MeetingInUseDoesNotKeepAStoppedMeeting", {C, M, H}, "MeetingApp", 0, in, idle, "ChromeApp",
+       {H}},
+      {"MeetingStopsUnderIdleProjection", {P, P, M, H}, "MeetingApp", 0, idle, idle, "HomepageApp",
+       {}},
+      {"MeetingStopsUnderProjectionInUse", {P, P, M, H}, "MeetingApp", 0, idle, in, "ProjectorApp",
+       {P, H}},
+      {"IdleProjectionSkippedToTheEntryBelow", {P, C, M, H}, "MeetingApp", 0, idle, idle,
+       "ChromeApp", {H}},
+      {"MeetingNotInStackUnderIdleProjection", {P, H}, "MeetingApp", 0, idle, idle, "HomepageApp",
+       {}},
+      {"MeetingNotInStackUnderIdleProjectionOnly", {P, P}, "MeetingApp", 0, idle, idle,
+       "HomepageApp", {}},
+  };
+}
+
+class DecisionTest : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(DecisionTest, ChoosesTheApplicationAndTheStackAfter) {
+  const DecisionCase& c = GetParam();
+  const StackT<std::string> before = StackOf(c.stack);
+  SwitchDecision decision =
+      DecideSwitch(before, c.app, c.businessCnt, c.meetingInUse, c.projectorInUse);
+  EXPECT_EQ(decision.activate, c.activate);
+  const auto& items = decision.stack.Items();
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), c.after);
+  // The stack given is left as it was.
+  EXPECT_EQ(std::vector<std::string>(before.Items().begin(), before.Items().end()), c.stack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, DecisionTest, ::testing::ValuesIn(DecisionCases()),
+                         [](const ::testing::TestParamInfo<DecisionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 Package Reset() { return MakeEvent("Business_HomepageApp", "Reset", Json::Value(Json::objectValue)); }
 
@@ -33,6 +123,9 @@ const char* const kInUse = R"({"MeetingStatus":"InUse"})";
 const char* const kProjIdle = R"({"ProjectorStatus":"Idle"})";
 const char* const kProjInUse = R"({"ProjectorStatus":"InUse"})";
 
+// Through the plugin: starts, the reading of the report (statuses first,
+// count, sender prefix), reset, and stops showing that the statuses and the
+// count reach the decision and its result is applied and sent.
 std::vector<SwitchCase> Cases() {
   const std::string H = "HomepageApp", M = "MeetingApp", C = "ChromeApp", P = "ProjectorApp",
                     E = "EBoardApp";
@@ -47,57 +140,23 @@ std::vector<SwitchCase> Cases() {
        {C, M}},
       {"BrowserTwiceStopsWithBusinessLeft", {StartReport(H), StartReport(C), StartReport(C)},
        {StopReport(C, 1)}, {Activate(C)}, {H}},
-      {"BrowserTwiceStopsWithoutBusiness", {StartReport(H), StartReport(C), StartReport(C)},
-       {StopReport(C, 0)}, {Activate(H)}, {}},
       {"AbsentCountReadsZero", {StartReport(H), StartReport(C), StartReport(C)},
        {StopReport(C, Json::Value())}, {Activate(H)}, {}},
       {"NonNumericCountReadsZero", {StartReport(H), StartReport(C), StartReport(C)},
        {StopReport(C, "abc")}, {Activate(H)}, {}},
-      {"NegativeCountRemovesOne", {StartReport(H), StartReport(C), StartReport(C)},
-       {StopReport(C, -1)}, {Activate(C)}, {H}},
       {"TopStopsWhileMeetingInUse", {StartReport(H), StartReport(M, kInUse), StartReport(E)},
        {StopReport(E, 0)}, {Activate(M)}, {M, H}},
-      {"BrowserWithBusinessStopsWhileMeetingInUse",
-       {StartReport(H), StartReport(M, kInUse), StartReport(C), StartReport(C)},
-       {StopReport(C, 1)}, {Activate(C)}, {C, M, H}},
-      {"BrowserWithoutBusinessStopsWhileMeetingInUse",
-       {StartReport(H), StartReport(M, kInUse), StartReport(C)},
-       {StopReport(C, 0)}, {Activate(M)}, {M, H}},
-      {"BrowserNegativeCountWhileMeetingInUse",
-       {StartReport(H), StartReport(M, kInUse), StartReport(C), StartReport(C)},
-       {StopReport(C, -1)}, {Activate(M)}, {C, M, H}},
-      {"OtherAppWithBusinessWhileMeetingInUse",
-       {StartReport(H), StartReport(M, kInUse), StartReport(E), StartReport(E)},
-       {StopReport(E, 2)}, {Activate(M)}, {E, M, H}},
       {"MeetingOnTopStopsReportingUnused", {StartReport(H), StartReport(M, kInUse)},
        {StopReport(M, 0, R"({"MeetingStatus":"UnUsed"})")}, {Activate(H)}, {}},
-      {"LastEntryStops", {StartReport(C)}, {StopReport(C, 0)}, {Activate(H)}, {}},
       {"StopOnEmptyStack", {}, {StopReport(C, 0)}, {Activate(H)}, {}},
       {"StopBelowTopIsRemovedQuietly", {StartReport(H), StartReport(E), StartReport(C)},
        {StopReport(E, 0)}, {}, {C, H}},
-      {"StopBelowTopRemovesOnlyTheFirstEntry",
-       {StartReport(E), StartReport(H), StartReport(E), StartReport(C)},
-       {StopReport(E, 0)}, {}, {C, H, E}},
-      {"StopOfAppNotInStack", {StartReport(H), StartReport(C)}, {StopReport(E, 0)}, {}, {C, H}},
-      {"NamesAreCaseSensitive", {StartReport(H), StartReport(C)},
-       {StopReport("chromeapp", 0)}, {}, {C, H}},
-      {"MeetingStopsUnderBrowser", {StartReport(H), StartReport(M), StartReport(C)},
-       {StopReport(M, 0)}, {Activate(C)}, {H}},
-      {"MeetingStopsUnderIdleProjection",
-       {StartReport(H), StartReport(M), StartReport(P, kProjIdle), StartReport(P)},
-       {StopReport(M, 0)}, {Activate(H)}, {}},
       {"MeetingStopsUnderProjectionInUse",
        {StartReport(H), StartReport(M), StartReport(P, kProjInUse), StartReport(P)},
        {StopReport(M, 0)}, {Activate(P)}, {P, H}},
       {"MeetingStopReportsProjectionIdle",
        {StartReport(H), StartReport(M), StartReport(P, kProjInUse)},
        {StopReport(M, 0, kProjIdle)}, {Activate(H)}, {}},
-      {"IdleProjectionSkippedToTheEntryBelow",
-       {StartReport(H), StartReport(M), StartReport(C), StartReport(P, kProjIdle)},
-       {StopReport(M, 0)}, {Activate(C)}, {H}},
-      {"MeetingNotInStackStopsUnderIdleProjection", {StartReport(H), StartReport(P, kProjIdle)},
-       {StopReport(M, 0)}, {Activate(H)}, {}},
-      {"MeetingStopsAloneOnEmptyStack", {}, {StopReport(M, 0)}, {Activate(H)}, {}},
       {"BusinessPrefixIsStripped", {},
        {StartReport("Business_MeetingApp"), StartReport(M), StopReport("Business_MeetingApp", 0)},
        {Changed(M, "UnUsed"), Changed(M, "UnUsed"), Activate(H)},
@@ -122,6 +181,8 @@ std::vector<SwitchCase> Cases() {
        {StopReport(C, 0)}, {}, {H}},
   };
 }
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchTest : public PlatformTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -157,21 +218,13 @@ TEST_F(PlatformTest, EventsCarryTheTriggeringSessionAndNeedNoAnswer) {
   ASSERT_EQ(sent.size(), 2u);
 
   const Json::Value changed = sent[0].Root();
-  EXPECT_EQ(changed["SessionId"].asString(), start.SessionId());
-  EXPECT_EQ(changed["Sender"].asString(), "Business_Platform");
-  EXPECT_EQ(changed["Receiver"].asString(), "Business_ProjectorApp");
-  EXPECT_EQ(changed["MsgType"].asString(), "Request");
-  EXPECT_EQ(changed["ReqType"].asString(), "Event");
-  EXPECT_FALSE(changed["NeedResponse"].asBool());
-  EXPECT_EQ(changed["Timeout"].asUInt(), 0u);
+  EXPECT_TRUE(SentByPlatform(sent[0], {"Business_ProjectorApp", "Event", &start}));
   EXPECT_EQ(changed["Parameter"],
             ParseJson(R"({"Action":"AppChanged","Parameter":{"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"}})"));
   EXPECT_EQ(changed["Sequence"].asString().rfind("SEQ", 0), 0u);
 
   const Json::Value activate = sent[1].Root();
-  EXPECT_EQ(activate["SessionId"].asString(), stop.SessionId());
-  EXPECT_EQ(activate["Receiver"].asString(), "Business_HomepageApp");
-  EXPECT_FALSE(activate["NeedResponse"].asBool());
+  EXPECT_TRUE(SentByPlatform(sent[1], {"Business_HomepageApp", "Event", &stop}));
   EXPECT_EQ(activate["Parameter"], ParseJson(R"({"Action":"Activate"})"));
   EXPECT_NE(activate["Sequence"].asString(), changed["Sequence"].asString());
 }

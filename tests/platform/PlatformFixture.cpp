@@ -57,6 +57,34 @@ std::string Describe(const Package& package) {
   return receiver + " " + reqType + " " + TavrinBoard::ToCompactJson(parameter);
 }
 
+::testing::AssertionResult SentByPlatform(const Package& sent, const Envelope& expected) {
+  const Json::Value& root = sent.Root();
+  std::string wrong;
+  auto differs = [&](const char* member, bool same, const std::string& want) {
+    if (same) return;
+    wrong += std::string(" ") + member + "=" +
+             TavrinBoard::ToCompactJson(root.get(member, Json::Value())) + " (expected " + want +
+             ")";
+  };
+  auto text = [&](const char* member, const std::string& want) {
+    const Json::Value& value = root.get(member, Json::Value());
+    differs(member, value.isString() && value.asString() == want, want);
+  };
+  text("Sender", PlatformTest::kName);
+  text("Receiver", expected.receiver);
+  text("MsgType", "Request");
+  text("ReqType", expected.reqType);
+  text("SessionId", expected.trigger->SessionId());
+  const Json::Value& need = root.get("NeedResponse", Json::Value());
+  differs("NeedResponse", need.isBool() && need.asBool() == expected.needResponse,
+          expected.needResponse ? "true" : "false");
+  const Json::Value& timeout = root.get("Timeout", Json::Value());
+  differs("Timeout", timeout.isUInt() && timeout.asUInt() == expected.timeout,
+          std::to_string(expected.timeout));
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "envelope differs:" << wrong;
+}
+
 PlatformTest::PlatformTest()
     : channel_(std::make_shared<FakeChannel>()), plugin_(std::make_shared<DorritPlugin>()) {
   plugin_->SetName(kName);

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,10 +49,25 @@ Package StopReport(const std::string& sender, const Json::Value& count,
 // "Platform Ability {actions json}".
 std::string Describe(const Package& package);
 
+// What the envelope of a request the platform sent must hold: the plugin's
+// own name as sender, a "Request" of reqType to receiver, in the session of
+// the package that triggered it.
+struct Envelope {
+  std::string receiver;
+  std::string reqType;  // "Event" or "Ability"
+  const Package* trigger;
+  bool needResponse = false;
+  uint32_t timeout = 0;  // 0 on the wire when no answer is awaited
+};
+// Checks every member of the envelope of sent, naming each that differs.
+::testing::AssertionResult SentByPlatform(const Package& sent, const Envelope& expected);
+
 class PlatformTest : public ::testing::Test {
- protected:
+ public:
+  // The name the plugin joins the bus under.
   static constexpr const char* kName = "Business_Platform";
 
+ protected:
   PlatformTest();
   ~PlatformTest() override;
 

@@ -40,7 +40,7 @@ class QueryTest : public PlatformTest {
   // every answered status.
   void Populate() {
     plugin_->SetScreenSource([] {
-      DorritPlugin::ScreenMap screens;
+      ScreenMap screens;
       screens[L"A"].primary = true;
       screens[L"B"];
       return screens;
@@ -199,10 +199,7 @@ TEST_F(QueryTest, XmlConfigIsPassedToAll) {
   Dispatch(MakeEvent("Business_HomepageApp", "PlatformXmlConfig", ParseJson(R"({"KeyXmlConfig":"text"})")));
   std::vector<Package> sent = channel_->Sent();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].Receiver(), "All");
-  EXPECT_EQ(sent[0].ReqType(), "Event");
-  EXPECT_FALSE(sent[0].NeedResponse());
-  EXPECT_EQ(sent[0].SessionId(), request.SessionId());
+  EXPECT_TRUE(SentByPlatform(sent[0], {"All", "Event", &request}));
   EXPECT_EQ(TavrinBoard::ToCompactJson(sent[0].Root()["Parameter"]),
             R"({"Action":"XmlConfig","Parameter":{"KeyXmlConfig":{"Key":"Screensaver","Value":[1,"a"]}}})");
   EXPECT_EQ(TavrinBoard::ToCompactJson(sent[1].Root()["Parameter"]),

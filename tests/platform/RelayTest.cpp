@@ -25,13 +25,7 @@ TEST_P(RelayTest, RelaysOneEntryToPlatform) {
   std::vector<Package> sent = channel_->Sent();
   ASSERT_EQ(sent.size(), 1u);
   const Json::Value& call = sent[0].Root();
-  EXPECT_EQ(call["Receiver"].asString(), "Platform");
-  EXPECT_EQ(call["Sender"].asString(), "Business_Platform");
-  EXPECT_EQ(call["MsgType"].asString(), "Request");
-  EXPECT_EQ(call["ReqType"].asString(), "Ability");
-  EXPECT_FALSE(call["NeedResponse"].asBool());
-  EXPECT_EQ(call["Timeout"].asUInt(), 0u);
-  EXPECT_EQ(call["SessionId"].asString(), event.SessionId());
+  EXPECT_TRUE(SentByPlatform(sent[0], {"Platform", "Ability", &event}));
   Json::Value expected(Json::objectValue);
   expected["Actions"]["Platform"] = ParseJson(c.entry);
   EXPECT_EQ(call["Parameter"], expected) << TavrinBoard::ToCompactJson(call["Parameter"]);

@@ -27,7 +27,7 @@ Json::Value Info(const char* primary, const char* secondary) {
 
 DorritPlugin::ScreenSource Monitors(int count) {
   return [count] {
-    DorritPlugin::ScreenMap screens;
+    ScreenMap screens;
     for (int i = 0; i < count; ++i) screens[L"M" + std::to_wstring(i)].primary = i == 0;
     return screens;
   };
@@ -46,7 +46,7 @@ class ScreensTest : public PlatformTest {
 TEST_F(ScreensTest, ModeFollowsTheEnumeratedMonitorsNotTheReport) {
   plugin_->SetScreenSource(Monitors(2));
   Initialize(Info(kPrimary, nullptr));
-  EXPECT_EQ(plugin_->GetStatus("DisplayMode"), "DoubleScreen");
+  EXPECT_EQ(plugin_->Statuses().GetStatus("DisplayMode"), "DoubleScreen");
   ASSERT_EQ(plugin_->Screens().size(), 1u);
   const ScreenRect& screen = plugin_->Screens().at(L"\\\\.\\DISPLAY1");
   EXPECT_TRUE(screen.primary);
@@ -58,7 +58,7 @@ TEST_F(ScreensTest, ModeFollowsTheEnumeratedMonitorsNotTheReport) {
   for (int count : {0, 1}) {
     plugin_->SetScreenSource(Monitors(count));
     Initialize(Info(kPrimary, kSecondary));
-    EXPECT_EQ(plugin_->GetStatus("DisplayMode"), "SingleScreen") << count;
+    EXPECT_EQ(plugin_->Statuses().GetStatus("DisplayMode"), "SingleScreen") << count;
     EXPECT_EQ(plugin_->Screens().size(), 2u);
   }
   // Nothing announced at initialisation.
@@ -69,7 +69,7 @@ TEST_F(ScreensTest, RealEnumerationDecidesTheModeToo) {
   plugin_->SetScreenSource(nullptr);
   Initialize(Info(nullptr, nullptr));
   const size_t monitors = Utils::GetScreensRect().size();
-  EXPECT_EQ(plugin_->GetStatus("DisplayMode"), monitors > 1 ? "DoubleScreen" : "SingleScreen");
+  EXPECT_EQ(plugin_->Statuses().GetStatus("DisplayMode"), monitors > 1 ? "DoubleScreen" : "SingleScreen");
 }
 
 TEST_F(ScreensTest, ChangeAnnouncesOldAndNewModeToAll) {
@@ -81,10 +81,7 @@ TEST_F(ScreensTest, ChangeAnnouncesOldAndNewModeToAll) {
   EXPECT_EQ(plugin_->Screens().size(), 2u);
   std::vector<Package> sent = channel_->Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Receiver(), "All");
-  EXPECT_EQ(sent[0].ReqType(), "Event");
-  EXPECT_FALSE(sent[0].NeedResponse());
-  EXPECT_EQ(sent[0].SessionId(), change.SessionId());
+  EXPECT_TRUE(SentByPlatform(sent[0], {"All", "Event", &change}));
   Json::Value expected(Json::objectValue);
   expected["Action"] = "ScreenChange";
   expected["Parameter"]["NewStatus"] = "DoubleScreen";
@@ -92,7 +89,7 @@ TEST_F(ScreensTest, ChangeAnnouncesOldAndNewModeToAll) {
   expected["Parameter"]["ScreenInfo"] = both["ScreenInfo"];
   EXPECT_EQ(sent[0].Root()["Parameter"], expected);
   // The change does not touch the display mode.
-  EXPECT_EQ(plugin_->GetStatus("DisplayMode"), "SingleScreen");
+  EXPECT_EQ(plugin_->Statuses().GetStatus("DisplayMode"), "SingleScreen");
 }
 
 TEST_F(ScreensTest, ChangeWithoutScreenInfoEmptiesTheMap) {

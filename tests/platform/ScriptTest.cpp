@@ -87,13 +87,8 @@ TEST_F(ScriptTest, SampleScriptTellsTheProjectionApplication) {
   std::vector<Package> sent = channel_->Sent();
   ASSERT_EQ(sent.size(), 1u);
   const Json::Value& call = sent[0].Root();
-  EXPECT_EQ(call["Receiver"].asString(), "Business_ProjectorApp");
-  EXPECT_EQ(call["ReqType"].asString(), "Ability");
-  EXPECT_EQ(call["Sender"].asString(), "Business_Platform");
-  EXPECT_EQ(call["SessionId"].asString(), event.SessionId());
   // The handler wants no answer, so none is awaited.
-  EXPECT_FALSE(call["NeedResponse"].asBool());
-  EXPECT_EQ(call["Timeout"].asUInt(), 0u);
+  EXPECT_TRUE(SentByPlatform(sent[0], {"Business_ProjectorApp", "Ability", &event}));
   Json::Value action(Json::objectValue);
   action["Action"] = "NetworkStateChange";
   action["Network"] = "HostedNetwork";
@@ -134,10 +129,8 @@ TEST_F(ScriptTest, AnsweredRequestFillsTheResult) {
   EXPECT_EQ(result.GetValue(), ParseJson(R"({"Version":"2.1"})"));
   std::vector<Package> sent = channel_->Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Receiver(), "Business_EBoardApp");
-  EXPECT_TRUE(sent[0].NeedResponse());
-  EXPECT_EQ(sent[0].Timeout(), 5u);  // 0 in the answer means 5
-  EXPECT_EQ(sent[0].SessionId(), trigger_.SessionId());
+  // 0 in the answer means 5.
+  EXPECT_TRUE(SentByPlatform(sent[0], {"Business_EBoardApp", "Ability", &trigger_, true, 5}));
   EXPECT_EQ(plugin_->OutstandingRequests(), 0u);
 }
 

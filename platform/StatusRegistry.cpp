@@ -1,0 +1,39 @@
+#include "platform/StatusRegistry.h"
+
+#include "platform/DorritPluginJson.h"
+
+#include <mutex>
+
+namespace {
+
+// The reported status keys, in the order UpdateStatuses takes them.
+const char* const kStatusKeys[] = {
+    "EBoardStatus",    "ProjectorStatus", "ProjectorPushStatus", "ProjectorBroadStatus",
+    "ProjectorType",   "MeetingStatus",   "MeetingType",         "shareType",
+    "ChromeAppStatus", "ChromeAppType",   "HomepageStatus",      "GlobalWindowStatus",
+    "QuentaPassStatus",
+};
+
+}  // namespace
+
+void StatusRegistry::UpdateStatuses(const TavrinBoard::Parameter& parameter) {
+  for (const char* key : kStatusKeys) {
+    std::string value = dorrit_platform::StringMember(parameter, key);
+    if (!value.empty()) SetStatus(key, value);
+  }
+}
+
+void StatusRegistry::SetStatus(const std::string& key, const std::string& value) {
+  std::unique_lock<std::shared_mutex> lock(lock_);
+  statuses_[key] = value;
+}
+
+std::string StatusRegistry::GetStatus(const std::string& key) const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  auto it = statuses_.find(key);
+  return it == statuses_.end() ? std::string("Unknown") : it->second;
+}
+
+bool StatusRegistry::IsMeetingInUse() const { return GetStatus("MeetingStatus") == "InUse"; }
+
+bool StatusRegistry::IsProjectorInUse() const { return GetStatus("ProjectorStatus") == "InUse"; }
