@@ -2,6 +2,8 @@
 // file that holds a tcp address (written by the router when it starts).
 #pragma once
 
+#include "framework/StopWait.h"
+
 #include <string>
 
 namespace TavrinBoard {
@@ -24,16 +26,6 @@ ChannelAddress ParseAddress(const std::string& text);
 // First whitespace-delimited word of the file, or "" when the file does not
 // exist or holds none.
 std::string ReadAddressFile(const std::string& path);
-
-// A stop signal with a sleep that ends as soon as it is set.
-class StopWait {
- public:
-  virtual ~StopWait() = default;
-  virtual bool Stopped() const = 0;
-  // Sleeps up to milliseconds; true when the time passed, false (at once)
-  // when stopped.
-  virtual bool Sleep(int milliseconds) const = 0;
-};
 
 // Reads the file every 500 ms until it holds a tcp address and returns it,
 // or returns kind 0 once stop is set. Never logs.

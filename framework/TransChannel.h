@@ -11,13 +11,13 @@
 
 namespace TavrinBoard {
 
-class TransContextPrivate;
+class ChannelHost;
 class TransChannelPrivate;
 
 class TransChannel {
  public:
   // Creates the implementation (socket made and associated with the port).
-  TransChannel(TransContextPrivate* context, const std::atomic<bool>* stopFlag);
+  TransChannel(ChannelHost* context, const std::atomic<bool>* stopFlag);
   virtual ~TransChannel();
   TransChannel(const TransChannel&) = delete;
   TransChannel& operator=(const TransChannel&) = delete;

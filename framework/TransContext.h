@@ -11,6 +11,8 @@
 
 namespace TavrinBoard {
 
+class TransContextPrivate;
+
 // Builds the registration frame sent first on every connection; called with
 // null by the channels, from their connection threads.
 using RegisterMaker = std::function<std::string(const char* name)>;

@@ -1,5 +1,6 @@
 // Channel addresses, the frame reader and the worker count, as tables.
 #include "framework/ChannelAddress.h"
+#include "framework/StopWait.h"
 #include "framework/StringBuf.h"
 #include "framework/TransContext.h"
 #include "support/TestSupport.h"
