@@ -86,8 +86,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
 
   // Queues a received frame's text for Recv. Completion workers (and tests).
   void PushPacket(const char* text, size_t length);
-  // The next queued text; false when none arrived within 500 ms, or at once
-  // after Close. Blocks; any thread, usually the transfer thread.
+  // The next queued text; false when none arrived within 500 ms. Blocks (Close
+  // ends a wait at once); any thread, usually the transfer thread.
   bool PopPacket(std::string* text);
   // PopPacket parsed into a package carrying this channel's number; an empty
   // package after the wait. A text that is not JSON yields whatever the
