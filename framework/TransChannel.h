@@ -12,6 +12,7 @@
 #include "messages/Package.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,12 @@ namespace TavrinBoard {
 
 class ChannelHost;
 class TransChannelPrivate;
+
+// Builds the registration frame sent first on every connection; given to
+// TransContext::Initialize. Called with null for each connection, on the
+// channel's connection thread while its connection lock is held: it must not
+// wait on the transport. A maker that throws is logged and counts as none.
+using RegisterMaker = std::function<std::string(const char* name)>;
 
 class TransChannel {
  public:

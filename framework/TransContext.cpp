@@ -4,8 +4,6 @@
 
 namespace TavrinBoard {
 
-int WorkerCountFor(int processors) { return processors < 4 ? 2 : processors / 2; }
-
 TransContext::TransContext(const std::atomic<bool>* stopFlag)
     : d_(new TransContextPrivate(stopFlag)) {}
 

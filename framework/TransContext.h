@@ -10,19 +10,12 @@
 #include "framework/TransChannel.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace TavrinBoard {
 
 class TransContextPrivate;
-
-// Builds the registration frame sent first on every connection. Called with
-// null by the channels, on their connection threads, while the calling
-// channel's connection lock is held: it must not wait on the transport. A
-// maker that throws is logged and counts as no frame.
-using RegisterMaker = std::function<std::string(const char* name)>;
 
 class TransContext {
  public:
@@ -66,8 +59,5 @@ class TransContext {
  private:
   std::unique_ptr<TransContextPrivate> d_;  // never null
 };
-
-// Worker count for a processor count: 2 below 4 processors, else half.
-int WorkerCountFor(int processors);
 
 }  // namespace TavrinBoard

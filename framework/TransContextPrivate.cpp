@@ -15,6 +15,8 @@ namespace {
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 }  // namespace
 
+int WorkerCountFor(int processors) { return processors < 4 ? 2 : processors / 2; }
+
 TransContextPrivate::TransContextPrivate(const std::atomic<bool>* stopFlag)
     : stopFlag_(stopFlag), workerCount_(WorkerCountFor(os::ProcessorCount())) {
   int error = 0;

@@ -20,8 +20,8 @@
 // a channel that outlives the context only fails its operations.
 #pragma once
 
+#include "framework/TransChannel.h"
 #include "framework/TransChannelHost.h"
-#include "framework/TransContext.h"
 #include "os/Completion.h"
 
 #include <atomic>
@@ -37,6 +37,9 @@ namespace TavrinBoard {
 
 // Completion key of the message that tells a worker to end.
 constexpr uintptr_t EXIT_SIGN = 0xF000000F;
+
+// Worker count for a processor count: 2 below 4 processors, else half.
+int WorkerCountFor(int processors);
 
 class TransContextPrivate : public ChannelHost {
  public:

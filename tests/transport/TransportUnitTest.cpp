@@ -2,7 +2,7 @@
 #include "framework/ChannelAddress.h"
 #include "framework/StopWait.h"
 #include "framework/StringBuf.h"
-#include "framework/TransContext.h"
+#include "framework/TransContextPrivate.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
