@@ -1,6 +1,10 @@
 // Channel addresses: "tcp://" host ":" port, or "sock://" and the path of a
 // file that holds a tcp address (written by the router when it starts).
+// Used by the channels' connection threads and by the tools; nothing here
+// logs, throws or keeps state, so any thread may call it.
 #pragma once
+
+#include "framework/StopWait.h"
 
 #include <string>
 
@@ -18,25 +22,16 @@ struct ChannelAddress {
 // The whole text must match a form. Host: exactly 0.0.0.0, or a.b.c.d without
 // leading zeros, a in 1..255, b and c in 0..255, d in 1..254. Port: 1..65535
 // without leading zeros. The scheme is lower case. A file path has no line
-// breaks and may be empty.
+// breaks and may be empty. A text of no form yields kind 0.
 ChannelAddress ParseAddress(const std::string& text);
 
 // First whitespace-delimited word of the file, or "" when the file does not
-// exist or holds none.
+// exist, cannot be read or holds none. Blocks only for the read.
 std::string ReadAddressFile(const std::string& path);
 
-// A stop signal with a sleep that ends as soon as it is set.
-class StopWait {
- public:
-  virtual ~StopWait() = default;
-  virtual bool Stopped() const = 0;
-  // Sleeps up to milliseconds; true when the time passed, false (at once)
-  // when stopped.
-  virtual bool Sleep(int milliseconds) const = 0;
-};
-
 // Reads the file every 500 ms until it holds a tcp address and returns it,
-// or returns kind 0 once stop is set. Never logs.
+// or returns kind 0 once stop is set (as soon as stop.Sleep ends). Blocks
+// the calling thread (a channel's connection thread) meanwhile.
 ChannelAddress ResolveAddressFile(const std::string& path, const StopWait& stop);
 
 }  // namespace TavrinBoard

@@ -148,12 +148,8 @@ bool Plugin::CapabilityCall(Parameter* result, const Package& package, const cha
                             const char* types, const LuaArgs& args) {
   LOG_TRACE_SCOPE();
   std::string text;
-  bool called = false;
-  if (engine_) {
-    engine_->PushGlobal("context=context", LuaArgs{package});
-    called = engine_->CallLuaFunc(text, function, types, args);
-  }
-  if (!called) {
+  engine_->PushGlobal("context=context", LuaArgs{package});
+  if (!engine_->CallLuaFunc(text, function, types, args)) {
     LOG_ERROR("Call lua function failed.");
     return TRACE_BOOL(false);
   }

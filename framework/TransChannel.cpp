@@ -4,7 +4,7 @@
 
 namespace TavrinBoard {
 
-TransChannel::TransChannel(TransContextPrivate* context, const std::atomic<bool>* stopFlag)
+TransChannel::TransChannel(ChannelHost* context, const std::atomic<bool>* stopFlag)
     : d_(new TransChannelPrivate(context, stopFlag)) {}
 
 TransChannel::TransChannel() = default;

@@ -22,8 +22,7 @@ uint16_t LocalPort() { return static_cast<uint16_t>(AssignPort() & 0xFFFF); }
 
 }  // namespace
 
-TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context,
-                                         const std::atomic<bool>* stopFlag)
+TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag)
     : context_(context),
       stopFlag_(stopFlag),
       number_(++g_channelCounter),
@@ -429,8 +428,43 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   return TRACE_RETURN_BOOL(true);
 }
 
+void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) {
+  const bool alive = Alive();
+  switch (record->kind) {
+    case IoKind::Connect:
+      if (ok && alive) {
+        ChangeStatus(true);
+        // A receive that cannot start would leave the channel deaf: reconnect.
+        if (!DoRecv()) ChangeStatus(false);
+      } else {
+        LOG_ERROR("Connect error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", ok ? 1 : 0,
+                  alive ? 1 : 0, static_cast<int>(bytes), lastError);
+        ReConnect(lastError != os::kErrorConnectionRefused);
+      }
+      break;
+    case IoKind::Receive:
+      if (ok && alive && bytes > 0) {
+        SaveRecvData(bytes);
+        if (!DoRecv()) ChangeStatus(false);
+      } else {
+        LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
+                  ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
+        ChangeStatus(false);
+      }
+      break;
+    case IoKind::Send:
+      if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
+      delete record;
+      break;
+    case IoKind::Idle:
+      LOG_WARN("Completion of an idle record: return=%d|LastErr=%d", ok ? 1 : 0, lastError);
+      break;
+  }
+  OperationDone();  // last: the channel may be released once it returns
+}
+
 void TransChannelPrivate::OperationDone() {
-  TransContextPrivate* context = context_;
+  ChannelHost* context = context_;
   {
     std::lock_guard<std::mutex> lock(drainLock_);
     if (--outstanding_ != 0) return;
@@ -481,12 +515,7 @@ Package TransChannelPrivate::Recv() {
   std::string text;
   if (!PopPacket(&text)) return Package();
   Package package;
-  try {
-    package.Parse(text);
-  } catch (...) {
-    LOG_ERROR("Received packet could not be read: %s", text.c_str());
-    return Package();
-  }
+  package.Parse(text);  // a text that is not JSON leaves what the reader made
   package.SetChannelId(number_);
   return package;
 }

@@ -3,12 +3,17 @@
 // reconnects after refusal or loss, cuts frames out of the received bytes
 // and queues their texts for Recv.
 //
-// Threads: completions arrive on the context's workers (at most one connect
-// or receive per channel at a time); connection attempts run on connection
-// threads (one at a time, serialised by the connection lock, joined by the
-// context's shutdown and by the destructor); Send and Recv from any thread.
-// The socket handle and the operation record are guarded by one lock, held
-// only around short calls into the engine; no log line is written under it.
+// Threads: the context's workers hand this channel the completions of its
+// operations (OnCompletion; at most one connect or receive per channel at a
+// time, sends in any number); connection attempts run on connection threads
+// (one at a time, serialised by the connection lock, joined by the context's
+// shutdown and by the destructor); Send and Recv from any thread. The
+// channel reaches its context only through ChannelHost.
+// Locks: the socket handle and the operation record are guarded by one lock
+// (socketLock_), held only around short calls into the engine; no log line
+// is written and no callback runs under it. A connection thread holds the
+// connection lock for its whole run, also while its host makes the
+// registration frame (the plugin's maker runs there).
 //
 // Choices of this implementation:
 // - A receive that cannot be started counts as a lost connection: the
@@ -30,7 +35,8 @@
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
 #include "framework/StringBuf.h"
-#include "framework/TransContextPrivate.h"
+#include "framework/TransChannelHost.h"
+#include "framework/TransOperation.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -45,57 +51,90 @@
 
 namespace TavrinBoard {
 
-class TransChannelPrivate : private StopWait {
+class TransChannelPrivate : private StopWait, private CompletionHandler {
  public:
   static constexpr uint32_t kRecvBufferSize = 8192;
   static constexpr int kRecvWaitMs = 500;
   static constexpr int kConnectDelayMs = 1000;
 
-  TransChannelPrivate(TransContextPrivate* context, const std::atomic<bool>* stopFlag);
+  // Makes the socket and associates it with the context's engine (a failure
+  // is logged and leaves the channel without a socket). context may be null:
+  // then the channel has no socket and only its receive queue works.
+  TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag);
+  // Closes, joins the connection threads and, while the context's workers
+  // run, blocks up to 5 s for the completions of the aborted operations.
+  // Never on a completion worker or a connection thread of this channel.
   ~TransChannelPrivate() override;
   TransChannelPrivate(const TransChannelPrivate&) = delete;
   TransChannelPrivate& operator=(const TransChannelPrivate&) = delete;
 
+  // Adds name to the "|"-joined names shown in log lines, once. Any thread.
   void AddName(const std::string& name);
 
-  // Creates the socket when there is none and associates it with the port.
-  bool Socket();
-  // Stores a non-null address, binds a fresh local port and starts a
-  // connection thread for the stored address.
+  // Stores a non-null address, binds a fresh loopback port and starts a
+  // connection thread for the stored address. False, logged, when the
+  // address has no valid form, the channel is stopping or the thread cannot
+  // start; the connection itself is reported later, in log lines only.
+  // Does not block on the network. Host thread (ConnectChannel), or the
+  // completion worker that saw the connection lost.
   bool Connect(const char* address);
-  bool DoConnect(const std::string& address);
-  // Starts one connect with the registration frame as first data.
-  bool DoConnect(const std::string& host, int port);
-  bool ReConnect(bool closeSocket);
-  void ChangeStatus(bool connected);
-  bool DoRecv();
-  bool DoSend(const char* text, size_t length);
-  void SaveRecvData(uint32_t bytes);
-  // Closes the socket for good and wakes a reader of the queue.
-  void Close();
 
+  // Starts one send of text[0, length) from a copy; false, logged, when it
+  // could not start (no socket, not connected, closed). Its completion comes
+  // back on a worker. Any thread; does not block on the network.
+  bool DoSend(const char* text, size_t length);
+
+  // Queues a received frame's text for Recv. Completion workers (and tests).
   void PushPacket(const char* text, size_t length);
-  // The next queued text; false when none arrived within 500 ms.
+  // The next queued text; false when none arrived within 500 ms. Blocks (Close
+  // ends a wait at once); any thread, usually the transfer thread.
   bool PopPacket(std::string* text);
+  // PopPacket parsed into a package carrying this channel's number; an empty
+  // package after the wait. A text that is not JSON yields whatever the
+  // reader made of it.
   Package Recv();
+
+  // Closes the socket for good and wakes a reader of the queue. Any thread.
+  void Close();
 
   os::SocketHandle SocketHandle() const;
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
+  // The socket exists and a zero-byte send on it works. Any thread.
   bool Alive() const;
 
-  // For the context.
+  // For the context's shutdown (host thread).
   void JoinConnectionThreads();
   void Detach();  // after the workers ended: never touch the engine again
   int Outstanding() const { return outstanding_.load(); }
-  void OperationDone();
 
  private:
   struct ConnectionThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+
+  // CompletionHandler: the completion of one of this channel's operations,
+  // on a completion worker. A connect completion reports the connection and
+  // starts the first receive, or reconnects; a receive completion cuts the
+  // bytes into frames and starts the next receive, or counts the connection
+  // lost; a send completion frees its record. Last, the operation counts as
+  // done (the context's drain is told when it was the last one).
+  void OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) override;
+
+  // Creates the socket when there is none and associates it with the port.
+  bool Socket();
+  bool DoConnect(const std::string& address);
+  // Starts one connect with the registration frame as first data.
+  bool DoConnect(const std::string& host, int port);
+  bool ReConnect(bool closeSocket);
+  // Logs a connection; for a lost one, drops the unread bytes, replaces the
+  // socket and connects again unless stopping.
+  void ChangeStatus(bool connected);
+  bool DoRecv();
+  void SaveRecvData(uint32_t bytes);
+  void OperationDone();
 
   bool Stopping() const;
   // The connection threads' stop: the context's, or this channel closed.
@@ -107,7 +146,7 @@ class TransChannelPrivate : private StopWait {
   void FileThread(std::string path);
   void CloseSocketLocked();
 
-  TransContextPrivate* const context_;
+  ChannelHost* const context_;
   const std::atomic<bool>* const stopFlag_;
   const int32_t number_;
 

@@ -4,34 +4,26 @@
 
 namespace TavrinBoard {
 
-int WorkerCountFor(int processors) { return processors < 4 ? 2 : processors / 2; }
-
 TransContext::TransContext(const std::atomic<bool>* stopFlag)
     : d_(new TransContextPrivate(stopFlag)) {}
 
-TransContext::~TransContext() {
-  if (d_) d_->Shutdown();
-}
+TransContext::~TransContext() { d_->Shutdown(); }
 
 bool TransContext::Initialize(const std::string& name, RegisterMaker maker) {
-  return d_ ? d_->Initialize(name, std::move(maker)) : false;
+  return d_->Initialize(name, std::move(maker));
 }
 
 TransChannelPtr TransContext::ConnectChannel(const std::string& address,
                                              const std::string& channelName) {
-  return d_ ? d_->ConnectChannel(address, channelName) : nullptr;
+  return d_->ConnectChannel(address, channelName);
 }
 
 void TransContext::SetDefaultChannel(const TransChannelPtr& channel) {
-  if (d_) d_->SetDefaultChannel(channel);
+  d_->SetDefaultChannel(channel);
 }
 
-TransChannelPtr TransContext::GetDefaultChannel() const {
-  return d_ ? d_->GetDefaultChannel() : nullptr;
-}
+TransChannelPtr TransContext::GetDefaultChannel() const { return d_->GetDefaultChannel(); }
 
-void TransContext::Shutdown() {
-  if (d_) d_->Shutdown();
-}
+void TransContext::Shutdown() { d_->Shutdown(); }
 
 }  // namespace TavrinBoard

@@ -1,6 +1,7 @@
 #include "framework/TransContextPrivate.h"
 
 #include "framework/TransChannelPrivate.h"
+#include "framework/TransOperation.h"
 #include "logging/Log.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace {
 // sockets aborted; they come at once on a sound system.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 }  // namespace
+
+int WorkerCountFor(int processors) { return processors < 4 ? 2 : processors / 2; }
 
 TransContextPrivate::TransContextPrivate(const std::atomic<bool>* stopFlag)
     : stopFlag_(stopFlag), workerCount_(WorkerCountFor(os::ProcessorCount())) {
@@ -111,51 +114,14 @@ void TransContextPrivate::WorkThread(int index) {
       break;
     }
     if (c.record) {
-      ProcessContextByType(static_cast<IoContext*>(c.record), c.ok, c.bytes, c.error);
+      auto* record = static_cast<IoContext*>(c.record);
+      record->handler->OnCompletion(record, c.ok, c.bytes, c.error);
     } else if (!c.ok) {
       if (shutdown_.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the port failed
     }
   }
   TRACE_END("Work Thread %d end.", index);
-}
-
-void TransContextPrivate::ProcessContextByType(IoContext* record, bool ok, uint32_t bytes,
-                                               int lastError) {
-  TransChannelPrivate* channel = record->channel;
-  if (!channel) return;
-  const bool alive = channel->Alive();
-  switch (record->kind) {
-    case IoKind::Connect:
-      if (ok && alive) {
-        channel->ChangeStatus(true);
-        // A receive that cannot start would leave the channel deaf: reconnect.
-        if (!channel->DoRecv()) channel->ChangeStatus(false);
-      } else {
-        LOG_ERROR("Connect error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", ok ? 1 : 0,
-                  alive ? 1 : 0, static_cast<int>(bytes), lastError);
-        channel->ReConnect(lastError != os::kErrorConnectionRefused);
-      }
-      break;
-    case IoKind::Receive:
-      if (ok && alive && bytes > 0) {
-        channel->SaveRecvData(bytes);
-        if (!channel->DoRecv()) channel->ChangeStatus(false);
-      } else {
-        LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
-                  ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
-        channel->ChangeStatus(false);
-      }
-      break;
-    case IoKind::Send:
-      if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
-      delete record;
-      break;
-    case IoKind::Idle:
-      LOG_WARN("Completion of an idle record: return=%d|LastErr=%d", ok ? 1 : 0, lastError);
-      break;
-  }
-  channel->OperationDone();
 }
 
 TransChannelPtr TransContextPrivate::ConnectChannel(const std::string& address,

@@ -1,6 +1,16 @@
 // The implementation of TransContext: the completion engine, its workers,
 // the channels, and the stop signal that ends every wait of the transport.
 //
+// Threads: the host thread makes the context, connects channels and shuts it
+// down. Each worker (WorkThread) dequeues completions and hands each to the
+// handler named in its record (the channel that started the operation); the
+// context never looks into a completion itself. The channels call back into
+// the context through ChannelHost from workers and connection threads.
+// Locks: channelsLock_ guards the channel list and the default channel;
+// waitLock_ and drainLock_ only carry the wake-ups of Sleep and of the drain
+// at shutdown. Under them the context only reads the channels' counts of
+// outstanding operations; it calls no other channel code and no callback.
+//
 // Shutdown (run by the destructor, or earlier by TransContext::Shutdown):
 // wake every sleep, join the connection threads, close the channels' sockets
 // (their pending operations complete as aborted and are handled without
@@ -10,8 +20,8 @@
 // a channel that outlives the context only fails its operations.
 #pragma once
 
-#include "framework/ChannelAddress.h"
-#include "framework/TransContext.h"
+#include "framework/TransChannel.h"
+#include "framework/TransChannelHost.h"
 #include "os/Completion.h"
 
 #include <atomic>
@@ -28,62 +38,46 @@ namespace TavrinBoard {
 // Completion key of the message that tells a worker to end.
 constexpr uintptr_t EXIT_SIGN = 0xF000000F;
 
-enum class IoKind : int { Idle = 0, Connect = 1, Receive = 2, Send = 3 };
+// Worker count for a processor count: 2 below 4 processors, else half.
+int WorkerCountFor(int processors);
 
-// The record of one overlapped operation. A channel embeds one for its
-// connect and receive operations; each send allocates its own, which owns
-// its copy of the frame.
-struct IoContext {
-  IoKind kind = IoKind::Idle;
-  os::Overlapped overlapped;
-  uint32_t length = 0;     // the buffer of the operation
-  char* buffer = nullptr;
-  TransChannelPrivate* channel = nullptr;
-  std::unique_ptr<char[]> owned;
-
-  // Back to idle, all zero, owned by channel.
-  void Reset(TransChannelPrivate* owner) {
-    kind = IoKind::Idle;
-    overlapped = os::Overlapped();
-    overlapped.record = this;
-    length = 0;
-    buffer = nullptr;
-    channel = owner;
-    owned.reset();
-  }
-};
-
-class TransContextPrivate : public StopWait {
+class TransContextPrivate : public ChannelHost {
  public:
+  // Starts the socket library (a failure is logged; every later socket
+  // operation then fails). Makes no engine and no thread yet.
   explicit TransContextPrivate(const std::atomic<bool>* stopFlag);
-  ~TransContextPrivate() override;
+  ~TransContextPrivate() override;  // Shutdown, then the socket library ends
   TransContextPrivate(const TransContextPrivate&) = delete;
   TransContextPrivate& operator=(const TransContextPrivate&) = delete;
 
+  // As TransContext's.
   bool Initialize(const std::string& name, RegisterMaker maker);
   TransChannelPtr ConnectChannel(const std::string& address, const std::string& channelName);
   void SetDefaultChannel(const TransChannelPtr& channel);
   TransChannelPtr GetDefaultChannel() const;
   void Shutdown();  // idempotent; host thread
 
-  // Creates the engine and starts the workers, once.
+  // Creates the engine and starts the workers, once; true when they run
+  // (also when they ran before). False, logged, when the engine cannot be
+  // made. Host thread.
   bool DoCreateIoCompletionPort();
-  // Loads the three extension functions still missing; false at the first
-  // that cannot be loaded.
+  // Loads the three extension functions still missing; false, logged, at the
+  // first that cannot be loaded, or when there is no engine. Host thread.
   bool LoadSockFuncAddrs(os::SocketHandle socket);
+  // One worker: dequeues until its EXIT_SIGN, dispatching each completion
+  // to its record's handler.
   void WorkThread(int index);
-  void ProcessContextByType(IoContext* record, bool ok, uint32_t bytes, int lastError);
 
-  // Used by the channels.
-  os::CompletionEngine* Engine() const { return engine_.get(); }
-  // The registration frame from the maker called with null ("" without one).
-  std::string MakeRegistration() const;
+  // ChannelHost, called by the channels.
+  os::CompletionEngine* Engine() const override { return engine_.get(); }
+  // The maker called with null; a maker that throws is logged and yields "".
+  std::string MakeRegistration() const override;
   // True once the processor's stop flag is set or shutdown has begun.
   bool Stopped() const override;
   // Wakes at once at shutdown; notices the processor's flag within 50 ms.
   bool Sleep(int milliseconds) const override;
-  // A channel's last outstanding operation was handled.
-  void OperationsDrained();
+  // Wakes the shutdown's wait for the workers to hand back every operation.
+  void OperationsDrained() override;
 
   int WorkerCount() const { return workerCount_; }
   const std::string& Name() const { return name_; }

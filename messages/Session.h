@@ -1,6 +1,12 @@
 // One outgoing request of this plugin with what is needed to receive its
 // answer: the request, the response, a time-out, and either a blocking Wait
 // or a callback. Event and Ability are the two kinds the plugin creates.
+//
+// Threads: the creating thread (usually the processing thread) sets the
+// request up, arms the session and sends it, then may Wait. The processor's
+// transfer thread delivers the answer, or a "998" time-out failure, through
+// SetResponse and ProcessResponse. The session's own lock guards only the
+// response and the wake-up state; no callback runs under it.
 #pragma once
 
 #include "messages/Package.h"
@@ -15,6 +21,14 @@
 
 namespace TavrinBoard {
 
+// Receives a response and its Parameter when no waiter took it. It runs on
+// the thread that called ProcessResponse: the creating thread after its Wait,
+// or the processor's transfer thread. On the transfer thread a time-out is
+// delivered while the processor's request lock is held, so the callback must
+// not call what takes that lock (PushRequest, PopupLastRequest, TakeRequest,
+// OutstandingRequests, or an EventTrigger or CapabilityCall that awaits its
+// answer): that deadlocks. What it throws reaches the caller of
+// ProcessResponse.
 using ResponseCallback = std::function<void(const Package& response, const Parameter& parameter)>;
 
 // Monotonic millisecond counter (the system's tick count).
@@ -25,6 +39,7 @@ class Session {
   Session(const std::string& sender, const Parameter& parameter, ResponseCallback callback);
   virtual ~Session();
 
+  // The setters fill the request; creating thread, before it is sent.
   virtual void SetSender(const char* text);
   virtual void SetReceiver(const char* text);  // null or "" -> "All"
   virtual void SetNeedResponse(bool flag);
@@ -42,6 +57,7 @@ class Session {
   uint64_t StartTime() const { return startTime_; }
   int32_t TimeoutSeconds() const { return timeout_; }
 
+  // The response; any thread (under the session's lock).
   void SetResponse(const Package& package);
   Package GetResponse() const;
 
@@ -50,9 +66,17 @@ class Session {
   // Call it before sending when the caller will Wait().
   void Arm();
 
-  // Blocks up to 1.25 x timeout; true when the response arrived in time.
+  // Blocks the creating thread up to 1.25 x timeout; true when a response
+  // (the answer, or the time-out failure) was delivered in time. False at
+  // once, logged, for a session with time-out 0; else the session is
+  // disarmed when it returns.
   bool Wait();
-  // Delivers a stored response: wakes the waiter, or runs the callback.
+  // Delivers the stored response: when the session is armed or a thread is
+  // in Wait, wakes it and nothing else; otherwise runs the callback on the
+  // calling thread (logged and dropped without one) after releasing the
+  // session's lock. Called by the transfer thread - from CheckTimeouts with
+  // the processor's request lock held - and by a creating thread after a
+  // successful Wait, to run the callback itself.
   void ProcessResponse();
 
  private:

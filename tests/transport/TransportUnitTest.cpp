@@ -1,7 +1,8 @@
 // Channel addresses, the frame reader and the worker count, as tables.
 #include "framework/ChannelAddress.h"
+#include "framework/StopWait.h"
 #include "framework/StringBuf.h"
-#include "framework/TransContext.h"
+#include "framework/TransContextPrivate.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
