@@ -45,7 +45,7 @@ class DirWatch {
   DirWatch(const DirWatch&) = delete;
   DirWatch& operator=(const DirWatch&) = delete;
 
-  // Opens the directory for watching. False with the system error code in
+  // Opens the directory for watching. False with the error number (os/Error.h) in
   // *error when it cannot be opened (missing, not a directory, no rights).
   // Does not block.
   bool Open(const std::string& directory, int* error);
