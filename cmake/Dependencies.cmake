@@ -9,7 +9,6 @@
 find_package(Threads REQUIRED)
 
 if(WIN32)
-  set(DORRIT_TP_SRC ${CMAKE_SOURCE_DIR}/third_party/src CACHE PATH "Unpacked source packages")
   if(NOT EXISTS ${DORRIT_TP_SRC}/lua/src/lua.h OR NOT EXISTS ${DORRIT_TP_SRC}/jsoncpp/include/json/json.h)
     message(FATAL_ERROR "Lua/JsonCpp sources missing under ${DORRIT_TP_SRC}: run scripts/install-deps")
   endif()

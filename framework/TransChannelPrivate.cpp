@@ -128,13 +128,14 @@ bool TransChannelPrivate::Socket() {
 void TransChannelPrivate::BindLoopback(int port) {
   std::unique_lock<std::mutex> lock(socketLock_);
   if (!engine_ || socket_ == os::kNoSocket) return;
-  int error = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port));
-  while (error == os::kErrorAddressInUse && !Stopped()) {
+  int error = os::kErrorNone;
+  bool bound = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port), &error);
+  while (!bound && error == os::kErrorAddressInUse && !Stopped()) {
     lock.unlock();
     uint16_t next = LocalPort();
     lock.lock();
     if (!engine_ || socket_ == os::kNoSocket) return;
-    error = engine_->Bind(socket_, kLoopback, next);
+    bound = engine_->Bind(socket_, kLoopback, next, &error);
   }
   // Any other failure shows in the connect that follows.
 }

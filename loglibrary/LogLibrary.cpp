@@ -157,8 +157,6 @@ class Cover final : public ClosedCover {
   Cover(Log4::Impl* impl, std::string unit, std::string function, int line)
       : impl_(impl), unit_(std::move(unit)), function_(std::move(function)), line_(line) {}
   ~Cover() override {
-    char where[64];
-    std::snprintf(where, sizeof where, "%d", endLine_);
     impl_->Write(LogLevel::Trace, endUnit_.empty() ? unit_.c_str() : endUnit_.c_str(),
                  endFunction_.empty() ? function_.c_str() : endFunction_.c_str(),
                  endLine_ ? endLine_ : line_,

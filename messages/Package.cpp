@@ -106,7 +106,9 @@ std::string Package::ToPacket() const {
 
 std::string Package::GenSequence() {
   uint32_t v = 0;
-  if (!os::RandomBytes(&v, sizeof v)) v = 0;
+  bool holderLost = false;
+  if (!os::RandomBytes(&v, sizeof v, &holderLost)) v = 0;
+  if (holderLost) LOG_ERROR("TavrinBoard::Package::GenSequence() throw an exception!");
   return std::to_string(v % 899999u + 100001u);
 }
 

@@ -10,26 +10,15 @@
 //
 // Windows: an I/O completion port with ConnectEx, WSARecv and WSASend.
 // POSIX: an epoll reactor thread performs the non-blocking I/O and queues the
-// same completions; the error numbers are mapped onto the Windows values the
-// transport logic tests.
+// same completions. Error numbers are those of os/Error.h on both targets.
 #pragma once
+
+#include "os/Error.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace TavrinBoard::os {
-
-// Error numbers, with the values Windows uses on both targets.
-constexpr int kErrorPending = 997;             // started; the completion follows
-constexpr int kErrorAborted = 995;             // the socket was closed while pending
-constexpr int kErrorConnectionRefused = 1225;  // nobody listens at the address
-constexpr int kErrorInvalidArgument = 10022;
-constexpr int kErrorNotSocket = 10038;         // no such socket (closed or never made)
-constexpr int kErrorAlready = 10037;           // an operation of that kind is pending
-constexpr int kErrorAddressInUse = 10048;      // bind: the local port is taken
-constexpr int kErrorConnectionReset = 10054;
-constexpr int kErrorIsConnected = 10056;
-constexpr int kErrorNotConnected = 10057;
 
 // A socket of the engine; 0 means none. On Windows the SOCKET value itself.
 // On POSIX a number that is never reused within the process, so a socket
@@ -88,9 +77,10 @@ class CompletionEngine {
   // *error on failure. Once per socket, before its first operation.
   virtual bool Associate(SocketHandle socket, uintptr_t key, int* error) = 0;
 
-  // Binds the socket to an IPv4 address and port. 0 on success, otherwise
-  // the error number (kErrorAddressInUse when the port is taken).
-  virtual int Bind(SocketHandle socket, const char* ipv4, uint16_t port) = 0;
+  // Binds the socket to an IPv4 address and port. True when bound; false
+  // and *error otherwise (kErrorAddressInUse when the port is taken). Any
+  // thread; does not block.
+  virtual bool Bind(SocketHandle socket, const char* ipv4, uint16_t port, int* error) = 0;
 
   // Connects and, once connected, sends data[0, length) (ConnectEx). The
   // socket must be bound. Completes ok with the bytes sent, or with an error

@@ -1,5 +1,5 @@
-// Change notification for the files of one directory, and the path forms the
-// script engine keys its watched files by.
+// Change notification for the files of one directory. Error numbers are
+// those of os/Error.h.
 //
 // Windows: CreateFileA + ReadDirectoryChangesW (overlapped, last-write filter).
 // Elsewhere: inotify (IN_MODIFY, IN_CLOSE_WRITE) with an eventfd to stop.
@@ -9,34 +9,6 @@
 #include <string>
 
 namespace TavrinBoard::os {
-
-// Limit of a full path, kept on every target so that both behave alike: a
-// path whose full form would have this many characters or more is refused.
-constexpr size_t kMaxFullPath = 260;
-
-// Makes path absolute against the process's current working directory and
-// normalises it (no "." or ".." components; Windows separators become '\\').
-// An absolute path keeps pointing where it points. The file need not exist.
-// On success stores the result in *full and returns true. On failure (the
-// working directory cannot be read, or the full path would reach
-// kMaxFullPath characters) returns false, leaves *full unchanged and stores a
-// system error code in *error when error is not null. Any thread; does not
-// block beyond reading the working directory.
-bool FullPath(const std::string& path, std::string* full, int* error);
-
-// True when a file that is not a directory exists at path (narrow text in the
-// system's ANSI code page on Windows, bytes elsewhere). Any thread.
-bool FileExists(const std::string& path);
-
-// Splits a full path at its last separator into the directory and the file
-// name. A directory that is a root keeps its separator ("C:\", "/"). Without
-// a separator the directory is empty and the name is the whole text.
-void SplitPath(const std::string& full, std::string* directory, std::string* name);
-
-// True when the file system folds the case of file names (Windows): the
-// engine then compares names without regard to ASCII case. False on POSIX,
-// where "a.lua" and "A.lua" are two files.
-bool NamesFoldCase();
 
 // Watches one directory (not its subdirectories) for writes to its files.
 //
@@ -73,7 +45,7 @@ class DirWatch {
   DirWatch(const DirWatch&) = delete;
   DirWatch& operator=(const DirWatch&) = delete;
 
-  // Opens the directory for watching. False with the system error code in
+  // Opens the directory for watching. False with the error number (os/Error.h) in
   // *error when it cannot be opened (missing, not a directory, no rights).
   // Does not block.
   bool Open(const std::string& directory, int* error);

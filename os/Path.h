@@ -1,6 +1,8 @@
-// Process image path, path tests and text conversions.
+// Process image path, path forms and tests, and text conversions. None of
+// these log: LogLibrary itself uses them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace TavrinBoard::os {
@@ -25,6 +27,34 @@ bool PathExists(const std::wstring& path);
 // The native separator: '\\' on Windows, '/' elsewhere.
 char Separator();
 wchar_t SeparatorW();
+
+// Limit of a full path, kept on every target so that both behave alike: a
+// path whose full form would have this many characters or more is refused.
+constexpr size_t kMaxFullPath = 260;
+
+// Makes path absolute against the process's current working directory and
+// normalises it (no "." or ".." components; Windows separators become '\\').
+// An absolute path keeps pointing where it points. The file need not exist.
+// On success stores the result in *full and returns true. On failure (the
+// working directory cannot be read, or the full path would reach
+// kMaxFullPath characters) returns false, leaves *full unchanged and stores
+// an error number (os/Error.h) in *error when error is not null. Any thread;
+// does not block beyond reading the working directory.
+bool FullPath(const std::string& path, std::string* full, int* error);
+
+// True when a file that is not a directory exists at path (narrow text in the
+// system's ANSI code page on Windows, bytes elsewhere). Any thread.
+bool FileExists(const std::string& path);
+
+// Splits a full path at its last separator into the directory and the file
+// name. A directory that is a root keeps its separator ("C:\", "/"). Without
+// a separator the directory is empty and the name is the whole text.
+void SplitPath(const std::string& full, std::string* directory, std::string* name);
+
+// True when the file system folds the case of file names (Windows): the
+// engine then compares names without regard to ASCII case. False on POSIX,
+// where "a.lua" and "A.lua" are two files.
+bool NamesFoldCase();
 
 // Narrow (system ANSI code page on Windows, UTF-8 elsewhere) <-> wide text.
 // Invalid sequences are replaced; never fails.

@@ -1,7 +1,7 @@
 #include "script/LuaScriptEnginePrivate.h"
 
 #include "logging/Log.h"
-#include "os/DirWatch.h"
+#include "os/Path.h"
 
 #include <utility>
 

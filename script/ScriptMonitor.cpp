@@ -1,6 +1,7 @@
 #include "script/ScriptMonitor.h"
 
 #include "logging/Log.h"
+#include "os/Path.h"
 
 #include <atomic>
 #include <exception>

@@ -9,6 +9,8 @@
 // socket reports hang-up for ever, and would keep the reactor spinning.
 #include "os/Completion.h"
 
+#include "os/posix/Error.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,37 +38,6 @@ namespace {
 constexpr int kOpConnect = 1;
 constexpr int kOpRecv = 2;
 constexpr int kOpSend = 3;
-
-// errno -> the Windows socket error numbers the logic knows.
-int MapErrno(int e) {
-  switch (e) {
-    case 0: return 0;
-    case EINPROGRESS:
-    case EAGAIN: return kErrorPending;
-    case ECONNREFUSED: return kErrorConnectionRefused;
-    case EADDRINUSE: return kErrorAddressInUse;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return kErrorConnectionReset;
-    case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return kErrorIsConnected;
-    case ENOTCONN: return kErrorNotConnected;
-    case EPIPE: return 10058;  // WSAESHUTDOWN
-    case ETIMEDOUT: return 10060;
-    case EHOSTUNREACH: return 10065;
-    case EALREADY: return kErrorAlready;
-    case EBADF:
-    case ENOTSOCK: return kErrorNotSocket;
-    case EINVAL: return kErrorInvalidArgument;
-    case EACCES: return 10013;
-    case EMFILE:
-    case ENFILE: return 10024;
-    default: return e;
-  }
-}
 
 bool MakeAddress(const char* ipv4, uint16_t port, sockaddr_in* out) {
   std::memset(out, 0, sizeof *out);
@@ -158,7 +129,7 @@ class PosixEngine final : public CompletionEngine {
   SocketHandle CreateSocket(int* error) override {
     int fd = NewDescriptor();
     if (fd < 0) {
-      if (error) *error = MapErrno(errno);
+      if (error) *error = FromErrno(errno);
       return kNoSocket;
     }
     auto s = std::make_shared<PosixSocket>();
@@ -181,18 +152,21 @@ class PosixEngine final : public CompletionEngine {
     return true;
   }
 
-  int Bind(SocketHandle socket, const char* ipv4, uint16_t port) override {
+  bool Bind(SocketHandle socket, const char* ipv4, uint16_t port, int* error) override {
     SocketPtr s = Find(socket);
-    if (!s) return kErrorNotSocket;
+    if (!s) return Fail(error, kErrorNotSocket);
     sockaddr_in addr;
-    if (!MakeAddress(ipv4, port, &addr)) return kErrorInvalidArgument;
+    if (!MakeAddress(ipv4, port, &addr)) return Fail(error, kErrorInvalidArgument);
     std::lock_guard<std::mutex> g(s->lock);
-    if (s->closed) return kErrorNotSocket;
-    if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return MapErrno(errno);
+    if (s->closed) return Fail(error, kErrorNotSocket);
+    if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      return Fail(error, FromErrno(errno));
+    }
     socklen_t len = sizeof s->local;
     ::getsockname(s->fd, reinterpret_cast<sockaddr*>(&s->local), &len);
     s->bound = true;
-    return 0;
+    if (error) *error = kErrorNone;
+    return true;
   }
 
   bool ConnectWithData(SocketHandle socket, const char* ipv4, uint16_t port, const char* data,
@@ -223,10 +197,10 @@ class PosixEngine final : public CompletionEngine {
     } else if (e == ECONNREFUSED || e == ETIMEDOUT || e == ENETUNREACH || e == EHOSTUNREACH ||
                e == ECONNRESET || e == ECONNABORTED) {
       // An outcome of the attempt, reported like any other: as a completion.
-      FailConnect(*s, MapErrno(e));
+      FailConnect(*s, FromErrno(e));
     } else {
       s->connectOp = nullptr;
-      return Fail(error, MapErrno(e));
+      return Fail(error, FromErrno(e));
     }
     Rearm(*s);
     if (error) *error = kErrorPending;
@@ -398,7 +372,7 @@ class PosixEngine final : public CompletionEngine {
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return;
       } else {
-        FailConnect(s, MapErrno(n < 0 ? errno : EPIPE));
+        FailConnect(s, FromErrno(n < 0 ? errno : EPIPE));
         return;
       }
     }
@@ -416,7 +390,7 @@ class PosixEngine final : public CompletionEngine {
     if (n >= 0) {
       Complete(s, op, true, static_cast<uint32_t>(n), 0);
     } else {
-      Complete(s, op, false, 0, MapErrno(errno));
+      Complete(s, op, false, 0, FromErrno(errno));
     }
   }
 
@@ -428,7 +402,7 @@ class PosixEngine final : public CompletionEngine {
             ::send(s.fd, p.data + p.sent, p.length - p.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
         if (n < 0) {
-          Complete(s, p.op, false, p.sent, MapErrno(errno));
+          Complete(s, p.op, false, p.sent, FromErrno(errno));
           s.sends.pop_front();
           continue;
         }
@@ -448,7 +422,7 @@ class PosixEngine final : public CompletionEngine {
       sockaddr_in peer;
       socklen_t plen = sizeof peer;
       if (err != 0) {
-        FailConnect(s, MapErrno(err));
+        FailConnect(s, FromErrno(err));
       } else if (::getpeername(s.fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) {
         s.connectEstablished = true;
       } else if (events & (EPOLLERR | EPOLLHUP)) {
@@ -501,12 +475,12 @@ CompletionEngine::~CompletionEngine() = default;
 std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
   int epfd = ::epoll_create1(EPOLL_CLOEXEC);
   if (epfd < 0) {
-    if (error) *error = MapErrno(errno);
+    if (error) *error = FromErrno(errno);
     return nullptr;
   }
   int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakefd < 0) {
-    if (error) *error = MapErrno(errno);
+    if (error) *error = FromErrno(errno);
     ::close(epfd);
     return nullptr;
   }

@@ -1,6 +1,8 @@
 // Directory watching with inotify; a stop wakes the poll through an eventfd.
 #include "os/DirWatch.h"
 
+#include "os/posix/Error.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,64 +17,6 @@
 
 namespace TavrinBoard::os {
 
-bool FullPath(const std::string& path, std::string* full, int* error) {
-  auto fail = [error](int code) {
-    if (error) *error = code;
-    return false;
-  };
-  if (path.empty()) return fail(ENOENT);
-  std::string joined;
-  if (path[0] == '/') {
-    joined = path;
-  } else {
-    std::vector<char> cwd(PATH_MAX);
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      if (errno != ERANGE) return fail(errno);
-      cwd.resize(cwd.size() * 2);
-    }
-    joined = std::string(cwd.data()) + "/" + path;
-  }
-  // Lexical normalisation: "." dropped, ".." removes the component before it
-  // (and stays at the root), repeated separators collapse.
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= joined.size()) {
-    size_t j = joined.find('/', i);
-    if (j == std::string::npos) j = joined.size();
-    std::string part = joined.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
-  if (out.size() >= kMaxFullPath) return fail(ENAMETOOLONG);
-  *full = std::move(out);
-  return true;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-void SplitPath(const std::string& full, std::string* directory, std::string* name) {
-  size_t pos = full.rfind('/');
-  if (pos == std::string::npos) {
-    directory->clear();
-    *name = full;
-    return;
-  }
-  *directory = full.substr(0, pos == 0 ? 1 : pos);
-  *name = full.substr(pos + 1);
-}
-
-bool NamesFoldCase() { return false; }
-
 struct DirWatch::Impl {
   int inotifyFd = -1;
   int stopFd = -1;  // eventfd, made at construction so Stop never races with Open
@@ -83,7 +27,7 @@ struct DirWatch::Impl {
 
 DirWatch::DirWatch() : impl_(new Impl) {
   impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl_->stopFd < 0) impl_->stopFdError = errno;
+  if (impl_->stopFd < 0) impl_->stopFdError = FromErrno(errno);
   impl_->buffer.resize(16 * (sizeof(inotify_event) + NAME_MAX + 1));
 }
 
@@ -99,11 +43,11 @@ bool DirWatch::Open(const std::string& directory, int* error) {
   }
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error) *error = FromErrno(errno);
     return false;
   }
   if (::inotify_add_watch(fd, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
-    if (error) *error = errno;
+    if (error) *error = FromErrno(errno);
     ::close(fd);
     return false;
   }
@@ -117,7 +61,7 @@ DirWatch::Change DirWatch::Request() {
   // The inotify watch reports continuously; only a missing one is a failure.
   if (impl_->inotifyFd < 0) {
     c.kind = kFailed;
-    c.error = EBADF;
+    c.error = kErrorInvalidHandle;
   }
   return c;
 }
@@ -134,7 +78,7 @@ DirWatch::Change DirWatch::Wait() {
     if (r < 0) {
       if (errno == EINTR) continue;
       c.kind = kWaitFailed;
-      c.error = errno;
+      c.error = FromErrno(errno);
       return c;
     }
     if (impl_->stopped.load() || (fds[1].revents & POLLIN)) {
@@ -146,7 +90,7 @@ DirWatch::Change DirWatch::Wait() {
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) return c;  // nothing after all
       c.kind = kFailed;
-      c.error = errno;
+      c.error = FromErrno(errno);
       return c;
     }
     // A removed watch (directory deleted or unmounted) ends the watch,
@@ -157,7 +101,7 @@ DirWatch::Change DirWatch::Wait() {
       const auto* ev = reinterpret_cast<const inotify_event*>(q);
       if (ev->mask & (IN_IGNORED | IN_UNMOUNT)) {
         c.kind = kFailed;
-        c.error = ENOENT;
+        c.error = FromErrno(ENOENT);
         return c;
       }
       q += sizeof(inotify_event) + ev->len;

@@ -2,9 +2,12 @@
 // Must not log: LogLibrary itself uses these functions.
 #include "os/Path.h"
 
+#include "os/posix/Error.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
@@ -91,5 +94,63 @@ std::string ToNarrow(const std::wstring& w) {
   }
   return out;
 }
+
+bool FullPath(const std::string& path, std::string* full, int* error) {
+  auto fail = [error](int code) {
+    if (error) *error = code;
+    return false;
+  };
+  if (path.empty()) return fail(FromErrno(ENOENT));
+  std::string joined;
+  if (path[0] == '/') {
+    joined = path;
+  } else {
+    std::vector<char> cwd(PATH_MAX);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return fail(FromErrno(errno));
+      cwd.resize(cwd.size() * 2);
+    }
+    joined = std::string(cwd.data()) + "/" + path;
+  }
+  // Lexical normalisation: "." dropped, ".." removes the component before it
+  // (and stays at the root), repeated separators collapse.
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string part = joined.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  if (out.size() >= kMaxFullPath) return fail(FromErrno(ENAMETOOLONG));
+  *full = std::move(out);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void SplitPath(const std::string& full, std::string* directory, std::string* name) {
+  size_t pos = full.rfind('/');
+  if (pos == std::string::npos) {
+    directory->clear();
+    *name = full;
+    return;
+  }
+  *directory = full.substr(0, pos == 0 ? 1 : pos);
+  *name = full.substr(pos + 1);
+}
+
+bool NamesFoldCase() { return false; }
 
 }  // namespace TavrinBoard::os

@@ -9,7 +9,7 @@
 
 namespace TavrinBoard::os {
 
-bool RandomBytes(void* buf, size_t size) {
+bool RandomBytes(void* buf, size_t size, bool* /*holderLost: nothing to hold here*/) {
   unsigned char tmp[256];
   if (size > sizeof tmp) return false;
   size_t got = 0;

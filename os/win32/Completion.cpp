@@ -2,6 +2,8 @@
 // and WSASend, the extension functions loaded through WSAIoctl.
 #include "os/Completion.h"
 
+#include "os/win32/Error.h"
+
 #include <winsock2.h>
 #include <windows.h>
 #include <mswsock.h>
@@ -42,9 +44,9 @@ bool Started(BOOL done, int* error) {
     if (error) *error = 0;
     return true;
   }
-  int e = WSAGetLastError();
+  int e = FromWin32(WSAGetLastError());
   if (error) *error = e;
-  return e == WSA_IO_PENDING;
+  return e == kErrorPending;
 }
 
 class Win32Engine final : public CompletionEngine {
@@ -80,7 +82,7 @@ class Win32Engine final : public CompletionEngine {
     if (WSAIoctl(ToSocket(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &fn,
                  sizeof fn, &got, nullptr, nullptr) == SOCKET_ERROR ||
         !fn) {
-      if (error) *error = WSAGetLastError();
+      if (error) *error = FromWin32(WSAGetLastError());
       return false;
     }
     *slot = fn;
@@ -99,7 +101,7 @@ class Win32Engine final : public CompletionEngine {
   SocketHandle CreateSocket(int* error) override {
     SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) {
-      if (error) *error = WSAGetLastError();
+      if (error) *error = FromWin32(WSAGetLastError());
       return kNoSocket;
     }
     BOOL one = TRUE;
@@ -111,20 +113,25 @@ class Win32Engine final : public CompletionEngine {
   bool Associate(SocketHandle socket, uintptr_t key, int* error) override {
     if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(ToSocket(socket)), port_,
                                 static_cast<ULONG_PTR>(key), 0)) {
-      if (error) *error = static_cast<int>(GetLastError());
+      if (error) *error = FromWin32(GetLastError());
       return false;
     }
     if (error) *error = 0;
     return true;
   }
 
-  int Bind(SocketHandle socket, const char* ipv4, uint16_t port) override {
+  bool Bind(SocketHandle socket, const char* ipv4, uint16_t port, int* error) override {
     sockaddr_in addr;
-    if (!MakeAddress(ipv4, port, &addr)) return kErrorInvalidArgument;
-    if (bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-      return WSAGetLastError();
+    if (!MakeAddress(ipv4, port, &addr)) {
+      if (error) *error = kErrorInvalidArgument;
+      return false;
     }
-    return 0;
+    if (bind(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+      if (error) *error = FromWin32(WSAGetLastError());
+      return false;
+    }
+    if (error) *error = kErrorNone;
+    return true;
   }
 
   bool ConnectWithData(SocketHandle socket, const char* ipv4, uint16_t port, const char* data,
@@ -135,14 +142,14 @@ class Win32Engine final : public CompletionEngine {
       return false;
     }
     if (!connectEx_) {
-      if (error) *error = WSAEOPNOTSUPP;
+      if (error) *error = kErrorNotSupported;
       return false;
     }
     DWORD sent = 0;
     OVERLAPPED* ov = Prepare(op, socket, kOpConnect);
     BOOL done = connectEx_(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr,
                            const_cast<char*>(data), data ? length : 0, &sent, ov);
-    if (!done && WSAGetLastError() == WSAECONNABORTED) {
+    if (!done && FromWin32(WSAGetLastError()) == kErrorConnectionAborted) {
       // A socket whose previous connect failed may first report the end of
       // that attempt (Wine on Linux sockets); the next start then works.
       ov = Prepare(op, socket, kOpConnect);
@@ -192,7 +199,7 @@ class Win32Engine final : public CompletionEngine {
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
     BOOL ok = GetQueuedCompletionStatus(port_, &bytes, &key, &ov, INFINITE);
-    int error = ok ? 0 : static_cast<int>(GetLastError());
+    int error = ok ? kErrorNone : FromWin32(GetLastError());
     completion->ok = ok != 0;
     completion->bytes = bytes;
     completion->error = error;
@@ -222,7 +229,7 @@ CompletionEngine::~CompletionEngine() = default;
 std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!port) {
-    if (error) *error = static_cast<int>(GetLastError());
+    if (error) *error = FromWin32(GetLastError());
     return nullptr;
   }
   if (error) *error = 0;
@@ -231,7 +238,7 @@ std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
 
 bool NetStartup(int* error) {
   WSADATA data;
-  int r = WSAStartup(MAKEWORD(2, 2), &data);
+  int r = FromWin32(WSAStartup(MAKEWORD(2, 2), &data));
   if (error) *error = r;
   return r == 0;
 }

@@ -4,6 +4,8 @@
 // request's event and would swallow a stop signalled just before it.
 #include "os/DirWatch.h"
 
+#include "os/win32/Error.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -11,45 +13,11 @@
 
 namespace TavrinBoard::os {
 
-bool FullPath(const std::string& path, std::string* full, int* error) {
-  auto fail = [error](DWORD code) {
-    if (error) *error = static_cast<int>(code);
-    return false;
-  };
-  if (path.empty()) return fail(ERROR_INVALID_NAME);
-  char buf[MAX_PATH];
-  DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, buf, nullptr);
-  if (n == 0) return fail(::GetLastError());
-  if (n >= kMaxFullPath || n >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
-  full->assign(buf, n);
-  return true;
-}
-
-bool FileExists(const std::string& path) {
-  DWORD attr = ::GetFileAttributesA(path.c_str());
-  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void SplitPath(const std::string& full, std::string* directory, std::string* name) {
-  size_t pos = full.find_last_of("\\/");
-  if (pos == std::string::npos) {
-    directory->clear();
-    *name = full;
-    return;
-  }
-  std::string dir = full.substr(0, pos);
-  if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir = full.substr(0, pos + 1);
-  *directory = std::move(dir);
-  *name = full.substr(pos + 1);
-}
-
-bool NamesFoldCase() { return true; }
-
 struct DirWatch::Impl {
   HANDLE dir = INVALID_HANDLE_VALUE;
   HANDLE event = nullptr;      // the overlapped record's, auto-reset
   HANDLE stopEvent = nullptr;  // manual-reset: once set, every wait sees it
-  DWORD eventError = 0;
+  int eventError = kErrorNone;
   OVERLAPPED ov;
   std::vector<DWORD> buffer;   // DWORD-aligned as the records require
   size_t bytes = 1024;
@@ -64,9 +32,9 @@ struct DirWatch::Impl {
 DirWatch::DirWatch() : impl_(new Impl) {
   std::memset(&impl_->ov, 0, sizeof impl_->ov);
   impl_->event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!impl_->event) impl_->eventError = ::GetLastError();
+  if (!impl_->event) impl_->eventError = FromWin32(::GetLastError());
   impl_->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!impl_->stopEvent && !impl_->eventError) impl_->eventError = ::GetLastError();
+  if (!impl_->stopEvent && !impl_->eventError) impl_->eventError = FromWin32(::GetLastError());
   impl_->buffer.assign(impl_->bytes / sizeof(DWORD), 0);
 }
 
@@ -87,7 +55,7 @@ DirWatch::~DirWatch() {
 
 bool DirWatch::Open(const std::string& directory, int* error) {
   if (!impl_->event || !impl_->stopEvent) {
-    if (error) *error = static_cast<int>(impl_->eventError);
+    if (error) *error = impl_->eventError;
     return false;
   }
   HANDLE h = ::CreateFileA(directory.c_str(), FILE_LIST_DIRECTORY,
@@ -95,7 +63,7 @@ bool DirWatch::Open(const std::string& directory, int* error) {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (error) *error = static_cast<int>(::GetLastError());
+    if (error) *error = FromWin32(::GetLastError());
     return false;
   }
   if (impl_->dir != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->dir);
@@ -108,7 +76,7 @@ DirWatch::Change DirWatch::Request() {
   if (impl_->pending) return c;
   if (impl_->dir == INVALID_HANDLE_VALUE) {
     c.kind = kFailed;
-    c.error = ERROR_INVALID_HANDLE;
+    c.error = kErrorInvalidHandle;
     return c;
   }
   std::memset(impl_->buffer.data(), 0, impl_->bytes);
@@ -119,7 +87,7 @@ DirWatch::Change DirWatch::Request() {
                                nullptr)) {
     DWORD err = ::GetLastError();
     c.kind = err == ERROR_INVALID_FUNCTION ? kUnsupported : kFailed;
-    c.error = static_cast<int>(err);
+    c.error = FromWin32(err);
     return c;
   }
   impl_->pending = true;
@@ -136,7 +104,7 @@ DirWatch::Change DirWatch::Wait() {
   }
   if (r != WAIT_OBJECT_0 + 1) {
     c.kind = kWaitFailed;
-    c.error = static_cast<int>(r == WAIT_FAILED ? ::GetLastError() : r);
+    c.error = FromWin32(r == WAIT_FAILED ? ::GetLastError() : r);
     return c;
   }
   if (!impl_->pending) return c;
@@ -150,7 +118,7 @@ DirWatch::Change DirWatch::Wait() {
       c.kind = kOverflow;
     } else {
       c.kind = err == ERROR_INVALID_FUNCTION ? kUnsupported : kFailed;
-      c.error = static_cast<int>(err);
+      c.error = FromWin32(err);
     }
     return c;
   }

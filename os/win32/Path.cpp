@@ -2,6 +2,8 @@
 // code page conversions. Must not log: LogLibrary itself uses these.
 #include "os/Path.h"
 
+#include "os/win32/Error.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -61,5 +63,39 @@ std::string ToNarrow(const std::wstring& w) {
                         nullptr);
   return out;
 }
+
+bool FullPath(const std::string& path, std::string* full, int* error) {
+  auto fail = [error](DWORD code) {
+    if (error) *error = FromWin32(code);
+    return false;
+  };
+  if (path.empty()) return fail(ERROR_INVALID_NAME);
+  char buf[MAX_PATH];
+  DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, buf, nullptr);
+  if (n == 0) return fail(::GetLastError());
+  if (n >= kMaxFullPath || n >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  full->assign(buf, n);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attr = ::GetFileAttributesA(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void SplitPath(const std::string& full, std::string* directory, std::string* name) {
+  size_t pos = full.find_last_of("\\/");
+  if (pos == std::string::npos) {
+    directory->clear();
+    *name = full;
+    return;
+  }
+  std::string dir = full.substr(0, pos);
+  if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir = full.substr(0, pos + 1);
+  *directory = std::move(dir);
+  *name = full.substr(pos + 1);
+}
+
+bool NamesFoldCase() { return true; }
 
 }  // namespace TavrinBoard::os

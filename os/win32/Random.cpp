@@ -1,10 +1,10 @@
 // Random bytes from CryptoAPI: one provider handle for the key container
 // "TavrinPackage" (full RSA), acquired under a lock on first use and kept for
 // the process; a missing container is created once. Reports go to the
-// debugger output channel, as the suite's tools expect.
+// debugger output channel, as the suite's tools expect; this unit does not
+// log.
 #include "os/Random.h"
 
-#include "logging/Log.h"
 #include "os/DebugOutput.h"
 
 #include <windows.h>
@@ -28,7 +28,7 @@ struct ProviderRelease {
 };
 std::unique_ptr<ProviderRelease> g_release;
 
-bool Acquire() {
+bool Acquire(bool* holderLost) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_prov) return true;
   const wchar_t* container = L"TavrinPackage";
@@ -51,15 +51,15 @@ bool Acquire() {
   try {
     if (!g_release) g_release = std::make_unique<ProviderRelease>();
   } catch (...) {
-    LOG_ERROR("TavrinBoard::Package::GenSequence() throw an exception!");
+    if (holderLost) *holderLost = true;
   }
   return true;
 }
 
 }  // namespace
 
-bool RandomBytes(void* buf, size_t size) {
-  if (!Acquire()) return false;
+bool RandomBytes(void* buf, size_t size, bool* holderLost) {
+  if (!Acquire(holderLost)) return false;
   if (!::CryptGenRandom(g_prov, static_cast<DWORD>(size), static_cast<BYTE*>(buf))) {
     DebugOutput(L"CryptGenRandom() failed: " + std::to_wstring(::GetLastError()) + L"\n");
     return false;

@@ -84,8 +84,8 @@ TEST_F(LifecycleTest, SecondStartChangesNothing) {
   const int initialised = log.Count("Initialize") + log.Count("conf directority not exists.");
 
   EXPECT_EQ(start_("Business_Other", "tcp://127.0.0.1:1"), 0);
-  EXPECT_EQ(log.Count("StartPlugin():name=Business_Platform|addr=" + address, 2), 1);
-  EXPECT_EQ(log.Count("StartPlugin():name=Business_Other|addr=tcp://127.0.0.1:1", 2), 1);
+  EXPECT_EQ(log.Count("StartPlugin():name=Business_Platform|addr=" + address, LogLevel::Info), 1);
+  EXPECT_EQ(log.Count("StartPlugin():name=Business_Other|addr=tcp://127.0.0.1:1", LogLevel::Info), 1);
   // No second plugin was made: nothing initialised, no more threads, and the
   // first one still answers under its name.
   EXPECT_EQ(log.Count("Initialize") + log.Count("conf directority not exists."), initialised);

@@ -204,7 +204,7 @@ TEST(ScreenGeometry, RealSystem) {
     // The physical size was read (a device context was made for the monitor).
     EXPECT_GT(only.orgRect.right - only.orgRect.left, 0);
     EXPECT_GT(only.dpi, 0);
-    EXPECT_EQ(capture.Count("|RECT{", static_cast<int>(LogLevel::Info)), 1);
+    EXPECT_EQ(capture.Count("|RECT{", LogLevel::Info), 1);
   }
 }
 

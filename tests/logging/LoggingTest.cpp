@@ -40,7 +40,7 @@ TEST(Logging, LinesCarryUnitFunctionAndLine) {
   EXPECT_EQ(lines[0].unit, "LoggingTest");
   EXPECT_EQ(lines[0].function, "{anonymous}::Widget::Method");
   EXPECT_GT(lines[0].line, 0);
-  EXPECT_EQ(lines[0].level, static_cast<int>(LogLevel::Info));
+  EXPECT_EQ(lines[0].level, LogLevel::Info);
 }
 
 TEST(Logging, TraceScopeWritesBeginAndEndWithResult) {

@@ -236,26 +236,26 @@ TEST_F(PlatformTest, StackAndDecisionsAreLogged) {
   Dispatch(StartReport("ChromeApp"));
   EXPECT_TRUE(log.Has("DorritPlugin::PrinfStack()---> business_stack_cnt( 3 ) stack( "
                       "ChromeApp|MeetingApp|HomepageApp ).",
-                      2));
-  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() CurAppName( ChromeApp )", 2));
+                      LogLevel::Info));
+  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() CurAppName( ChromeApp )", LogLevel::Info));
 
   log.Clear();
   Dispatch(StopReport("ChromeApp", 0));
   EXPECT_TRUE(log.Has("DorritPlugin::DoJump()---> business_stack_cnt = 3, business_stack_top = "
                       "ChromeApp, sender_appName = ChromeApp",
-                      2));
-  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( MeetingApp )", 2));
+                      LogLevel::Info));
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( MeetingApp )", LogLevel::Info));
   // Before and after the decision.
-  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 3 )", 2), 1);
-  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 1 ) stack( HomepageApp ).", 2), 1);
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 3 )", LogLevel::Info), 1);
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 1 ) stack( HomepageApp ).", LogLevel::Info), 1);
 }
 
 TEST_F(PlatformTest, StopOnEmptyStackLogsTheEmptyStackOnce) {
   dorrit_test::LogCapture log;
   Dispatch(StopReport("ChromeApp", 0));
-  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 0 ).", 2), 1);
+  EXPECT_EQ(log.Count("DorritPlugin::PrinfStack()---> business_stack_cnt( 0 ).", LogLevel::Info), 1);
   EXPECT_EQ(log.Count("DoJump()--->"), 0);
-  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( HomepageApp )", 2));
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() AppName( HomepageApp )", LogLevel::Info));
 }
 
 TEST_F(PlatformTest, ResetLogsNoStackAndTellsNoProjector) {
@@ -272,8 +272,8 @@ TEST_F(PlatformTest, FailedActivationIsLogged) {
   dorrit_test::LogCapture log;
   Dispatch(StopReport("ChromeApp", 0));  // below the top: nothing
   Dispatch(StopReport("MeetingApp", 0)); // target: the platform itself
-  EXPECT_TRUE(log.Has("Can't trigger your own event.", 4));
-  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() Failed.", 4));
+  EXPECT_TRUE(log.Has("Can't trigger your own event.", LogLevel::Error));
+  EXPECT_TRUE(log.Has("DorritPlugin Jump2App() Failed.", LogLevel::Error));
   EXPECT_TRUE(StackItems().empty());
 }
 
@@ -283,7 +283,7 @@ TEST_F(PlatformTest, FailedAnnouncementIsLogged) {
   plugin_->SetName("Business_ProjectorApp");
   dorrit_test::LogCapture log;
   Dispatch(StartReport("ChromeApp"));
-  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() Failed", 4));
+  EXPECT_TRUE(log.Has("DorritPlugin AppChangeEvt() Failed", LogLevel::Error));
   EXPECT_EQ(StackItems(), std::vector<std::string>{"ChromeApp"});
   EXPECT_TRUE(channel_->Sent().empty());
 }

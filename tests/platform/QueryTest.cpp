@@ -160,7 +160,7 @@ TEST_F(QueryTest, EmptyStateAnswers) {
 TEST_F(QueryTest, QueriesAreLoggedAndChangeNothing) {
   dorrit_test::LogCapture log;
   Query(ParseJson(R"({"CurrentApp":"x"})"));
-  EXPECT_TRUE(log.Has(R"(DorritPlugin::OnQuery()---> param = {"CurrentApp":"x"})", 2));
+  EXPECT_TRUE(log.Has(R"(DorritPlugin::OnQuery()---> param = {"CurrentApp":"x"})", LogLevel::Info));
   EXPECT_TRUE(channel_->Sent().empty());
 }
 

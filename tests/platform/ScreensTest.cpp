@@ -155,7 +155,7 @@ TEST_F(ScreensTest, FailedAnnouncementIsLogged) {
   plugin_->SetName("All");  // an event to all would go to the platform itself
   dorrit_test::LogCapture log;
   Change(Info(kPrimary, nullptr));
-  EXPECT_TRUE(log.Has("Trigger event [ScreenChange] failed.", 4));
+  EXPECT_TRUE(log.Has("Trigger event [ScreenChange] failed.", LogLevel::Error));
   EXPECT_EQ(plugin_->Screens().size(), 1u);
 }
 

@@ -100,7 +100,7 @@ TEST_F(ScriptTest, SampleScriptTellsTheProjectionApplication) {
   Json::Value expected(Json::objectValue);
   expected["Actions"]["Business_ProjectorApp"] = action;
   EXPECT_EQ(call["Parameter"], expected) << TavrinBoard::ToCompactJson(call["Parameter"]);
-  EXPECT_TRUE(log.Has("Capability Call1111: ", 2));
+  EXPECT_TRUE(log.Has("Capability Call1111: ", LogLevel::Info));
 }
 
 TEST_F(ScriptTest, SampleScriptDeclinesAReportWithoutState) {
@@ -109,14 +109,14 @@ TEST_F(ScriptTest, SampleScriptDeclinesAReportWithoutState) {
   Dispatch(MakeEvent("Business_HomepageApp", "HostedNetworkSwChanged", ParseJson(R"({"SSID":"x"})")));
   Dispatch(MakeEvent("Business_HomepageApp", "HostedNetworkSwChanged"));
   EXPECT_TRUE(channel_->Sent().empty());
-  EXPECT_EQ(log.Count("Call lua function failed.", 4), 2);
+  EXPECT_EQ(log.Count("Call lua function failed.", LogLevel::Error), 2);
 }
 
 TEST_F(ScriptTest, WithoutAScriptNothingIsSent) {
   dorrit_test::LogCapture log;
   Dispatch(MakeEvent("Business_HomepageApp", "HostedNetworkSwChanged", ParseJson(R"({"State":"On"})")));
   EXPECT_TRUE(channel_->Sent().empty());
-  EXPECT_TRUE(log.Has("Call lua function failed.", 4));
+  EXPECT_TRUE(log.Has("Call lua function failed.", LogLevel::Error));
 }
 
 TEST_F(ScriptTest, AnsweredRequestFillsTheResult) {
@@ -142,7 +142,7 @@ TEST_F(ScriptTest, FailureAnswerLeavesTheResult) {
   EXPECT_FALSE(Ask(&result));
   responder.join();
   EXPECT_EQ(result.GetValue(), ParseJson(R"("unchanged")"));
-  EXPECT_TRUE(log.Has("Trigger Event returns a failure: code=501, errmsg=busy", 3));
+  EXPECT_TRUE(log.Has("Trigger Event returns a failure: code=501, errmsg=busy", LogLevel::Warn));
   EXPECT_EQ(channel_->Sent()[0].Timeout(), 3u);
 }
 
@@ -172,7 +172,7 @@ TEST_F(ScriptTest, UnansweredRequestGivesUpAndIsRemoved) {
   dorrit_test::LogCapture log;
   Parameter result;
   EXPECT_FALSE(Ask(&result));
-  EXPECT_TRUE(log.Has("Trigger Event to return failure or timeout.", 4));
+  EXPECT_TRUE(log.Has("Trigger Event to return failure or timeout.", LogLevel::Error));
   EXPECT_EQ(plugin_->OutstandingRequests(), 0u);
 }
 
@@ -216,7 +216,7 @@ TEST_F(ScriptTest, ScriptSaysNoAndNothingIsSent) {
   Parameter result;
   EXPECT_FALSE(Ask(&result));
   EXPECT_TRUE(channel_->Sent().empty());
-  EXPECT_TRUE(log.Has("Call lua function failed.", 4));
+  EXPECT_TRUE(log.Has("Call lua function failed.", LogLevel::Error));
 }
 
 TEST_F(ScriptTest, ScriptSeesTheTriggeringPackageAsContext) {

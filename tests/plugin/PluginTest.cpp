@@ -29,8 +29,8 @@ using TavrinBoard::Package;
 using TavrinBoard::Parameter;
 using TavrinBoard::Plugin;
 
-constexpr int kWarn = 3;
-constexpr int kError = 4;
+constexpr LogLevel kWarn = LogLevel::Warn;
+constexpr LogLevel kError = LogLevel::Error;
 
 Parameter ParameterOf(const char* text) { return Parameter(ParseJson(text)); }
 

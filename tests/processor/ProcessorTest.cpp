@@ -22,9 +22,9 @@ using TavrinBoard::Package;
 using TavrinBoard::Parameter;
 using TavrinBoard::Session;
 
-constexpr int kInfo = 2;
-constexpr int kWarn = 3;
-constexpr int kError = 4;
+constexpr LogLevel kInfo = LogLevel::Info;
+constexpr LogLevel kWarn = LogLevel::Warn;
+constexpr LogLevel kError = LogLevel::Error;
 
 Package PackageOf(const Json::Value& value) {
   Package p;

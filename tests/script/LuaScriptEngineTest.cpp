@@ -11,9 +11,9 @@ using script_test::ScriptFixture;
 
 namespace {
 
-constexpr int kInfo = 2;
-constexpr int kWarn = 3;
-constexpr int kError = 4;
+constexpr LogLevel kInfo = LogLevel::Info;
+constexpr LogLevel kWarn = LogLevel::Warn;
+constexpr LogLevel kError = LogLevel::Error;
 
 class Engine : public ScriptFixture {
  protected:

@@ -1,7 +1,7 @@
 // Scripts written while the engine runs are run again before the next call.
 #include "ScriptFixture.h"
 
-#include "os/DirWatch.h"
+#include "os/Path.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,7 @@ using script_test::ScriptFixture;
 
 namespace {
 
-constexpr int kError = 4;
+constexpr LogLevel kError = LogLevel::Error;
 const auto kBound = std::chrono::seconds(30);
 
 class Monitor : public ScriptFixture {
@@ -22,10 +22,10 @@ class Monitor : public ScriptFixture {
   // The monitor logs this once its directory is watched: writes from then on
   // are seen.
   bool WaitWatching(int directories) {
-    return log.WaitFor("Watching directory", directories, -1, kBound);
+    return log.WaitFor("Watching directory", directories, std::nullopt, kBound);
   }
   bool WaitMarked(const std::string& name, int n) {
-    return log.WaitFor("Marked [" + name + "] for reload.", n, -1, kBound);
+    return log.WaitFor("Marked [" + name + "] for reload.", n, std::nullopt, kBound);
   }
   // Writes content and waits until name returns expected. Rewrites now and
   // then: a change that arrives in the same notification as an earlier,

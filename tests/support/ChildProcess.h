@@ -18,6 +18,8 @@
 
 namespace dorrit_test {
 
+class ChildSystem;
+
 class ChildProcess {
  public:
   enum class Stderr {
@@ -71,13 +73,12 @@ class ChildProcess {
   bool Running() const;
 
  private:
-  struct Impl;
   void ReadLoop();
   void ExitLoop();
   void AddOutput(const char* data, size_t n);
 
   const Stderr stderrMode_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<ChildSystem> impl_;  // the system part (support/ChildSystem.h)
   std::thread reader_;
   std::thread waiter_;
   mutable std::mutex mutex_;

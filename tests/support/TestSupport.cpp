@@ -30,7 +30,7 @@ void LogCapture::Observe(void* self, int level, const char* unit, const char* fu
   auto* me = static_cast<LogCapture*>(self);
   {
     std::lock_guard<std::mutex> lock(me->mutex_);
-    me->lines_.push_back({level, unit ? unit : "", function ? function : "", line,
+    me->lines_.push_back({static_cast<LogLevel>(level), unit ? unit : "", function ? function : "", line,
                           message ? message : ""});
   }
   me->cv_.notify_all();
@@ -41,25 +41,25 @@ std::vector<LogLine> LogCapture::Lines() const {
   return lines_;
 }
 
-int LogCapture::Count(const std::string& text, int level) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+int LogCapture::CountLocked(const std::string& text, std::optional<LogLevel> level) const {
   int n = 0;
   for (const auto& l : lines_) {
-    if ((level < 0 || l.level == level) && l.message.find(text) != std::string::npos) ++n;
+    if ((!level || l.level == *level) && l.message.find(text) != std::string::npos) ++n;
   }
   return n;
 }
 
-bool LogCapture::WaitFor(const std::string& text, int n, int level,
+int LogCapture::Count(const std::string& text, std::optional<LogLevel> level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CountLocked(text, level);
+}
+
+bool LogCapture::WaitFor(const std::string& text, int n, std::optional<LogLevel> level,
                          std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    int count = 0;
-    for (const auto& l : lines_) {
-      if ((level < 0 || l.level == level) && l.message.find(text) != std::string::npos) ++count;
-    }
-    if (count >= n) return true;
+    if (CountLocked(text, level) >= n) return true;
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       return false;

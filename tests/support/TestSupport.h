@@ -7,13 +7,14 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace dorrit_test {
 
 struct LogLine {
-  int level;  // LogLevel values: 0 trace .. 4 error
+  LogLevel level;
   std::string unit;
   std::string function;
   int line;
@@ -30,17 +31,23 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogLine> Lines() const;
-  // Number of lines whose message contains text (at the given level, or any when -1).
-  int Count(const std::string& text, int level = -1) const;
-  bool Has(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
+  // Number of lines whose message contains text (at the given level, or at
+  // any level when none is given).
+  int Count(const std::string& text, std::optional<LogLevel> level = std::nullopt) const;
+  bool Has(const std::string& text, std::optional<LogLevel> level = std::nullopt) const {
+    return Count(text, level) > 0;
+  }
   // Waits until Count(text, level) >= n, up to timeout; true when reached.
-  bool WaitFor(const std::string& text, int n = 1, int level = -1,
+  bool WaitFor(const std::string& text, int n = 1, std::optional<LogLevel> level = std::nullopt,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   void Clear();
 
  private:
+  // The observer's level is LogLibrary's int form of LogLevel.
   static void Observe(void* self, int level, const char* unit, const char* function, int line,
                       const char* message);
+  int CountLocked(const std::string& text, std::optional<LogLevel> level) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<LogLine> lines_;

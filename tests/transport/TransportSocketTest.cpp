@@ -330,7 +330,7 @@ TEST_F(TransportTest, ChannelsShareOnePortAndItsWorkers) {
 
   const int workers = context_->Private()->WorkerCount();
   EXPECT_EQ(workers, WorkerCountFor(os::ProcessorCount()));
-  EXPECT_EQ(log_.Count("Work Thread ", 2), workers);  // "... start." lines, info level
+  EXPECT_EQ(log_.Count("Work Thread ", LogLevel::Info), workers);  // "... start." lines, info level
   Stop();
   EXPECT_EQ(log_.Count("EXIT_SIGN == pCustomKey"), workers);
   // A channel that outlives its context only fails.

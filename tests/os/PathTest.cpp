@@ -1,5 +1,5 @@
 // The executable path and its override, path tests and text conversions that
-// the configuration lookup rests on.
+// the configuration lookup rests on, and the path forms of the script engine.
 #include "os/Path.h"
 
 #include "support/TestSupport.h"
@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace TavrinBoard::os;
+namespace os = TavrinBoard::os;
 
 namespace {
 
@@ -67,6 +68,67 @@ TEST(Path, TextConversions) {
   EXPECT_EQ(ToWide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
   EXPECT_EQ(ToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 #endif
+}
+
+// The path forms the script engine keys its watched files by.
+
+TEST(FullPath, AbsoluteAndNormalised) {
+  namespace fs = std::filesystem;
+  dorrit_test::TempDir dir;
+  fs::path saved = fs::current_path();
+  fs::current_path(dir.Path());
+  std::string cwd;
+  int error = 0;
+  ASSERT_TRUE(os::FullPath(".", &cwd, &error));
+  std::string relative;
+  bool ok = os::FullPath("a/./b/../c.lua", &relative, &error);
+  std::string dotted;
+  bool okDotted = os::FullPath(dir.Path() + "/x/../y.lua", &dotted, &error);
+  fs::current_path(saved);
+
+  const std::string sep = os::NamesFoldCase() ? "\\" : "/";
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(relative, cwd + sep + "a" + sep + "c.lua");
+  ASSERT_TRUE(okDotted);
+  EXPECT_EQ(dotted, cwd + sep + "y.lua");
+  EXPECT_TRUE(fs::equivalent(fs::path(cwd), fs::path(dir.Path())));
+
+  std::string kept = "unchanged";
+  error = 0;
+  EXPECT_FALSE(os::FullPath(dir.Path() + sep + std::string(300, 'z'), &kept, &error));
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(kept, "unchanged");
+  EXPECT_FALSE(os::FullPath("", &kept, nullptr));
+}
+
+TEST(SplitPath, DirectoryAndName) {
+  std::string d, n;
+  if (os::NamesFoldCase()) {
+    os::SplitPath("C:\\conf\\Script.lua", &d, &n);
+    EXPECT_EQ(d, "C:\\conf");
+    EXPECT_EQ(n, "Script.lua");
+    os::SplitPath("C:\\top.lua", &d, &n);
+    EXPECT_EQ(d, "C:\\");
+    EXPECT_EQ(n, "top.lua");
+  } else {
+    os::SplitPath("/etc/conf/Script.lua", &d, &n);
+    EXPECT_EQ(d, "/etc/conf");
+    EXPECT_EQ(n, "Script.lua");
+    os::SplitPath("/top.lua", &d, &n);
+    EXPECT_EQ(d, "/");
+    EXPECT_EQ(n, "top.lua");
+  }
+  os::SplitPath("bare.lua", &d, &n);
+  EXPECT_EQ(d, "");
+  EXPECT_EQ(n, "bare.lua");
+}
+
+TEST(FileExists, FilesOnly) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("f.lua", ""));
+  EXPECT_TRUE(os::FileExists(dir.File("f.lua")));
+  EXPECT_FALSE(os::FileExists(dir.File("none.lua")));
+  EXPECT_FALSE(os::FileExists(dir.Path()));
 }
 
 }  // namespace
