@@ -481,9 +481,7 @@ Package TransChannelPrivate::Recv() {
   std::string text;
   if (!PopPacket(&text)) return Package();
   Package package;
-  try {
-    package.Parse(text);
-  } catch (...) {
+  if (!package.Parse(text).first) {
     LOG_ERROR("Received packet could not be read: %s", text.c_str());
     return Package();
   }
