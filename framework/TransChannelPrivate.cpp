@@ -516,7 +516,10 @@ Package TransChannelPrivate::Recv() {
   std::string text;
   if (!PopPacket(&text)) return Package();
   Package package;
-  package.Parse(text);  // a text that is not JSON leaves what the reader made
+  if (!package.Parse(text).first) {
+    LOG_ERROR("Received packet could not be read: %s", text.c_str());
+    return Package();
+  }
   package.SetChannelId(number_);
   return package;
 }

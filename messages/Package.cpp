@@ -88,6 +88,9 @@ std::pair<bool, std::string> Package::Parse(const std::string& text) {
     errors = e.what();
     ok = false;
   }
+  // A text that does not read whole (cut, or nested beyond the reader's depth
+  // limit) leaves the package empty: a half-read value is never acted on.
+  if (!ok) *value_ = Json::Value();
   return {ok, errors};
 }
 

@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -67,7 +68,10 @@ bool Session::Wait() {
     LOG_INFO("Session is not blocked.");
     return TRACE_BOOL(false);
   }
-  auto ms = static_cast<unsigned>(static_cast<double>(timeout_) * 1.25 * 1000.0);
+  // 1.25 times the time-out, in 64-bit milliseconds: a time-out up to
+  // INT32_MAX seconds cannot wrap. A negative one waits not at all, and the
+  // wait is capped at INT32_MAX milliseconds (about 24.8 days).
+  const int64_t ms = std::min<int64_t>(std::max<int64_t>(int64_t{timeout_} * 1250, 0), INT32_MAX);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!armed_) signalled_ = false;  // not armed: only a response from now on counts
   waiting_ = true;

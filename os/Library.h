@@ -42,4 +42,24 @@ class Library {
   void* handle_ = nullptr;
 };
 
+// A reference to the library that holds the calling code, so that a host
+// unloading it while its threads still run leaves it mapped. One at a time:
+// HoldOwnModule while one is held does nothing and returns true.
+//
+// HoldOwnModule takes the reference (GetModuleHandleExW from the address of
+// this code on Windows; dladdr and dlopen with RTLD_NOLOAD elsewhere) and
+// returns true, or returns false when it cannot, holding nothing.
+// ReleaseOwnModule gives it back (FreeLibrary / dlclose); nothing when none
+// is held. The caller's own module must stay loaded by another reference
+// (the host's) while ReleaseOwnModule runs, since the code returns into it.
+// Neither blocks beyond the system's loader lock. One thread at a time.
+bool HoldOwnModule();
+void ReleaseOwnModule();
+
+// True once the process has begun to end (ExitProcess on Windows, where the
+// other threads are already gone and waiting for them would hang for ever:
+// RtlDllShutdownInProgress). Always false elsewhere: at exit the other
+// threads still run there and can be joined. Any thread; does not block.
+bool ProcessExiting();
+
 }  // namespace TavrinBoard::os

@@ -4,6 +4,7 @@
 #include "platform/Dorrit.h"
 
 #include "logging/Log.h"
+#include "os/Library.h"
 #include "platform/DorritPlugin.h"
 
 #include <exception>
@@ -12,8 +13,36 @@
 namespace {
 
 // The one plugin object of the process; empty before the first StartPlugin
-// and after StopPlugin. Released at unload when the host never stopped it.
-std::shared_ptr<DorritPlugin> g_plugin;
+// and after StopPlugin.
+//
+// A host that unloads the library or ends the process without StopPlugin
+// breaks the contract; it must still neither hang nor crash:
+// - while a plugin runs, the library holds a reference to itself, so an
+//   unload leaves it mapped and its threads keep running on mapped code
+//   (StopPlugin gives the reference back once they are joined);
+// - at process end the holder releases a running plugin only where that is
+//   safe. On Windows the other threads are already gone by then and joining
+//   them under the loader lock would wait for ever, so the object is left to
+//   the system; elsewhere it is stopped and released as StopPlugin would.
+struct PluginHolder {
+  std::shared_ptr<DorritPlugin> plugin;
+  bool moduleHeld = false;
+
+  ~PluginHolder() {
+    if (!plugin) return;
+    if (TavrinBoard::os::ProcessExiting()) {
+      new std::shared_ptr<DorritPlugin>(std::move(plugin));  // left to the system
+      return;
+    }
+    try {
+      plugin->Stop();
+    } catch (...) {
+    }
+    plugin.reset();
+  }
+};
+
+PluginHolder g_holder;
 
 }  // namespace
 
@@ -22,32 +51,38 @@ extern "C" DORRIT_EXPORT int StartPlugin(const char* name, const char* address) 
   if (!name) name = "";
   if (!address) address = "";
   LOG_INFO("StartPlugin():name=%s|addr=%s", name, address);
-  if (g_plugin) return 0;
+  if (g_holder.plugin) return 0;
   try {
     auto plugin = std::make_shared<DorritPlugin>();
-    g_plugin = plugin;
+    g_holder.plugin = plugin;
+    if (!g_holder.moduleHeld) g_holder.moduleHeld = TavrinBoard::os::HoldOwnModule();
     plugin->Initialize(name, address);
     plugin->Start();
   } catch (const std::exception& e) {
     // Nothing may cross into the host: a plugin that could not be made is
     // dropped and the next StartPlugin tries again.
     LOG_ERROR("StartPlugin() failed: %s", e.what());
-    g_plugin.reset();
+    g_holder.plugin.reset();
   } catch (...) {
     LOG_ERROR("StartPlugin() failed: unknown exception.");
-    g_plugin.reset();
+    g_holder.plugin.reset();
   }
   return 0;
 }
 
 extern "C" DORRIT_EXPORT int StopPlugin() {
-  if (!g_plugin) return 0;
+  if (!g_holder.plugin) return 0;
   try {
-    g_plugin->Stop();
-    g_plugin.reset();
+    g_holder.plugin->Stop();
+    g_holder.plugin.reset();
   } catch (...) {
     LOG_ERROR("StopPlugin() failed: unknown exception.");
-    g_plugin.reset();
+    g_holder.plugin.reset();
+  }
+  // Every thread of the plugin has ended: the library may be unloaded now.
+  if (g_holder.moduleHeld) {
+    g_holder.moduleHeld = false;
+    TavrinBoard::os::ReleaseOwnModule();
   }
   return 0;
 }

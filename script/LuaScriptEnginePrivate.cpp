@@ -311,7 +311,9 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, 
     const int first = top + 1;
     const int second = top + 2;
     if (lua_type(state, first) == LUA_TBOOLEAN) {
-      ok = lua_toboolean(state, first) != 0;
+      // A raised error is a failed call even when its value is a boolean
+      // (error(true)): only a returned true counts.
+      ok = rc == LUA_OK && lua_toboolean(state, first) != 0;
     } else {
       LOG_WARN("Return value 1 is not a boolean value.");
     }

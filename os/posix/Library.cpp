@@ -41,4 +41,24 @@ void Library::Unload() {
 
 std::string Library::FileName(const std::string& name) { return "lib" + name + ".so"; }
 
+namespace {
+void* g_ownModule = nullptr;
+}  // namespace
+
+bool HoldOwnModule() {
+  if (g_ownModule) return true;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&HoldOwnModule), &info) || !info.dli_fname) return false;
+  g_ownModule = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  return g_ownModule != nullptr;
+}
+
+void ReleaseOwnModule() {
+  if (!g_ownModule) return;
+  dlclose(g_ownModule);
+  g_ownModule = nullptr;
+}
+
+bool ProcessExiting() { return false; }
+
 }  // namespace TavrinBoard::os

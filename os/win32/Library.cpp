@@ -70,4 +70,34 @@ void Library::Unload() {
 
 std::string Library::FileName(const std::string& name) { return name + ".dll"; }
 
+namespace {
+HMODULE g_ownModule = nullptr;
+}  // namespace
+
+bool HoldOwnModule() {
+  if (g_ownModule) return true;
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&HoldOwnModule), &module)) {
+    return false;
+  }
+  g_ownModule = module;
+  return true;
+}
+
+void ReleaseOwnModule() {
+  if (!g_ownModule) return;
+  FreeLibrary(g_ownModule);
+  g_ownModule = nullptr;
+}
+
+bool ProcessExiting() {
+  // Exported by ntdll since Windows XP; looked up so that no import library
+  // is needed.
+  using ShutdownInProgressFn = BOOLEAN(WINAPI*)();
+  static const auto inProgress = reinterpret_cast<ShutdownInProgressFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return inProgress && inProgress() != 0;
+}
+
 }  // namespace TavrinBoard::os

@@ -4,6 +4,7 @@
 #include "E2eSupport.h"
 
 #include "os/Library.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,25 @@ TEST_F(LifecycleTest, StopIsPromptWithoutARouter) {
 TEST_F(LifecycleTest, NullArgumentsAreEmptyTexts) {
   EXPECT_EQ(start_(nullptr, nullptr), 0);
   EXPECT_TRUE(StopAndCheckThreads());
+}
+
+// A host that unloads the library, or ends, while the plugin still runs: the
+// process ends on its own, with its own exit code, in both cases.
+TEST(CarelessHostTest, UnloadOrExitWithoutStopEndsTheProcess) {
+  Router router;
+  ASSERT_TRUE(router.Start());
+  const std::string plugin = Join(BinDir(), TavrinBoard::os::Library::FileName("Dorrit"));
+  for (const char* mode : {"unload", "exit"}) {
+    dorrit_test::ChildProcess host(dorrit_test::ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(host.Start(dorrit_test::BesideTestExecutable("careless-host"),
+                           {plugin, router.Address(), mode}))
+        << mode;
+    EXPECT_TRUE(host.WaitLine("started", nullptr, 60s)) << mode << ": " << host.Output();
+    int code = -1;
+    EXPECT_TRUE(host.Wait(&code, 60s)) << mode << " hangs: " << host.Output();
+    EXPECT_EQ(code, 0) << mode << ": " << host.Output();
+    EXPECT_EQ(host.Count("leaving"), 1) << mode;
+  }
 }
 
 }  // namespace

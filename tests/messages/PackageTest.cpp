@@ -105,6 +105,24 @@ TEST(Package, ParseClearsAndReportsErrors) {
   EXPECT_FALSE(r.second.empty());
 }
 
+// A text that does not read whole leaves nothing behind: no member of a cut
+// object, nothing of a value nested beyond the reader's depth limit.
+TEST(Package, TextThatDoesNotReadWholeLeavesItEmpty) {
+  const std::string deep = "{\"Receiver\":\"Business_X\",\"Parameter\":" +
+                           std::string(1200, '[') + std::string(1200, ']') + "}";
+  const std::string cases[] = {
+      R"({"Receiver":"Business_X","NeedResponse":false,"Parameter":{"a":1},)",
+      R"({"Receiver":"Business_X","Parameter":{"a":1})",
+      deep,
+  };
+  for (const auto& text : cases) {
+    Package p;
+    EXPECT_FALSE(p.Parse(text).first) << text.substr(0, 80);
+    EXPECT_TRUE(p.Empty()) << text.substr(0, 80);
+    EXPECT_EQ(p.Receiver(), "") << text.substr(0, 80);
+  }
+}
+
 TEST(Package, GenSequenceIsSixDigitsInRange) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {

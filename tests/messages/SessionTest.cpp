@@ -85,6 +85,31 @@ TEST(Session, WaitWakesOnResponseFromOtherThread) {
   EXPECT_EQ(s.GetResponse().Result(), "Success");
 }
 
+// The wait is 1.25 times the time-out in 64-bit milliseconds, capped at
+// INT32_MAX: the longest time-out still waits (and wakes on its answer), a
+// negative one does not wait at all.
+TEST(Session, WaitLengthNeverWraps) {
+  dorrit_test::LogCapture log;
+  Session longest("P", Parameter(), {});
+  longest.SetTimeout(INT32_MAX);
+  std::thread answer([&] {
+    ASSERT_TRUE(log.WaitFor("Start wait response"));
+    Package r;
+    r.Set("Result", std::string("Success"));
+    longest.SetResponse(r);
+    longest.ProcessResponse();
+  });
+  EXPECT_TRUE(longest.Wait());
+  answer.join();
+  EXPECT_TRUE(log.Has("| 2147483647 ms"));
+
+  log.Clear();
+  Session negative("P", Parameter(), {});
+  negative.SetTimeout(-1);
+  EXPECT_FALSE(negative.Wait());
+  EXPECT_TRUE(log.Has("| 0 ms"));
+}
+
 TEST(Session, ArmedSessionKeepsEarlyResponse) {
   // The response arrives between sending and Wait: Arm() keeps it.
   Session s("P", Parameter(), {});

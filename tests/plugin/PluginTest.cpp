@@ -248,6 +248,8 @@ function Waits(p)
 end
 function ToAll(p) return true, '{"NeedResponse":true,"Timeout":3,"Parameter":{"b":2}}' end
 function Garbage(p) return true, 'not json' end
+function Cut(p) return true, '{"Receiver":"Business_X","NeedResponse":false,"Parameter":{"a":1},' end
+function RaisesTrue(p) error(true) end
 function Echo(p)
   return true, '{"Receiver":"Business_Home","NeedResponse":true,"Timeout":1,"Parameter":' ..
                '{"sid":"' .. context.SessionId .. '","state":"' .. p.State .. '"}}'
@@ -272,7 +274,8 @@ TEST_F(ScriptFormTest, FailingOrMissingFunctionSendsNothing) {
   Parameter result;
   EXPECT_FALSE(Call(&result, "Fails"));
   EXPECT_FALSE(Call(&result, "NoSuchFunction"));
-  EXPECT_EQ(log_.Count("Call lua function failed.", kError), 2);
+  EXPECT_FALSE(Call(&result, "RaisesTrue"));
+  EXPECT_EQ(log_.Count("Call lua function failed.", kError), 3);
   EXPECT_TRUE(channel_->Sent().empty());
 }
 
@@ -313,7 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"Actions":{"Home":{"Action":"Go"}}})"},
         ScriptCase{"answer_not_asked", "NoWait", true, "Business_X", false, 5, R"({"a":1})"},
         ScriptCase{"no_receiver_is_all", "ToAll", true, "All", false, 0, R"({"b":2})"},
-        ScriptCase{"text_not_json", "Garbage", true, "All", false, 0, "null"}),
+        ScriptCase{"text_not_json", "Garbage", true, "All", false, 0, "null"},
+        // A cut answer is no answer: nothing of it reaches Business_X.
+        ScriptCase{"text_cut", "Cut", true, "All", false, 0, "null"}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptFormTest, AwaitedSuccessFillsTheResult) {

@@ -252,6 +252,19 @@ function err_runtime() local t = nil; return t.field end
   EXPECT_EQ(Describe("integer", {1}), "1:i:1");  // still serving
 }
 
+// error(true) leaves a boolean where a result would stand: still a failure.
+TEST_F(Engine, ErrorWithABooleanValueIsAFailedCall) {
+  ASSERT_TRUE(Load("errbool.lua", "function err_true() error(true) end\n"
+                                  "function err_false() error(false) end\n"));
+  for (const char* name : {"err_true", "err_false"}) {
+    std::string result = "kept";
+    EXPECT_FALSE(engine->CallLuaFunc(result, name, "", {})) << name;
+    EXPECT_EQ(result, "kept") << name;
+    EXPECT_EQ(StackTop(), 0) << name;
+  }
+  EXPECT_TRUE(log.Has("Call Lua function [err_true] return: False|kept", kInfo));
+}
+
 TEST_F(Engine, MissingFunctionThenGoodCall) {
   ASSERT_TRUE(Load("g.lua", "not_a_function = 5\nfunction good() return true, 'fine' end"));
   for (const char* name : {"undefined_name", "not_a_function", ""}) {

@@ -426,9 +426,30 @@ TEST(ReceiveQueueTest, RecvTakesTextsInOrderAndWaitsWhenEmpty) {
   EXPECT_TRUE(channel.Recv().Root().isNull());
   EXPECT_GE(MillisSince(t0), 400);
 
-  // Text that is not JSON yields whatever the reader made, and no harm.
-  d->PushPacket("not json", 8);
-  channel.Recv();
+  d->PushPacket("{\"B\":2}", 7);
+  EXPECT_EQ(channel.Recv().Root()["B"].asInt(), 2);
+}
+
+// A text that does not read whole is dropped with a log line: a cut object,
+// or one nested beyond the reader's depth limit, never reaches the processor
+// half-read. The next text is read as usual.
+TEST(ReceiveQueueTest, ATextThatDoesNotReadWholeIsDropped) {
+  dorrit_test::LogCapture log;
+  std::atomic<bool> stop{false};
+  TransChannel channel(nullptr, &stop);
+  TransChannelPrivate* d = channel.Private();
+  const std::string texts[] = {
+      "not json",
+      R"({"Receiver":"Business_Platform","MsgType":"Request","Parameter":{"a":1},)",
+      R"({"Receiver":"Business_Platform","MsgType":"Request","Parameter":)" +
+          std::string(1100, '[') + std::string(1100, ']') + "}",
+  };
+  for (const auto& text : texts) {
+    log.Clear();
+    d->PushPacket(text.data(), text.size());
+    EXPECT_TRUE(channel.Recv().Empty()) << text.substr(0, 60);
+    EXPECT_TRUE(log.Has("Received packet could not be read: ")) << text.substr(0, 60);
+  }
   d->PushPacket("{\"B\":2}", 7);
   EXPECT_EQ(channel.Recv().Root()["B"].asInt(), 2);
 }
