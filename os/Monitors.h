@@ -38,12 +38,18 @@ struct MonitorInfo {
 // XRandR and a display is reachable through DISPLAY; the flags are
 // kMonitorPrimary for X's primary monitor, 0 otherwise (when X names no
 // primary, the monitor at the origin, else the first, is reported as the
-// primary, as Windows always has one); the physical size is
+// primary, as Windows always has one: PromotePrimary); the physical size is
 // the monitor's size in pixels (X does not scale).
 //
 // Returns false, with *monitors empty, when the enumeration fails or there is
 // no display to ask (no DISPLAY, no XRandR 1.5, a build without XRandR).
 // Any thread; blocks while the system or the X server answers.
 bool EnumerateMonitors(std::vector<MonitorInfo>* monitors);
+
+// Windows always names one primary monitor, X only when one is set. When no
+// monitor of *monitors has exactly the flags kMonitorPrimary, gives them to
+// the monitor whose rectangle starts at the origin, else to the first; an
+// empty list stays empty. Pure; any thread.
+void PromotePrimary(std::vector<MonitorInfo>* monitors);
 
 }  // namespace TavrinBoard::os

@@ -48,20 +48,7 @@ bool EnumerateMonitors(std::vector<MonitorInfo>* monitors) {
         monitors->push_back(std::move(m));
       }
       XRRFreeMonitors(list);
-      // Windows always names one primary monitor, X only when one is set:
-      // without one, the monitor at the origin (else the first) takes its place.
-      bool havePrimary = false;
-      for (const auto& m : *monitors) havePrimary = havePrimary || m.flags == kMonitorPrimary;
-      if (!havePrimary && !monitors->empty()) {
-        MonitorInfo* chosen = &monitors->front();
-        for (auto& m : *monitors) {
-          if (m.left == 0 && m.top == 0) {
-            chosen = &m;
-            break;
-          }
-        }
-        chosen->flags = kMonitorPrimary;
-      }
+      PromotePrimary(monitors);
       ok = true;
     }
   }
