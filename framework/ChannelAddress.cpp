@@ -1,5 +1,7 @@
 #include "framework/ChannelAddress.h"
 
+#include <string_view>
+
 #include <fstream>
 
 namespace TavrinBoard {
@@ -41,8 +43,8 @@ bool ValidHost(const std::string& host) {
 }  // namespace
 
 ChannelAddress ParseAddress(const std::string& text) {
-  static const std::string kTcp = "tcp://";
-  static const std::string kSock = "sock://";
+  static constexpr std::string_view kTcp = "tcp://";
+  static constexpr std::string_view kSock = "sock://";
   ChannelAddress result;
   if (text.compare(0, kTcp.size(), kTcp) == 0) {
     std::string rest = text.substr(kTcp.size());

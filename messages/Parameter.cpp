@@ -10,13 +10,15 @@ namespace {
 // The builder is only read after its one-time set-up, so threads may share
 // it; each call makes its own writer. (No thread_local with a destructor:
 // in a DLL with the static MinGW runtime such a thread crashes on exit.)
+// It is never destroyed: threads of a plugin that the host did not stop may
+// still write packages while the process's exit destructors run.
 const Json::StreamWriterBuilder& CompactBuilder() {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
+  static const Json::StreamWriterBuilder* const builder = [] {
+    auto* b = new Json::StreamWriterBuilder;
+    (*b)["indentation"] = "";
     return b;
   }();
-  return builder;
+  return *builder;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   const bool unload = std::strcmp(argv[3], "unload") == 0;
   // Left undestroyed in the exit case, so that nothing unloads the library.
-  auto* library = new TavrinBoard::os::Library();
+  static TavrinBoard::os::Library* library = new TavrinBoard::os::Library();
   std::string error;
   if (!library->Load(argv[1], &error)) {
     std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
