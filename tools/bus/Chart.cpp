@@ -435,10 +435,10 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
     span.append(s.app);
     front.append(std::move(span));
   }
-  // Inside a script element only "</" could end it early.
+  // Inside a script element no "<" may appear: the data's are escaped.
   std::string json = CompactJson(data);
-  for (size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3))
-    json.replace(at, 2, "<\\/");
+  for (size_t at = json.find('<'); at != std::string::npos; at = json.find('<', at + 6))
+    json.replace(at, 1, "\\u003c");
 
   size_t failures = 0;
   for (const auto& r : chart.rows) failures += r.failure ? 1 : 0;

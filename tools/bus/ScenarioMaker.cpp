@@ -96,10 +96,29 @@ bool SendingStep(const Draft& d, const std::string& platform, Json::Value* step)
   return true;
 }
 
+// Leaves out of an expected parameter the texts that carry the handled
+// request's SessionId or Sequence: every run draws those afresh.
+void Scrub(Json::Value* v, const std::vector<std::string>& fresh) {
+  if (v->isObject()) {
+    for (const auto& key : v->getMemberNames()) {
+      Json::Value& member = (*v)[key];
+      bool drop = false;
+      if (member.isString())
+        for (const auto& f : fresh) drop = drop || (!f.empty() && member.asString().find(f) != std::string::npos);
+      if (drop)
+        v->removeMember(key);
+      else
+        Scrub(&member, fresh);
+    }
+  } else if (v->isArray()) {
+    for (auto& e : *v) Scrub(&e, fresh);
+  }
+}
+
 // What a reaction of the platform is matched by: (kind, receiver or entry, action).
 using Decision = std::tuple<std::string, std::string, std::string>;
 
-bool DecisionOf(const Json::Value& p, Decision* d, Json::Value* expect) {
+bool DecisionOf(const Json::Value& p, const Json::Value& cause, Decision* d, Json::Value* expect) {
   const Json::Value& param = Member(p, "Parameter");
   const std::string type = Text(p, "ReqType");
   Json::Value e(Json::objectValue);
@@ -126,6 +145,7 @@ bool DecisionOf(const Json::Value& p, Decision* d, Json::Value* expect) {
   } else {
     return false;
   }
+  if (e.isMember("parameter")) Scrub(&e["parameter"], {Text(cause, "SessionId"), Text(cause, "Sequence")});
   *expect = std::move(e);
   return true;
 }
@@ -190,7 +210,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     for (const Json::Value* p : d.reactions) {
       Decision decision;
       Json::Value ignored;
-      if (DecisionOf(*p, &decision, &ignored)) all.insert(decision);
+      if (DecisionOf(*p, d.request, &decision, &ignored)) all.insert(decision);
     }
 
   Json::Value steps(Json::arrayValue);
@@ -220,7 +240,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     for (const Json::Value* p : d.reactions) {
       Decision decision;
       Json::Value expect;
-      if (!DecisionOf(*p, &decision, &expect)) {
+      if (!DecisionOf(*p, d.request, &decision, &expect)) {
         ++made.skipped;
         continue;
       }
