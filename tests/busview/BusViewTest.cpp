@@ -3,8 +3,10 @@
 #include "AppsCommand.h"
 #include "BusWire.h"
 #include "Recording.h"
+#include "bus/BusStage.h"
 
 #include "support/ChildProcess.h"
+#include "support/Json.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +23,6 @@ using dorrit_test::BesideTestExecutable;
 using dorrit_test::ChildProcess;
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-const char* const kPluginFiles[] = {"Dorrit.dll", "LogLibrary.dll"};
-#else
-const char* const kPluginFiles[] = {"libDorrit.so", "libLogLibrary.so"};
-#endif
-
 struct Outcome {
   int code = -1;
   std::string out;  // standard output (and error, when merged), lines joined with "\n"
@@ -39,12 +35,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-Json::Value JsonOf(const std::string& text) {
-  Json::Value v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
-  return v;
-}
+Json::Value JsonOf(const std::string& text) { return dorrit_test::ParseJson(text); }
 
 // The router for the suite; the platform in a host that a test can replace
 // by a fresh one. The host runs from a stage of its own (bin/ beside a copy
@@ -54,17 +45,8 @@ class BusView : public ::testing::Test {
   static void SetUpTestSuite() {
     stage_ = new dorrit_test::TempDir;
     router_ = new ChildProcess;
-    std::error_code ec;
-    fs::create_directories(fs::u8path(stage_->File("bin")), ec);
-    for (const char* f : kPluginFiles)
-      fs::copy_file(fs::u8path(BesideTestExecutable("x")).parent_path() / f,
-                    fs::u8path(stage_->File("bin")) / f, ec);
-    const std::string host = BesideTestExecutable("dorrit-host");
-    stagedHost_ = (fs::u8path(stage_->File("bin")) / fs::u8path(host).filename()).u8string();
-    fs::copy_file(fs::u8path(host), fs::u8path(stagedHost_), ec);
-    fs::copy(fs::u8path(dorrit_test::SourceDir() + "/conf"), fs::u8path(stage_->File("conf")),
-             fs::copy_options::recursive, ec);
-    ASSERT_TRUE(fs::exists(fs::u8path(stage_->File("conf")) / "Script_Platform.lua"));
+    stagedHost_ = dorrit_test::StageHost(*stage_);
+    ASSERT_FALSE(stagedHost_.empty()) << "no stage from " << dorrit_test::SourceDir() << "/conf";
     ASSERT_TRUE(router_->Start(BesideTestExecutable("dorrit-router"),
                                {"--listen", "tcp://127.0.0.1:0"}));
     std::string line;

@@ -10,6 +10,8 @@
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 
+#include "support/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -17,12 +19,7 @@
 namespace dorrit_bus {
 namespace {
 
-Json::Value J(const std::string& text) {
-  Json::Value v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
-  return v;
-}
+Json::Value J(const std::string& text) { return dorrit_test::ParseJson(text); }
 
 int Parse(std::vector<std::string> words, Invocation* inv) {
   words.insert(words.begin(), "dorrit-bus");

@@ -476,11 +476,8 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
 
 int RunChart(const Invocation& inv, std::ostream& out, std::ostream& err) {
   Recording recording;
-  std::string reason;
-  if (!ReadRecording(inv.file, &recording, &reason)) {
-    err << "dorrit-bus: " << reason << std::endl;
-    return 2;
-  }
+  std::string title;
+  if (!LoadRecording(inv.file, &recording, &title, err)) return 2;
   std::string output = inv.output;
   if (output.empty()) {
     output = inv.file;
@@ -491,9 +488,6 @@ int RunChart(const Invocation& inv, std::ostream& out, std::ostream& err) {
     output += ".html";
   }
   const Chart chart = BuildChart(recording, inv.platform);
-  std::string title = inv.file;
-  const size_t slash = title.find_last_of("/\\");
-  if (slash != std::string::npos) title.erase(0, slash + 1);
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   file << ChartHtml(chart, title);
   file.close();

@@ -52,6 +52,17 @@ bool ReadRecording(const std::string& path, Recording* out, std::string* error) 
   return true;
 }
 
+bool LoadRecording(const std::string& path, Recording* out, std::string* name, std::ostream& err) {
+  std::string reason;
+  if (!ReadRecording(path, out, &reason)) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return false;
+  }
+  const size_t slash = path.find_last_of("/\\");
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return true;
+}
+
 int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())

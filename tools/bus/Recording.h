@@ -39,6 +39,11 @@ Recording ParseRecording(const std::string& text);
 // The same from a file; false with a reason when it cannot be read.
 bool ReadRecording(const std::string& path, Recording* out, std::string* error);
 
+// For the commands that read a recording: ReadRecording, with the reason
+// of a failure printed to `err` ("dorrit-bus: ..."); *name is the file's
+// name without its folders.
+bool LoadRecording(const std::string& path, Recording* out, std::string* name, std::ostream& err);
+
 // Microseconds since the epoch, now.
 int64_t NowMicros();
 

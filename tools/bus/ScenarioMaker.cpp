@@ -268,14 +268,8 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
 
 int RunScenario(const Invocation& inv, std::ostream& out, std::ostream& err) {
   Recording recording;
-  std::string reason;
-  if (!ReadRecording(inv.file, &recording, &reason)) {
-    err << "dorrit-bus: " << reason << std::endl;
-    return 2;
-  }
-  std::string source = inv.file;
-  const size_t slash = source.find_last_of("/\\");
-  if (slash != std::string::npos) source.erase(0, slash + 1);
+  std::string source;
+  if (!LoadRecording(inv.file, &recording, &source, err)) return 2;
   const MadeScenario made = MakeScenario(recording, inv.platform, source);
   const std::string text = IndentedJson(made.document) + "\n";
   std::ostream& summary = inv.output.empty() ? err : out;
