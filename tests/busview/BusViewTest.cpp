@@ -167,6 +167,13 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   const int64_t now = NowMicros();
   EXPECT_LT(now - r.packages.front().us, int64_t(600) * 1000000) << "microseconds since the epoch";
 
+  // Its chart holds every package.
+  const std::string chart = stage_->File("demo.html");
+  const Outcome charted = Run({"chart", recording, "-o", chart});
+  ASSERT_EQ(charted.code, 0) << charted.out;
+  EXPECT_NE(ReadFile(chart).find("<body data-packages=\"" + std::to_string(r.packages.size()) + "\""),
+            std::string::npos);
+
   const std::string scenario = stage_->File("made.json");
   const Outcome made = Run({"scenario", recording, "-o", scenario});
   ASSERT_EQ(made.code, 0) << made.out;
