@@ -69,6 +69,16 @@ int64_t NowMicros() {
       .count();
 }
 
+namespace {
+
+std::string Seconds(double s) {
+  std::ostringstream o;
+  o << s << " s";
+  return o.str();
+}
+
+}  // namespace
+
 int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   auto fail = [&](const std::string& reason) {
     err << "dorrit-bus: " << reason << std::endl;
@@ -91,7 +101,7 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!ec) stop = true;
   });
   out << "recording " << client.Endpoint() << " as " << link->Name() << " to " << inv.file
-      << (inv.duration > 0 ? " for " + std::to_string(inv.duration) + " s" : std::string())
+      << (inv.duration > 0 ? " for " + Seconds(inv.duration) : std::string())
       << " (Ctrl+C to stop)" << std::endl;
 
   const bool progress = TavrinBoard::os::StderrIsTerminal();
