@@ -1,6 +1,7 @@
 // dorrit-bus against the real dorrit-router and the real plugin in
 // dorrit-host, every program a process of its own, over loopback.
 #include "BusWire.h"
+#include "BusStage.h"
 
 #include "router/RawClient.h"
 #include "support/ChildProcess.h"
@@ -16,13 +17,6 @@ namespace {
 
 using dorrit_test::BesideTestExecutable;
 using dorrit_test::ChildProcess;
-namespace fs = std::filesystem;
-
-#if defined(_WIN32)
-const char* const kPluginFiles[] = {"Dorrit.dll", "LogLibrary.dll"};
-#else
-const char* const kPluginFiles[] = {"libDorrit.so", "libLogLibrary.so"};
-#endif
 
 struct Outcome {
   int code = -1;
@@ -37,26 +31,14 @@ class Bus : public ::testing::Test {
     stage_ = new dorrit_test::TempDir;
     router_ = new ChildProcess;
     host_ = new ChildProcess;
-    std::error_code ec;
-    fs::create_directories(fs::u8path(stage_->File("bin")), ec);
-    for (const char* f : kPluginFiles)
-      fs::copy_file(fs::u8path(BesideTestExecutable("x")).parent_path() / f,
-                    fs::u8path(stage_->File("bin")) / f, ec);
-    const std::string host = BesideTestExecutable("dorrit-host");
-    const fs::path stagedHost = fs::u8path(stage_->File("bin")) / fs::u8path(host).filename();
-    fs::copy_file(fs::u8path(host), stagedHost, ec);
-    fs::copy(fs::u8path(dorrit_test::SourceDir() + "/conf"), fs::u8path(stage_->File("conf")),
-             fs::copy_options::recursive, ec);
-
-    ASSERT_TRUE(fs::exists(fs::u8path(stage_->File("conf")) / "Script_Platform.lua"))
-        << "no copy of " << dorrit_test::SourceDir() << "/conf";
-    ASSERT_TRUE(fs::exists(stagedHost));
+    const std::string stagedHost = dorrit_test::StageHost(*stage_);
+    ASSERT_FALSE(stagedHost.empty()) << "no stage from " << dorrit_test::SourceDir() << "/conf";
 
     ASSERT_TRUE(router_->Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://127.0.0.1:0"}));
     std::string line;
     ASSERT_TRUE(router_->WaitLine("listening on tcp://", &line));
     address_ = line.substr(line.find("tcp://"));
-    ASSERT_TRUE(host_->Start(stagedHost.u8string(), {"--address", address_}));
+    ASSERT_TRUE(host_->Start(stagedHost, {"--address", address_}));
     ASSERT_TRUE(router_->WaitLine("registered as [Business_Platform]"))
         << "the platform did not join the bus";
   }

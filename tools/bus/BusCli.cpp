@@ -1,10 +1,15 @@
 #include "BusCli.h"
 
+#include "AppsCommand.h"
 #include "BusClient.h"
 #include "BusCommands.h"
 #include "BusWire.h"
+#include "Chart.h"
 #include "Player.h"
+#include "Recording.h"
 #include "Scenario.h"
+#include "ScenarioMaker.h"
+#include "StatusCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -177,7 +182,33 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
   play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
 
-  for (auto* sub : {query, event, state, monitor, play})
+  auto* record = app.add_subcommand("record", "write every routed package to a file, one JSON line each");
+  record->add_option("FILE", inv->file, "the recording (replaced)")->required();
+  record->add_option("--duration", inv->duration, "seconds to record (default: until Ctrl+C)")
+      ->check(CLI::PositiveNumber);
+
+  auto* chart = app.add_subcommand("chart", "draw a recording as one HTML page (sequence chart, "
+                                             "application in front, latencies)");
+  chart->add_option("FILE", inv->file, "the recording")->required();
+  chart->add_option("-o,--output", inv->output, "the page (default: FILE with .html)");
+  chart->add_option("--platform", inv->platform, "the platform's bus name in the recording")
+      ->capture_default_str();
+
+  auto* status = app.add_subcommand("status", "the device's state as the platform answers it");
+  status->add_flag("--json", inv->json, "the platform's answer as JSON");
+  status->add_option("--to", inv->to, "the platform's bus name")->capture_default_str();
+
+  auto* apps = app.add_subcommand("apps", "the application catalogue built into the plugin");
+  apps->add_option("APP", inv->app, "one application (name or bus name) in full");
+  apps->add_flag("--json", inv->json, "as JSON");
+
+  auto* scenario = app.add_subcommand("scenario", "turn a recording into a scenario for play");
+  scenario->add_option("FILE", inv->file, "the recording")->required();
+  scenario->add_option("-o,--output", inv->output, "the scenario (default: standard output)");
+  scenario->add_option("--platform", inv->platform, "the platform's bus name in the recording")
+      ->capture_default_str();
+
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -192,7 +223,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
     *error = std::string(e.what()) + " (see dorrit-bus --help)";
     return 2;
   }
-  for (auto* sub : {query, event, state, monitor, play})
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
@@ -202,6 +233,11 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
   const std::string receiver = BusinessName(inv.to.empty() ? "Business_Platform" : inv.to);
   if (inv.command == "query") {
     *request = MakeRequest(client, receiver, "Query", QueryParameter(inv.keys), true,
+                           Seconds(inv.timeout));
+    return true;
+  }
+  if (inv.command == "status") {
+    *request = MakeRequest(client, receiver, "Query", QueryParameter(StatusKeys()), true,
                            Seconds(inv.timeout));
     return true;
   }
@@ -230,6 +266,10 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
+  if (inv.command == "record") return RunRecord(inv, out, err);
+  if (inv.command == "chart") return RunChart(inv, out, err);
+  if (inv.command == "apps") return RunApps(inv, out, err);
+  if (inv.command == "scenario") return RunScenario(inv, out, err);
 
   const std::string client = ClientName(inv);
   Json::Value request, answer;
@@ -249,6 +289,9 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   const Json::Value& result = Member(answer, "Parameter");
   if (inv.command == "query")
     out << (inv.compact ? CompactJson(result) : IndentedJson(result)) << std::endl;
+  else if (inv.command == "status")
+    out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, Text(request, "Receiver")))
+        << std::flush;
   else if (inv.wait && !result.isNull())
     out << IndentedJson(result) << std::endl;
   return 0;

@@ -15,7 +15,8 @@
 namespace dorrit_bus {
 
 struct Invocation {
-  std::string command;  // "query", "event", "state", "monitor" or "play"
+  std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
+                        // "status", "apps" or "scenario"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
@@ -34,11 +35,18 @@ struct Invocation {
   std::string phase;    // "start" or "stop"
   std::vector<std::string> pairs;  // KEY=VALUE status members
   int count = 0;
-  // monitor
+  // monitor, status, apps
   bool json = false;
-  // play
+  // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
+  // record: seconds to record (0: until Ctrl+C)
+  double duration = 0;
+  // chart, scenario: -o
+  std::string output;
+  // chart, scenario: the platform's bus name in the recording
+  std::string platform = "Business_Platform";
+  // apps: APP (in `app`, as for state)
 };
 
 // Parses argv. Returns -1 when a command is to run; otherwise the exit

@@ -1,0 +1,459 @@
+// The pure half of record, chart, status, apps and scenario: the recording
+// format, the chart's model and page, the scenario made from a recording,
+// the status summary and the catalogue as dorrit-bus shows it.
+#include "AppsCommand.h"
+#include "BusCli.h"
+#include "BusWire.h"
+#include "Chart.h"
+#include "Recording.h"
+#include "Scenario.h"
+#include "ScenarioMaker.h"
+#include "StatusCommand.h"
+
+#include "support/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace dorrit_bus {
+namespace {
+
+Json::Value J(const std::string& text) { return dorrit_test::ParseJson(text); }
+
+int Parse(std::vector<std::string> words, Invocation* inv) {
+  words.insert(words.begin(), "dorrit-bus");
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  std::ostringstream printed;
+  std::string why;
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), inv, printed, &why);
+}
+
+// A recording built package by package, times in milliseconds from 0.
+class Tape {
+ public:
+  Tape& Add(double ms, const Json::Value& p) {
+    text_ += RecordLine(static_cast<int64_t>(1700000000000000 + ms * 1000), p) + "\n";
+    return *this;
+  }
+  // A request from `from` to `to`, with its own SessionId and Sequence.
+  Json::Value Request(const std::string& from, const std::string& to, const std::string& type,
+                      const Json::Value& parameter, bool needResponse = false) {
+    return MakeRequest(from, to, type, parameter, needResponse, needResponse ? 5 : 0);
+  }
+  // What the platform raises while it handles `cause`.
+  static Json::Value Raised(const Json::Value& cause, const std::string& to,
+                            const std::string& type, const Json::Value& parameter) {
+    Json::Value p = MakeRequest("Business_Platform", to, type, parameter, false, 0);
+    p["SessionId"] = cause["SessionId"];
+    return p;
+  }
+  static Json::Value Answer(const Json::Value& request, const Json::Value& parameter = Json::Value()) {
+    Json::Value r = MakeSuccessResponse(request);
+    if (!parameter.isNull()) r["Parameter"] = parameter;
+    return r;
+  }
+  Recording Read() const { return ParseRecording(text_); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string DumpLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+Json::Value Event(const std::string& action, const std::string& inner = "{}") {
+  Json::Value p(Json::objectValue);
+  p["Action"] = action;
+  p["Parameter"] = J(inner);
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The recording format.
+
+TEST(Recording, LinesReadBackAndBrokenOnesAreCounted) {
+  const Json::Value p = J(R"({"Sender":"Business_A","Receiver":"All","MsgType":"Request","N":"\u00e9</script>"})");
+  const std::string line = RecordLine(1712345678901234, p);
+  EXPECT_EQ(line.rfind(R"({"time_us":1712345678901234,"package":{)", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+
+  const std::string text = line + "\r\n\n" + line + "\n" + R"({"time_us":1,"note":"x"})" + "\n" +
+                           "not json\n" + line.substr(0, line.size() / 2);  // cut by a kill
+  const Recording r = ParseRecording(text);
+  ASSERT_EQ(r.packages.size(), 2u);
+  EXPECT_EQ(r.skipped, 3u);
+  EXPECT_EQ(r.packages[0].us, 1712345678901234);
+  EXPECT_EQ(r.packages[1].package, p);
+}
+
+// ---------------------------------------------------------------------------
+// The chart's model.
+
+TEST(Chart, LifelinesJoinsFailuresAndTheFrontLane) {
+  Tape t;
+  const Json::Value reg = MakeRegistration("Business_ChromeApp");
+  const Json::Value start = t.Request("Business_ChromeApp", "Business_Platform", "Event",
+                                      Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start"})"), true);
+  const Json::Value changed = Tape::Raised(start, "Business_ProjectorApp", "Event",
+                                           Event("AppChanged", R"({"CurrentApp":"ChromeApp"})"));
+  const Json::Value query = t.Request("dorrit-bus-1", "Business_Platform", "Query", J(R"({"CurrentApp":""})"), true);
+  Json::Value refused = t.Request("Business_ChromeApp", "Business_Platform", "Ability", J(R"({"Actions":{"X":{"Action":"Go"}}})"), true);
+  Json::Value failure = Tape::Answer(refused);
+  failure["Result"] = "Failure";
+  failure["ErrCode"] = "999";
+  const Json::Value reset = t.Request("Business_MeetingApp", "Business_Platform", "Event", Event("Reset"));
+  const Json::Value activate = Tape::Raised(reset, "Business_HomepageApp", "Event", Event("Activate"));
+  const Json::Value again = Tape::Raised(reset, "Business_ProjectorApp", "Event",
+                                         Event("AppChanged", R"({"CurrentApp":"HomepageApp"})"));
+  t.Add(0, reg).Add(1, start).Add(2, changed).Add(3.5, Tape::Answer(start))
+      .Add(10, query).Add(14, Tape::Answer(query, J(R"({"CurrentApp":"ChromeApp"})")))
+      .Add(20, refused).Add(20.25, failure)
+      .Add(30, reset).Add(31, activate).Add(32, again).Add(40, Tape::Answer(query));  // a stray answer
+
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 12u);
+  EXPECT_EQ(c.lifelines[0], "Business_Platform");
+  EXPECT_EQ(c.names[0], "platform");
+  EXPECT_EQ(c.lifelines[1], "Platform");  // the router, which takes registrations
+  EXPECT_EQ(c.names[1], "router");
+  EXPECT_EQ(c.durationUs, 40000);
+
+  // Each answer joined to its request, with the latency.
+  EXPECT_EQ(c.rows[3].join, 1);
+  EXPECT_EQ(c.rows[1].join, 3);
+  EXPECT_DOUBLE_EQ(c.rows[3].latencyMs, 2.5);
+  EXPECT_NE(c.rows[3].label.find("(2.50 ms)"), std::string::npos) << c.rows[3].label;
+  EXPECT_EQ(c.rows[5].join, 4);
+  EXPECT_DOUBLE_EQ(c.rows[5].latencyMs, 4.0);
+  EXPECT_EQ(c.rows[11].join, -1) << "an answer whose request was answered already";
+  EXPECT_FALSE(c.rows[3].failure);
+  EXPECT_TRUE(c.rows[7].failure);
+  EXPECT_NE(c.rows[7].label.find("Failure 999"), std::string::npos) << c.rows[7].label;
+
+  // Labels: action, query keys, capability entries.
+  EXPECT_EQ(c.rows[0].label, "registration");
+  EXPECT_EQ(c.rows[1].label.rfind("StateChanged {", 0), 0u) << c.rows[1].label;
+  EXPECT_EQ(c.rows[4].label, "CurrentApp");
+  EXPECT_EQ(c.rows[6].label, "X.Go");
+
+  // The lane: ChromeApp reported current, then HomepageApp activated (the
+  // AppChanged naming it again does not start a new span).
+  ASSERT_EQ(c.front.size(), 2u);
+  EXPECT_EQ(c.front[0].app, "ChromeApp");
+  EXPECT_EQ(c.front[0].fromUs, 2000);
+  EXPECT_EQ(c.front[0].toUs, 31000);
+  EXPECT_EQ(c.front[1].app, "HomepageApp");
+  EXPECT_EQ(c.front[1].toUs, 40000);
+  EXPECT_EQ(c.rows[1].front, -1);
+  EXPECT_EQ(c.rows[5].front, 0);
+  EXPECT_TRUE(c.rows[2].decision && c.rows[9].decision && c.rows[10].decision);
+  EXPECT_FALSE(c.rows[8].decision);
+
+  // One table row per action and query.
+  std::map<std::string, RequestStats> byName;
+  for (const auto& s : c.stats) byName[s.type + " " + s.name] = s;
+  EXPECT_EQ(byName["Ability X.Go"].failures, 1u);
+  EXPECT_DOUBLE_EQ(byName["Ability X.Go"].max, 0.25);
+  EXPECT_EQ(byName["Event Reset"].count, 1u);
+  EXPECT_EQ(byName["Event Reset"].answered, 0u);
+  EXPECT_EQ(byName["Event Reset"].p50, -1);
+  EXPECT_EQ(byName["Query CurrentApp"].answered, 1u);
+  EXPECT_EQ(byName["RegTrace registration"].count, 1u);
+}
+
+TEST(Chart, LatencyPercentilesByNearestRank) {
+  std::vector<double> v;
+  for (int i = 1; i <= 200; ++i) v.push_back(i);
+  struct Case { double p; double want; };
+  for (const Case& c : {Case{50, 100}, Case{99, 198}, Case{100, 200}, Case{0, 1}, Case{1, 2}})
+    EXPECT_EQ(Percentile(v, c.p), c.want) << c.p;
+  EXPECT_EQ(Percentile({7}, 99), 7);
+  EXPECT_EQ(Percentile({}, 50), -1);
+
+  // Through the chart: 100 answered queries of 1..100 ms.
+  Tape t;
+  for (int i = 1; i <= 100; ++i) {
+    const Json::Value q = t.Request("Business_A", "Business_Platform", "Query", J(R"({"Language":""})"), true);
+    t.Add(i * 1000.0, q).Add(i * 1000.0 + i, Tape::Answer(q));
+  }
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.stats.size(), 1u);
+  EXPECT_EQ(c.stats[0].count, 100u);
+  EXPECT_DOUBLE_EQ(c.stats[0].p50, 50);
+  EXPECT_DOUBLE_EQ(c.stats[0].p99, 99);
+  EXPECT_DOUBLE_EQ(c.stats[0].max, 100);
+}
+
+TEST(Chart, PageIsSelfContainedAndCarriesEveryRow) {
+  Tape t;
+  const Json::Value evil = t.Request("Business_A", "Business_Platform", "Event",
+                                     Event("</script><img src=http://x/>", R"({"a":"<b>&"})"));
+  t.Add(0, evil).Add(1, MakeRegistration("Business_B"));
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  const std::string html = ChartHtml(c, "a<b>.jsonl");
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* external : {"src=\"", "href=", "<img", "<link", "@import", "url(http"})
+    EXPECT_EQ(html.find(external), std::string::npos) << external;
+  EXPECT_NE(html.find("<title>a&lt;b&gt;.jsonl"), std::string::npos);
+  EXPECT_NE(html.find("data-packages=\"2\""), std::string::npos);
+  // The embedded data is one JSON text that the page's script reads back.
+  const std::string open = "<script type=\"application/json\" id=\"chart-data\">";
+  const size_t from = html.find(open) + open.size();
+  const size_t to = html.find("</script>", from);
+  ASSERT_NE(to, std::string::npos);
+  const Json::Value data = J(html.substr(from, to - from));
+  ASSERT_EQ(data["rows"].size(), 2u);
+  EXPECT_NE(data["rows"][0][4].asString().find("</script><img"), std::string::npos);
+  EXPECT_EQ(data["names"].size(), c.names.size());
+}
+
+// ---------------------------------------------------------------------------
+// Scenarios made from recordings.
+
+TEST(ScenarioMaker, StepsFromTheApplicationsExpectationsFromThePlatform) {
+  Tape t;
+  const Json::Value chromeStart = t.Request("Business_ChromeApp", "Business_Platform", "Event",
+      Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start","ChromeAppStatus":"InUse"})"));
+  const Json::Value meetingStart = t.Request("Business_MeetingApp", "Business_Platform", "Event",
+      Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start"})"));
+  const Json::Value chromeStop = t.Request("Business_ChromeApp", "Business_Platform", "Event",
+      Event("StateChanged", R"({"State":"UnActivate","BusinessStatus":"Stop","BusinessCnt":1})"));
+  const Json::Value odd = t.Request("Business_ChromeApp", "Business_Platform", "Event",
+      Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start","BusinessCnt":2})"));
+  const Json::Value query = t.Request("dorrit-bus-7", "Business_Platform", "Query",
+                                      J(R"({"CurrentApp":"","MeetingStatus":""})"), true);
+  const Json::Value settle = t.Request("Business_ChromeApp", "Business_Platform", "Query",
+                                       Json::Value(Json::objectValue), true);
+  const Json::Value sync = t.Request("dorrit-play-1", "Monitor-1", "Event", Event("PlayerSync"));
+  const Json::Value wifi = t.Request("Business_ProjectorApp", "Business_Platform", "Event",
+                                     Event("HostedNetworkSwChanged", R"({"State":"On"})"), true);
+  const Json::Value ping = t.Request("Business_ChromeApp", "Business_MeetingApp", "Event", Event("Ping"), true);
+  t.Add(0, MakeRegistration("Business_ChromeApp"))
+      .Add(1, sync)
+      .Add(2, chromeStart)
+      .Add(3, meetingStart)  // before the platform's reaction to the first report
+      .Add(4, Tape::Raised(chromeStart, "Business_ProjectorApp", "Event",
+                           Event("AppChanged", R"({"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"})")))
+      .Add(5, Tape::Raised(meetingStart, "Business_ProjectorApp", "Event",
+                           Event("AppChanged", R"({"CurrentApp":"MeetingApp","MeetingStatus":"UnUsed"})")))
+      .Add(6, settle).Add(7, Tape::Answer(settle))
+      .Add(8, chromeStop)
+      .Add(9, Tape::Raised(chromeStop, "Business_MeetingApp", "Event", Event("Activate")))
+      .Add(10, query)
+      .Add(11, Tape::Answer(query, J(R"({"CurrentApp":"MeetingApp","MeetingStatus":"Unknown"})")))
+      .Add(12, wifi)
+      .Add(13, Tape::Raised(wifi, "Business_ProjectorApp", "Ability",
+                            J(R"({"Actions":{"Business_ProjectorApp":{"Action":"NetworkStateChange","State":"On"}}})")))
+      .Add(14, Tape::Answer(wifi))
+      .Add(15, ping)
+      .Add(16, odd);
+
+  const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "tape.jsonl");
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error << "\n" << IndentedJson(made.document);
+  EXPECT_EQ(made.steps, 7u);
+
+  // Sending steps in recorded order, each followed by its absent
+  // expectations (every decision made elsewhere in the recording), then the
+  // decisions it caused.
+  std::vector<std::string> lines;
+  for (const Step& s : sc.steps)
+    if (s.kind != Step::Kind::Say) lines.push_back(DescribeStep(s));
+  const std::vector<std::string> want = {
+      "ChromeApp reports start ChromeAppStatus=InUse",
+      "no capability call Business_ProjectorApp.NetworkStateChange",
+      "no event Activate to MeetingApp",
+      R"(event AppChanged to ProjectorApp with {"CurrentApp":"ChromeApp","MeetingStatus":"UnUsed"})",
+      "MeetingApp reports start",
+      "no capability call Business_ProjectorApp.NetworkStateChange",
+      "no event Activate to MeetingApp",
+      R"(event AppChanged to ProjectorApp with {"CurrentApp":"MeetingApp","MeetingStatus":"UnUsed"})",
+      "ChromeApp reports stop (BusinessCnt 1)",
+      "no capability call Business_ProjectorApp.NetworkStateChange",
+      "no event AppChanged to ProjectorApp",
+      "event Activate to MeetingApp",
+      "player asks the platform for CurrentApp MeetingStatus",
+      "no capability call Business_ProjectorApp.NetworkStateChange",
+      "no event Activate to MeetingApp",
+      "no event AppChanged to ProjectorApp",
+      R"(ProjectorApp raises HostedNetworkSwChanged to the platform {"State":"On"}, waiting for the answer)",
+      "no event Activate to MeetingApp",
+      "no event AppChanged to ProjectorApp",
+      R"(capability call Business_ProjectorApp.NetworkStateChange to Business_ProjectorApp with {"Action":"NetworkStateChange","State":"On"})",
+      "ChromeApp raises Ping to MeetingApp",
+      R"(ChromeApp raises StateChanged to the platform {"BusinessCnt":2,"BusinessStatus":"Start","State":"Activate"})",
+      "no capability call Business_ProjectorApp.NetworkStateChange",
+      "no event Activate to MeetingApp",
+      "no event AppChanged to ProjectorApp"};
+  ASSERT_EQ(lines.size(), want.size()) << IndentedJson(made.document);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << i << "\n" << DumpLines(lines);
+
+  // The query's answer is its expectation; the event between applications waits for nothing.
+  for (const Step& s : sc.steps) {
+    if (s.kind == Step::Kind::Query) {
+      EXPECT_EQ(CompactJson(s.expect), R"({"CurrentApp":"MeetingApp","MeetingStatus":"Unknown"})");
+    }
+    if (s.kind == Step::Kind::Event && s.action == "Ping") {
+      EXPECT_FALSE(s.wait);
+    }
+  }
+  EXPECT_EQ(made.document["platform"].asString(), "Business_Platform");
+}
+
+TEST(ScenarioMaker, MatchesWhatItWasMadeFrom) {
+  // Every expectation made from a recording is met by the package it came from.
+  Tape t;
+  const Json::Value init = t.Request("Business_HomepageApp", "Business_Platform", "Event",
+      Event("ScreenChange", R"({"ScreenInfo":{"PrimaryScreen":{"Left":0,"Top":0,"Right":10,"Bottom":10}}})"));
+  const Json::Value raised = Tape::Raised(init, "All", "Event",
+      Event("ScreenChange", R"({"NewStatus":"SingleScreen","OldStatus":"DoubleScreen","ScreenInfo":{"PrimaryScreen":{"Left":0}}})"));
+  const Json::Value ws = t.Request("Business_A", "Business_Platform", "Event", Event("WebSocketConnCng", R"({"State":"Up"})"));
+  // The platform's script may pass the request's SessionId on: every run draws another.
+  Json::Value call = Tape::Raised(ws, "Platform", "Ability",
+                                  J(R"({"Actions":{"Platform":{"Action":"WebSocketConnCng","State":"Up"}}})"));
+  call["Parameter"]["Actions"]["Platform"]["Session"] = "from " + ws["SessionId"].asString();
+  t.Add(0, init).Add(1, raised).Add(2, ws).Add(3, call);
+  Json::Value nextRun = call;
+  nextRun["Parameter"]["Actions"]["Platform"]["Session"] = "from Business_A000000";
+  const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "x");
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error;
+  int positive = 0;
+  for (const Step& s : sc.steps) {
+    if ((s.kind != Step::Kind::ExpectEvent && s.kind != Step::Kind::ExpectAbility) || s.absent) continue;
+    ++positive;
+    EXPECT_TRUE(MatchesExpectation(s, s.kind == Step::Kind::ExpectEvent ? raised : call)) << DescribeStep(s);
+    EXPECT_FALSE(MatchesExpectation(s, s.kind == Step::Kind::ExpectEvent ? call : raised)) << DescribeStep(s);
+    if (s.kind == Step::Kind::ExpectAbility) {
+      EXPECT_TRUE(MatchesExpectation(s, nextRun)) << DescribeStep(s);
+      EXPECT_FALSE(s.parameter.isMember("Session"));
+      EXPECT_EQ(s.parameter["State"].asString(), "Up");
+    }
+  }
+  EXPECT_EQ(positive, 2);
+  EXPECT_EQ(made.skipped, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// status and apps.
+
+TEST(Status, AsksForTheStateAndEveryStatus) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"status", "--json"}, &inv), -1);
+  EXPECT_EQ(inv.command, "status");
+  EXPECT_TRUE(inv.json);
+  Json::Value request;
+  std::string error;
+  ASSERT_TRUE(BuildRequest(inv, "tester", &request, &error)) << error;
+  EXPECT_EQ(request["ReqType"].asString(), "Query");
+  EXPECT_EQ(request["Receiver"].asString(), "Business_Platform");
+  EXPECT_TRUE(request["NeedResponse"].asBool());
+  for (const char* key : {"CurrentApp", "DisplayMode", "PrimaryScreen", "SecondaryScreen", "SmartVersion",
+                          "Language", "MeetingStatus", "MeetingType", "shareType", "ProjectorStatus",
+                          "ProjectorPushStatus", "ProjectorBroadStatus", "EBoardStatus", "ChromeAppStatus",
+                          "ChromeAppType", "HomepageStatus", "QuentaPassStatus"})
+    EXPECT_TRUE(request["Parameter"].isMember(key)) << key;
+}
+
+TEST(Status, SummaryReadsTheAnswer) {
+  const std::string text = StatusText(
+      J(R"({"CurrentApp":"MeetingApp","DisplayMode":"DoubleScreen","Language":"zh_CN","SmartVersion":"",
+            "PrimaryScreen":{"Left":0,"Top":0,"Right":1920,"Bottom":1080,"DockSize":0},
+            "SecondaryScreen":{"Left":1920,"Top":0,"Right":3200,"Bottom":720,"DockSize":0},
+            "MeetingStatus":"InUse","ProjectorStatus":"Unknown"})"),
+      "Business_Platform");
+  for (const char* part : {"current app   MeetingApp", "display mode  DoubleScreen",
+                           "primary 0,0 - 1920,1080 (1920x1080); secondary 1920,0 - 3200,720 (1280x720)",
+                           "version       (not reported)", "language      zh_CN",
+                           "  MeetingStatus         InUse", "  ProjectorStatus       Unknown",
+                           "  shareType             (not answered)"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  const std::string empty = StatusText(J("{}"), "Business_Platform");
+  EXPECT_NE(empty.find("current app   (none: the business stack is empty)"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("screens       (none reported)"), std::string::npos) << empty;
+}
+
+TEST(Apps, TheCatalogueOfThePlugin) {
+  const AppCatalog& catalog = AppCatalog::Instance();
+  const Json::Value all = CatalogJson(catalog);
+  ASSERT_EQ(all.size(), catalog.GetApps().size());
+  ASSERT_EQ(all.size(), 12u);
+  for (Json::ArrayIndex i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]["index"].asInt(), static_cast<int>(i)) << "declaration order";
+    const AppInfo* app = catalog.FindApp(all[i]["name"].asString());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(all[i]["businessName"].asString(), app->businessName);
+    EXPECT_EQ(all[i]["abilities"].size(), app->abilities.size());
+    EXPECT_EQ(all[i]["events"].size(), app->events.size());
+  }
+  EXPECT_EQ(CatalogEntry(catalog, "ChromeApp"), CatalogEntry(catalog, "Business_ChromeApp"));
+  EXPECT_EQ(CatalogEntry(catalog, "Chrome"), nullptr);
+
+  const std::string table = CatalogTable(catalog);
+  EXPECT_NE(table.find("7   ChromeApp         Business_ChromeApp                15      11"), std::string::npos) << table;
+  const std::string chrome = AppText(*catalog.FindApp("ChromeApp"));
+  EXPECT_NE(chrome.find("abilities (15)"), std::string::npos);
+  EXPECT_NE(chrome.find("    StartShareLink        start casting a link"), std::string::npos) << chrome;
+  EXPECT_NE(chrome.find(" link casting started"), std::string::npos) << chrome;
+  EXPECT_NE(AppText(*catalog.FindApp("HealthChkApp")).find("abilities (0) none"), std::string::npos);
+
+  Invocation inv;
+  ASSERT_EQ(Parse({"apps", "NoSuchApp"}, &inv), -1);
+  std::ostringstream out, err;
+  EXPECT_EQ(RunApps(inv, out, err), 2);
+  EXPECT_NE(err.str().find("NoSuchApp"), std::string::npos);
+}
+
+TEST(CommandLine, TheNewCommandsParse) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* command;
+  };
+  for (const Case& c : {Case{{"record", "r.jsonl", "--duration", "2.5"}, "record"},
+                        Case{{"chart", "r.jsonl", "-o", "c.html", "--platform", "Business_P"}, "chart"},
+                        Case{{"scenario", "r.jsonl", "--output", "s.json"}, "scenario"},
+                        Case{{"apps", "ChromeApp", "--json"}, "apps"},
+                        Case{{"status"}, "status"}}) {
+    Invocation inv;
+    ASSERT_EQ(Parse(c.words, &inv), -1) << c.command;
+    EXPECT_EQ(inv.command, c.command);
+    if (inv.command == "record") {
+      EXPECT_EQ(inv.duration, 2.5);
+    }
+    if (inv.command == "chart") {
+      EXPECT_EQ(inv.output, "c.html");
+      EXPECT_EQ(inv.platform, "Business_P");
+    }
+    if (inv.command == "scenario") {
+      EXPECT_EQ(inv.output, "s.json");
+    }
+    if (inv.command == "apps") {
+      EXPECT_EQ(inv.app, "ChromeApp");
+    }
+  }
+  Invocation inv;
+  EXPECT_EQ(Parse({"record"}, &inv), 2);
+  EXPECT_EQ(Parse({"record", "x", "--duration", "-1"}, &inv), 2);
+}
+
+TEST(Chart, UnreadableRecordingExitsTwo) {
+  Invocation inv;
+  inv.command = "chart";
+  inv.file = "/no/such/dir/recording.jsonl";
+  std::ostringstream out, err;
+  EXPECT_EQ(RunChart(inv, out, err), 2);
+  inv.command = "scenario";
+  EXPECT_EQ(RunScenario(inv, out, err), 2);
+  EXPECT_NE(err.str().find("cannot read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorrit_bus

@@ -1,0 +1,161 @@
+#include "Recording.h"
+
+#include "BusClient.h"
+#include "BusWire.h"
+#include "os/Terminal.h"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace dorrit_bus {
+
+std::string RecordLine(int64_t us, const Json::Value& package) {
+  // Written by hand so the time comes first, where a reader's eye starts.
+  return "{\"time_us\":" + std::to_string(us) + ",\"package\":" + CompactJson(package) + "}";
+}
+
+Recording ParseRecording(const std::string& text) {
+  Recording r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    Json::Value v;
+    std::string ignored;
+    if (!ParseJson(line, &v, &ignored) || !Member(v, "package").isObject() ||
+        !Member(v, "time_us").isIntegral()) {
+      ++r.skipped;
+      continue;
+    }
+    Recorded entry;
+    entry.us = Member(v, "time_us").asInt64();
+    entry.package = std::move(v["package"]);
+    r.packages.push_back(std::move(entry));
+  }
+  return r;
+}
+
+bool ReadRecording(const std::string& path, Recording* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  *out = ParseRecording(text.str());
+  return true;
+}
+
+bool LoadRecording(const std::string& path, Recording* out, std::string* name, std::ostream& err) {
+  std::string reason;
+  if (!ReadRecording(path, out, &reason)) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return false;
+  }
+  const size_t slash = path.find_last_of("/\\");
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return true;
+}
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+std::string Seconds(double s) {
+  std::ostringstream o;
+  o << s << " s";
+  return o.str();
+}
+
+}  // namespace
+
+int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  auto fail = [&](const std::string& reason) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return 2;
+  };
+  if (inv.router.empty()) return fail("no router address: use --router ADDRESS or set DORRIT_ROUTER");
+  std::ofstream file(inv.file, std::ios::binary | std::ios::trunc);
+  if (!file) return fail("cannot write " + inv.file);
+
+  BusClient client;
+  std::string reason;
+  const Clock::time_point connectBy = After(inv.timeout);
+  if (!client.Resolve(inv.router, connectBy, &reason)) return fail(reason);
+  Link* link = client.Connect("Monitor-" + GenSequence(), connectBy, &reason);
+  if (!link) return fail(reason);
+
+  bool stop = false;
+  asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (!ec) stop = true;
+  });
+  out << "recording " << client.Endpoint() << " as " << link->Name() << " to " << inv.file
+      << (inv.duration > 0 ? " for " + Seconds(inv.duration) : std::string())
+      << " (Ctrl+C to stop)" << std::endl;
+
+  const bool progress = TavrinBoard::os::StderrIsTerminal();
+  size_t count = 0;
+  Clock::time_point shown{};
+  bool writeFailed = false;
+  // Writes what the link received; the number of packages written.
+  auto drain = [&]() -> size_t {
+    size_t n = 0;
+    auto& inbox = link->Inbox();
+    while (!inbox.empty()) {
+      file << RecordLine(NowMicros(), inbox.front()) << '\n';
+      file.flush();
+      if (!file) writeFailed = true;
+      inbox.pop_front();
+      ++n;
+    }
+    for (const auto& note : link->Notes()) err << "dorrit-bus: (" << note << ")" << std::endl;
+    link->Notes().clear();
+    count += n;
+    if (progress && n > 0 && Clock::now() - shown > std::chrono::milliseconds(100)) {
+      err << "\r" << count << " packages" << std::flush;
+      shown = Clock::now();
+    }
+    return n;
+  };
+
+  const Clock::time_point end =
+      inv.duration > 0 ? After(inv.duration) : Clock::time_point::max();
+  while (!stop && link->IsOpen() && !writeFailed && Clock::now() < end) {
+    const Clock::time_point slice = After(3600);
+    client.RunUntil(
+        [&] {
+          drain();
+          return stop || !link->IsOpen() || writeFailed;
+        },
+        end < slice ? end : slice);
+  }
+  // After a stop request, what the router already sent is still taken: up
+  // to a second, until the link has been quiet for a tenth of one.
+  if (stop && link->IsOpen()) {
+    const Clock::time_point lingerEnd = After(1);
+    while (Clock::now() < lingerEnd && link->IsOpen() &&
+           client.RunUntil([&] { return drain() > 0 || !link->IsOpen(); }, After(0.1))) {
+    }
+  }
+  drain();
+  if (progress) err << "\r" << count << " packages" << std::endl;
+  file.close();
+  out << "recorded " << count << " packages to " << inv.file << std::endl;
+  if (writeFailed || !file) return fail("cannot write " + inv.file);
+  if (!stop && !link->IsOpen() && Clock::now() < end)
+    return fail("connection to the router lost: " + link->Error());
+  return 0;
+}
+
+}  // namespace dorrit_bus
