@@ -29,7 +29,7 @@
 
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 #include "framework/TransContextPrivate.h"
 
 #include <atomic>
