@@ -5,6 +5,8 @@
 #include "wire/Protocol.h"
 #include "wire/StringBuf.h"
 
+#include "support/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,12 +18,8 @@ using namespace TavrinBoard::wire;
 
 namespace {
 
-Json::Value J(const std::string& text) {
-  Json::Value v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
-  return v;
-}
+// Bad JSON in a test fails it.
+Json::Value J(const std::string& text) { return dorrit_test::ParseJson(text); }
 
 // ------------------------------------------------------------ cutting frames
 
