@@ -1,7 +1,7 @@
 // Costs on the receive path: cutting frames out of the accumulator, parsing
 // a package, and writing its compact text and frame.
 #include "messages/Package.h"
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,18 +8,12 @@
 
 #include "logging/Log.h"
 #include "os/Path.h"
+#include "wire/Protocol.h"
 
 #include <climits>
 #include <cstring>
 
 namespace TavrinBoard {
-
-namespace {
-
-const char kBusinessPrefix[] = "Business_";
-const size_t kBusinessPrefixLength = sizeof(kBusinessPrefix) - 1;  // 9
-
-}  // namespace
 
 Plugin::Plugin()
     : Processor(),
@@ -34,11 +28,7 @@ Plugin::~Plugin() {
 }
 
 std::string Plugin::ScriptNameFor(const std::string& pluginName) {
-  std::string app = pluginName;
-  if (app.compare(0, kBusinessPrefixLength, kBusinessPrefix) == 0) {
-    app = app.substr(kBusinessPrefixLength);
-  }
-  return "Script_" + app + ".lua";
+  return "Script_" + wire::AppName(pluginName) + ".lua";
 }
 
 void Plugin::Initialize(const std::string& name, const std::string& address) {

@@ -11,6 +11,7 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "wire/Protocol.h"
 
 #include <chrono>
 #include <exception>
@@ -147,11 +148,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       }
 
       Package response = request.Clone();
-      const std::string sender = request.Sender();
-      const std::string receiver = request.Receiver();
-      response.Set("MsgType", std::string("Response"));
-      response.Set("Sender", receiver);
-      response.Set("Receiver", sender.empty() ? std::string("All") : sender);
+      wire::MakeResponseOf(response.Root(), request.Sender(), request.Receiver());
 
       LOG_INFO("Request: %s", request.ToString().c_str());
 
@@ -259,11 +256,7 @@ void Processor::CheckTimeouts() {
     // Read the request's fields from the copy: the creating thread may still
     // be reading the original.
     Package response = session->Request().Clone();
-    const std::string sender = response.Sender();
-    const std::string receiver = response.Receiver();
-    response.Set("Receiver", sender.empty() ? std::string("All") : sender);
-    response.Set("MsgType", std::string("Response"));
-    response.Set("Sender", receiver);
+    wire::MakeResponseOf(response.Root(), response.Sender(), response.Receiver());
     response.Set("Result", std::string("Failure"));
     response.Set("ErrCode", std::string("998"));
     response.Set("ErrMsg", std::string("Response timeout."));
@@ -301,13 +294,7 @@ std::string Processor::CreateRegisterPkg(const char* name) {
   LOG_TRACE_SCOPE();
   const std::string sender = name ? std::string(name) : name_;
   Package package;
-  package.Set("Sequence", "SEQ" + Package::GenSequence());
-  package.Set("Receiver", std::string("Platform"));
-  package.Set("SessionId", sender + Package::GenSequence());
-  package.Set("Sender", sender);
-  package.Set("MsgType", std::string("Request"));
-  package.SetUInt("Timeout", 5);
-  package.Set("ReqType", std::string("RegTrace"));
+  package.Root() = wire::MakeRegistration(sender);
   TRACE_END("%s", package.ToString().c_str());
   return package.ToPacket();
 }

@@ -34,7 +34,7 @@
 
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 #include "framework/TransChannelHost.h"
 #include "framework/TransOperation.h"
 

@@ -1,11 +1,9 @@
 #include "messages/Package.h"
 
 #include "logging/Log.h"
-#include "os/Random.h"
-
-#include <cstring>
-#include <memory>
-#include <sstream>
+#include "wire/Frame.h"
+#include "wire/Json.h"
+#include "wire/Protocol.h"
 
 namespace TavrinBoard {
 
@@ -77,42 +75,20 @@ bool Package::Empty() const {
 
 std::pair<bool, std::string> Package::Parse(const std::string& text) {
   *value_ = Json::Value();
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
   std::string errors;
-  bool ok = false;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    ok = reader->parse(text.data(), text.data() + text.size(), value_.get(), &errors);
-  } catch (const std::exception& e) {
-    errors = e.what();
-    ok = false;
-  }
-  // A text that does not read whole (cut, or nested beyond the reader's depth
-  // limit) leaves the package empty: a half-read value is never acted on.
-  if (!ok) *value_ = Json::Value();
+  const bool ok = wire::ParseJsonText(text, value_.get(), &errors);
   return {ok, errors};
 }
 
-std::string Package::ToString() const { return ToCompactJson(*value_); }
+std::string Package::ToString() const { return wire::CompactJson(*value_); }
 
-std::string Package::ToPacket() const {
-  std::string text = ToString();
-  std::string frame;
-  frame.reserve(text.size() + 12);
-  frame += '\n';
-  frame += std::to_string(text.size());
-  frame += '\n';
-  frame += text;
-  return frame;
-}
+std::string Package::ToPacket() const { return wire::MakeFrame(ToString()); }
 
 std::string Package::GenSequence() {
-  uint32_t v = 0;
   bool holderLost = false;
-  if (!os::RandomBytes(&v, sizeof v, &holderLost)) v = 0;
+  std::string digits = wire::GenSequence(&holderLost);
   if (holderLost) LOG_ERROR("TavrinBoard::Package::GenSequence() throw an exception!");
-  return std::to_string(v % 899999u + 100001u);
+  return digits;
 }
 
 }  // namespace TavrinBoard

@@ -1,51 +1,15 @@
 #include "messages/Parameter.h"
 
+#include "wire/Json.h"
+
 #include <memory>
 #include <sstream>
 
 namespace TavrinBoard {
 
-namespace {
+std::string ToCompactJson(const Json::Value& value) { return wire::CompactJson(value); }
 
-// The builder is only read after its one-time set-up, so threads may share
-// it; each call makes its own writer. (No thread_local with a destructor:
-// in a DLL with the static MinGW runtime such a thread crashes on exit.)
-// It is never destroyed: threads of a plugin that the host did not stop may
-// still write packages while the process's exit destructors run.
-const Json::StreamWriterBuilder& CompactBuilder() {
-  static const Json::StreamWriterBuilder* const builder = [] {
-    auto* b = new Json::StreamWriterBuilder;
-    (*b)["indentation"] = "";
-    return b;
-  }();
-  return *builder;
-}
-
-}  // namespace
-
-std::string ToCompactJson(const Json::Value& value) {
-  try {
-    return Json::writeString(CompactBuilder(), value);
-  } catch (const std::exception&) {
-    return "null";
-  }
-}
-
-std::string JsonAsString(const Json::Value& value) {
-  try {
-    switch (value.type()) {
-      case Json::nullValue: return {};
-      case Json::stringValue:
-      case Json::intValue:
-      case Json::uintValue:
-      case Json::realValue:
-      case Json::booleanValue: return value.asString();
-      default: return {};  // objects and arrays have no text form
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+std::string JsonAsString(const Json::Value& value) { return wire::AsText(value); }
 
 int JsonAsInt(const Json::Value& value) {
   try {

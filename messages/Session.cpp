@@ -1,6 +1,7 @@
 #include "messages/Session.h"
 
 #include "logging/Log.h"
+#include "wire/Protocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,8 @@ Session::Session(const std::string& sender, const Parameter& parameter, Response
     : callback_(std::move(callback)) {
   request_.Set("Sender", sender);
   request_.Set("MsgType", std::string("Request"));
-  request_.Set("SessionId", sender + Package::GenSequence());
-  request_.Set("Sequence", "SEQ" + Package::GenSequence());
+  request_.Set("SessionId", wire::NewSessionId(sender));
+  request_.Set("Sequence", wire::NewSequence());
   request_.SetParameter(parameter);
   startTime_ = TickCount64();
 }
@@ -123,7 +124,7 @@ void Event::SetReceiver(const char* text) {
   if (text == nullptr || std::string(text) == "All") {
     Session::SetReceiver(text);
   } else {
-    Session::SetReceiver(("Business_" + std::string(text)).c_str());
+    Session::SetReceiver((wire::kBusinessPrefix + std::string(text)).c_str());
   }
 }
 

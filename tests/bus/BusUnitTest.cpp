@@ -171,72 +171,11 @@ TEST(CommandLine, HelpAndVersionExitZero) {
 // ---------------------------------------------------------------------------
 // Packages of the client.
 
-TEST(Packages, RegistrationHasExactlyTheRegistrationFields) {
-  const Json::Value r = MakeRegistration("dorrit-bus-123456");
-  EXPECT_EQ(r.getMemberNames(), (std::vector<std::string>{"MsgType", "Receiver", "ReqType",
-                                                           "Sender", "Sequence", "SessionId",
-                                                           "Timeout"}));
-  EXPECT_EQ(r["ReqType"].asString(), "RegTrace");
-  EXPECT_EQ(r["Receiver"].asString(), "Platform");
-  EXPECT_EQ(r["Sender"].asString(), "dorrit-bus-123456");
-  EXPECT_EQ(r["MsgType"].asString(), "Request");
-  ASSERT_TRUE(r["Timeout"].isUInt());
-  EXPECT_EQ(r["Timeout"].asUInt(), 5u);
-  EXPECT_EQ(CompactJson(r["Timeout"]), "5");
-  EXPECT_EQ(r["SessionId"].asString().size(), std::string("dorrit-bus-123456").size() + 6);
-}
-
-TEST(Packages, SequenceNumbersHaveSixDigits) {
-  for (int i = 0; i < 2000; ++i) {
-    const std::string s = GenSequence();
-    ASSERT_EQ(s.size(), 6u) << s;
-    const int v = std::stoi(s);
-    ASSERT_GE(v, 100001);
-    ASSERT_LE(v, 999999);
-  }
-}
-
-TEST(Packages, SuccessResponseSwapsTheEnds) {
-  Json::Value request = MakeRequest("Business_Platform", "Business_ChromeApp", "Event",
-                                    J(R"({"Action":"Activate"})"), true, 5);
-  const Json::Value r = MakeSuccessResponse(request);
-  EXPECT_EQ(r["Sender"].asString(), "Business_ChromeApp");
-  EXPECT_EQ(r["Receiver"].asString(), "Business_Platform");
-  EXPECT_EQ(r["MsgType"].asString(), "Response");
-  EXPECT_EQ(r["Result"].asString(), "Success");
-  EXPECT_EQ(r["Sequence"], request["Sequence"]);
-  EXPECT_EQ(r["SessionId"], request["SessionId"]);
-  request.removeMember("Sender");
-  EXPECT_EQ(MakeSuccessResponse(request)["Receiver"].asString(), "All");
-}
-
-TEST(Packages, LenientReadsOfOddShapes) {
-  const Json::Value odd = J(R"({"Sender":7,"NeedResponse":"yes","Parameter":[1],"Receiver":{}})");
-  EXPECT_EQ(Text(odd, "Sender"), "7");
-  EXPECT_EQ(Text(odd, "Receiver"), "");
-  EXPECT_FALSE(Flag(odd, "NeedResponse"));
-  EXPECT_EQ(Text(J("[1,2]"), "Sender"), "");
-  // Describing any shape never throws.
+TEST(Packages, DescribingAnyShapeNeverThrows) {
   for (const char* text : {"null", "[]", "3", R"({"MsgType":"Request","ReqType":"Event","Parameter":5})",
                            R"({"MsgType":"Request","ReqType":"Ability","Parameter":{"Actions":[1]}})",
                            R"({"MsgType":"Response","Parameter":"x"})"})
     EXPECT_NO_THROW(DescribePackage(J(text))) << text;
-}
-
-struct NameCase {
-  const char* in;
-  const char* business;
-  const char* app;
-};
-
-TEST(Packages, BusinessAndApplicationNames) {
-  for (const NameCase& c : std::vector<NameCase>{{"ChromeApp", "Business_ChromeApp", "ChromeApp"},
-                                                 {"Business_ChromeApp", "Business_ChromeApp", "ChromeApp"},
-                                                 {"All", "All", "All"},
-                                                 {"X_Business_Y", "Business_X_Business_Y", "X_Business_Y"}}) {
-    EXPECT_EQ(BusinessName(c.in), c.business) << c.in;
-    EXPECT_EQ(AppName(BusinessName(c.in)), c.app) << c.in;
-  }
 }
 
 struct LineCase {

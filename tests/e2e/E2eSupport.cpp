@@ -1,6 +1,7 @@
 #include "E2eSupport.h"
 
 #include "os/Path.h"
+#include "wire/Protocol.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,22 +18,6 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-  return value;
-}
 
 Json::Value Field(const Json::Value& value, std::initializer_list<const char*> path) {
   const Json::Value* at = &value;
@@ -169,23 +154,20 @@ Router::~Router() {
 
 // ---- BusClient -------------------------------------------------------------
 
-BusClient::BusClient() : socket_(io_) {}
-
-BusClient::~BusClient() { Close(); }
-
 void BusClient::Close() {
-  asio::error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
+  if (link_) client_.Close(link_);
 }
 
 bool BusClient::Connect(int port, const std::string& name) {
   name_ = name;
-  asio::error_code ec;
-  socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-  if (ec) return false;
-  socket_.non_blocking(true, ec);
-  Json::Value reg = Request("Platform", "RegTrace", Json::Value(), true);
+  std::string error;
+  const auto deadline = dorrit_bus::Clock::now() + kWait;
+  if (!client_.Resolve("tcp://127.0.0.1:" + std::to_string(port), deadline, &error)) return false;
+  link_ = client_.Open(name, deadline, &error);
+  if (!link_) return false;
+  // Registered once the router has answered: later packages find the name.
+  Json::Value reg = TavrinBoard::wire::MakeRegistration(name);
+  reg["NeedResponse"] = true;
   if (!Send(reg)) return false;
   const std::string sequence = reg["Sequence"].asString();
   return WaitFor([&](const Json::Value& p) {
@@ -196,36 +178,15 @@ bool BusClient::Connect(int port, const std::string& name) {
 
 Json::Value BusClient::Request(const std::string& receiver, const std::string& reqType,
                                const Json::Value& parameter, bool needResponse) const {
-  Json::Value p(Json::objectValue);
+  Json::Value p = TavrinBoard::wire::MakeRequest(name_, receiver, reqType, parameter, needResponse, 5);
   ++counter_;
   p["Sequence"] = "SEQ" + std::to_string(100000 + (counter_ * 7919 + static_cast<int>(name_.size())) % 900000);
   p["SessionId"] = name_ + "-" + std::to_string(counter_);
-  p["Sender"] = name_;
-  p["Receiver"] = receiver;
-  p["MsgType"] = "Request";
-  p["ReqType"] = reqType;
-  p["NeedResponse"] = needResponse;
-  p["Timeout"] = 5;
-  if (!parameter.isNull()) p["Parameter"] = parameter;
   return p;
 }
 
 bool BusClient::Send(const Json::Value& package) {
-  const std::string payload = Compact(package);
-  const std::string frame = "\n" + std::to_string(payload.size()) + "\n" + payload;
-  size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (done < frame.size()) {
-    asio::error_code ec;
-    done += socket_.write_some(asio::buffer(frame.data() + done, frame.size() - done), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    } else if (ec) {
-      return false;
-    }
-  }
-  return true;
+  return link_ && client_.Send(link_, package, nullptr);
 }
 
 bool BusClient::Event(const std::string& action, const Json::Value& inner,
@@ -261,47 +222,22 @@ bool BusClient::Query(const Json::Value& members, Json::Value* answer,
   return Field(response, {"Result"}).asString() == "Success";
 }
 
-void BusClient::Pump() {
-  char buf[8192];
-  for (;;) {
-    asio::error_code ec;
-    size_t n = socket_.read_some(asio::buffer(buf), ec);
-    if (ec || n == 0) break;
-    buffer_.append(buf, n);
-  }
-  // Frames: "\n" digits "\n" payload.
-  for (;;) {
-    size_t start = buffer_.find('\n');
-    if (start == std::string::npos) break;
-    size_t end = buffer_.find('\n', start + 1);
-    if (end == std::string::npos) break;
-    const std::string digits = buffer_.substr(start + 1, end - start - 1);
-    if (digits.empty()) {
-      buffer_.erase(0, start + 1);
-      continue;
-    }
-    size_t length = std::strtoul(digits.c_str(), nullptr, 10);
-    if (buffer_.size() < end + 1 + length) break;
-    inbox_.push_back(Parse(buffer_.substr(end + 1, length)));
-    buffer_.erase(0, end + 1 + length);
-  }
-}
-
 bool BusClient::WaitFor(const std::function<bool(const Json::Value&)>& pred, Json::Value* out,
                         std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    Pump();
-    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-      if (pred(*it)) {
-        if (out) *out = *it;
-        inbox_.erase(it);
-        return true;
-      }
+  if (!link_) return false;
+  std::deque<Json::Value>& inbox = link_->Inbox();
+  auto found = inbox.end();
+  auto seen = [&] {
+    for (found = inbox.begin(); found != inbox.end(); ++found) {
+      if (pred(*found)) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+    return false;
+  };
+  client_.Poll();
+  if (!client_.RunUntil(seen, dorrit_bus::Clock::now() + timeout)) return false;
+  if (out) *out = *found;
+  inbox.erase(found);
+  return true;
 }
 
 bool BusClient::WaitForEvent(const std::string& action, Json::Value* out,
@@ -315,8 +251,9 @@ bool BusClient::WaitForEvent(const std::string& action, Json::Value* out,
 }
 
 std::vector<Json::Value> BusClient::Inbox() {
-  Pump();
-  return std::vector<Json::Value>(inbox_.begin(), inbox_.end());
+  if (!link_) return {};
+  client_.Poll();
+  return std::vector<Json::Value>(link_->Inbox().begin(), link_->Inbox().end());
 }
 
 }  // namespace e2e

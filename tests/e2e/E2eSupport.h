@@ -1,13 +1,15 @@
 // Pieces of the end-to-end tests: child processes with standard error
-// merged into the captured output, a small bus client over a raw loopback socket, a staged runtime
-// tree (bin/ and conf/) and the thread count of this process.
+// merged into the captured output, a small bus client over the tools' bus
+// client, a staged runtime tree (bin/ and conf/) and the thread count of
+// this process.
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Json.h"
+#include "tools/common/BusClient.h"
+#include "wire/Json.h"
 
 #include <json/json.h>
-
-#include <asio.hpp>
 
 #include <chrono>
 #include <deque>
@@ -84,20 +86,21 @@ class Router {
   int port_ = 0;
 };
 
-// A client on the bus under one name: frames out, frames in, over a
-// non-blocking loopback socket polled by the waiting thread.
+// A client on the bus under one name: frames out, frames in; the I/O runs
+// inside the waits, on the waiting thread.
 class BusClient {
  public:
-  BusClient();
-  ~BusClient();
+  BusClient() = default;
+  ~BusClient() { Close(); }
 
   // Connects and registers; waits for the router's answer to the registration.
   bool Connect(int port, const std::string& name);
   const std::string& Name() const { return name_; }
 
   bool Send(const Json::Value& package);
-  // A request from this client: Sender = name, MsgType "Request", a fresh
-  // Sequence and SessionId.
+  // A request from this client: Sender = name, MsgType "Request", Timeout 5
+  // when an answer is wanted, and a Sequence and SessionId counted per
+  // client (name "-" count), so a test can tell which request it was.
   Json::Value Request(const std::string& receiver, const std::string& reqType,
                       const Json::Value& parameter, bool needResponse) const;
   // An event of the platform's form.
@@ -119,18 +122,14 @@ class BusClient {
   void Close();
 
  private:
-  void Pump();
-
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
+  dorrit_bus::BusClient client_;
+  dorrit_bus::Link* link_ = nullptr;
   std::string name_;
-  std::string buffer_;
-  std::deque<Json::Value> inbox_;
   mutable int counter_ = 0;
 };
 
-std::string Compact(const Json::Value& value);
-Json::Value Parse(const std::string& text);
+using TavrinBoard::wire::CompactJson;
+using dorrit_test::ParseJson;
 // The member path of value (objects only), or null; never throws.
 Json::Value Field(const Json::Value& value, std::initializer_list<const char*> path);
 // "Receiver Action" of an event, "Receiver ReqType" of anything else.

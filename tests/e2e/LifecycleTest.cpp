@@ -92,7 +92,7 @@ TEST_F(LifecycleTest, SecondStartChangesNothing) {
   EXPECT_EQ(log.Count("Initialize") + log.Count("conf directority not exists."), initialised);
   EXPECT_EQ(ThreadCount(), running);
   Json::Value answer;
-  ASSERT_TRUE(tester_.Query(Parse(R"({"ToolbarPosOffset":""})"), &answer));
+  ASSERT_TRUE(tester_.Query(ParseJson(R"({"ToolbarPosOffset":""})"), &answer));
   EXPECT_EQ(Field(answer, {"ToolbarPosOffset", "VCenterPostilHOffset"}).asInt(), -20);
 
   EXPECT_TRUE(StopAndCheckThreads()) << ThreadCount() << " threads, " << baseline_ << " before";
@@ -104,14 +104,14 @@ TEST_F(LifecycleTest, StartStopStartMakesAFreshPlugin) {
   ASSERT_TRUE(Registered("Business_Platform", 1));
   ASSERT_TRUE(tester_.Report("Activate", "Start"));
   Json::Value answer;
-  ASSERT_TRUE(tester_.Query(Parse(R"({"CurrentApp":""})"), &answer));
+  ASSERT_TRUE(tester_.Query(ParseJson(R"({"CurrentApp":""})"), &answer));
   EXPECT_EQ(Field(answer, {"CurrentApp"}).asString(), "Tester");
   ASSERT_TRUE(StopAndCheckThreads());
 
   ASSERT_EQ(start_("Business_Platform", address.c_str()), 0);
   ASSERT_TRUE(Registered("Business_Platform", 2));
-  ASSERT_TRUE(tester_.Query(Parse(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
-  EXPECT_EQ(Compact(answer), R"({"MeetingStatus":"Unknown"})");
+  ASSERT_TRUE(tester_.Query(ParseJson(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
+  EXPECT_EQ(CompactJson(answer), R"({"MeetingStatus":"Unknown"})");
   ASSERT_TRUE(StopAndCheckThreads());
 
   // And once more after the library was unloaded and loaded again.
@@ -119,7 +119,7 @@ TEST_F(LifecycleTest, StartStopStartMakesAFreshPlugin) {
   Load();
   ASSERT_EQ(start_("Business_Platform", address.c_str()), 0);
   ASSERT_TRUE(Registered("Business_Platform", 3));
-  ASSERT_TRUE(tester_.Query(Parse(R"({"CurrentApp":""})"), &answer));
+  ASSERT_TRUE(tester_.Query(ParseJson(R"({"CurrentApp":""})"), &answer));
   EXPECT_TRUE(StopAndCheckThreads());
 }
 

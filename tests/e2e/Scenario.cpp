@@ -45,10 +45,10 @@ void RunPlatformScenario(const HostLauncher& launcher, const Stage& stage, Route
   }, nullptr, 60s)) << host.Output();
 
   Json::Value answer;
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"CurrentApp":"","Language":"","MeetingUrl":"","DockTabButton":""})"),
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"CurrentApp":"","Language":"","MeetingUrl":"","DockTabButton":""})"),
                              &answer))
       << host.Output();
-  EXPECT_EQ(Compact(answer),
+  EXPECT_EQ(CompactJson(answer),
             std::string(R"({"DockTabButton":{"AddButtonItem":"btMeeting|btEBoard|btProjection|btBrowser"},)") +
                 R"("Language":"en_US","MeetingUrl":")" + DORRIT_MEETING_HOST + R"("})");
 
@@ -57,47 +57,49 @@ void RunPlatformScenario(const HostLauncher& launcher, const Stage& stage, Route
   Json::Value event;
   ASSERT_TRUE(home->Report("Activate", "Start"));
   ASSERT_TRUE(projector->WaitForEvent("AppChanged", &event));
-  EXPECT_EQ(Compact(Field(event, {"Parameter", "Parameter"})),
+  EXPECT_EQ(CompactJson(Field(event, {"Parameter", "Parameter"})),
             R"({"CurrentApp":"HomepageApp","MeetingStatus":"UnUsed"})");
-  EXPECT_EQ(Field(event, {"SessionId"}).asString(), "Business_HomepageApp-2");
-  ASSERT_TRUE(meeting->Report("Activate", "Start", Parse(R"({"MeetingStatus":"InUse"})")));
+  // The event raised while the report is handled takes over its SessionId
+  // (the first request of that client).
+  EXPECT_EQ(Field(event, {"SessionId"}).asString(), "Business_HomepageApp-1");
+  ASSERT_TRUE(meeting->Report("Activate", "Start", ParseJson(R"({"MeetingStatus":"InUse"})")));
   ASSERT_TRUE(projector->WaitForEvent("AppChanged", &event));
-  EXPECT_EQ(Compact(Field(event, {"Parameter", "Parameter"})),
+  EXPECT_EQ(CompactJson(Field(event, {"Parameter", "Parameter"})),
             R"({"CurrentApp":"MeetingApp","MeetingStatus":"InUse"})");
   ASSERT_TRUE(chrome->Report("Activate", "Start"));
   ASSERT_TRUE(projector->WaitForEvent("AppChanged", &event));
-  EXPECT_EQ(Compact(Field(event, {"Parameter", "Parameter"})),
+  EXPECT_EQ(CompactJson(Field(event, {"Parameter", "Parameter"})),
             R"({"CurrentApp":"ChromeApp","MeetingStatus":"InUse"})");
 
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
-  EXPECT_EQ(Compact(answer), R"({"CurrentApp":"ChromeApp","MeetingStatus":"InUse"})");
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
+  EXPECT_EQ(CompactJson(answer), R"({"CurrentApp":"ChromeApp","MeetingStatus":"InUse"})");
 
   // The browser stops with no business left while the meeting is in use:
   // the meeting comes forward.
-  ASSERT_TRUE(chrome->Report("UnActivate", "Stop", Parse(R"({"BusinessCnt":0})")));
+  ASSERT_TRUE(chrome->Report("UnActivate", "Stop", ParseJson(R"({"BusinessCnt":0})")));
   ASSERT_TRUE(meeting->WaitForEvent("Activate", &event));
-  EXPECT_EQ(Compact(Field(event, {"Parameter"})), R"({"Action":"Activate"})");
+  EXPECT_EQ(CompactJson(Field(event, {"Parameter"})), R"({"Action":"Activate"})");
   EXPECT_FALSE(Field(event, {"NeedResponse"}).asBool());
 
   // The meeting ends: the home page comes forward and the stack runs empty.
-  ASSERT_TRUE(meeting->Report("UnActivate", "Stop", Parse(R"({"BusinessCnt":0,"MeetingStatus":"UnUsed"})")));
+  ASSERT_TRUE(meeting->Report("UnActivate", "Stop", ParseJson(R"({"BusinessCnt":0,"MeetingStatus":"UnUsed"})")));
   ASSERT_TRUE(home->WaitForEvent("Activate"));
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
-  EXPECT_EQ(Compact(answer), R"({"MeetingStatus":"UnUsed"})");
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"CurrentApp":"","MeetingStatus":""})"), &answer));
+  EXPECT_EQ(CompactJson(answer), R"({"MeetingStatus":"UnUsed"})");
 
   // A relay: the web-socket state goes to "Platform" as a capability call.
-  ASSERT_TRUE(home->Event("WebSocketConnCng", Parse(R"({"State":"Connected"})")));
+  ASSERT_TRUE(home->Event("WebSocketConnCng", ParseJson(R"({"State":"Connected"})")));
   ASSERT_TRUE(monitor->WaitFor([](const Json::Value& p) {
     return Field(p, {"ReqType"}).asString() == "Ability" &&
            Field(p, {"Receiver"}).asString() == "Platform";
   }, &event));
-  EXPECT_EQ(Compact(Field(event, {"Parameter"})),
+  EXPECT_EQ(CompactJson(Field(event, {"Parameter"})),
             R"({"Actions":{"Platform":{"Action":"WebSocketConnCng","State":"Connected"}}})");
   EXPECT_TRUE(router.Process().WaitForOutput("WebSocketConnCng")) << router.Process().Output();
 
   // The script decides the hosted-network call: the projection application
   // is told.
-  ASSERT_TRUE(home->Event("HostedNetworkSwChanged", Parse(R"({"State":"On","SSID":"Room-101"})")));
+  ASSERT_TRUE(home->Event("HostedNetworkSwChanged", ParseJson(R"({"State":"On","SSID":"Room-101"})")));
   ASSERT_TRUE(projector->WaitFor([](const Json::Value& p) {
     return Field(p, {"ReqType"}).asString() == "Ability";
   }, &event)) << host.Output();
@@ -112,31 +114,31 @@ void RunPlatformScenario(const HostLauncher& launcher, const Stage& stage, Route
   const char* screens = R"({"ScreenInfo":{
       "PrimaryScreen":{"Left":0,"Top":0,"Right":1920,"Bottom":1080,"DisplayDevName":"\\\\.\\DISPLAY1"},
       "SecondaryScreen":{"Left":1920,"Top":0,"Right":3200,"Bottom":1024,"DisplayDevName":"\\\\.\\DISPLAY2"}}})";
-  ASSERT_TRUE(home->Event("ScreenChange", Parse(screens)));
+  ASSERT_TRUE(home->Event("ScreenChange", ParseJson(screens)));
   for (BusClient* client : {home.get(), meeting.get(), chrome.get(), projector.get(), toolbar.get()}) {
     ASSERT_TRUE(client->WaitForEvent("ScreenChange", &event)) << client->Name();
     EXPECT_EQ(Field(event, {"Receiver"}).asString(), "All");
     EXPECT_EQ(Field(event, {"Parameter", "Parameter", "NewStatus"}).asString(), "DoubleScreen");
     EXPECT_EQ(Field(event, {"Parameter", "Parameter", "OldStatus"}).asString(), "SingleScreen");
   }
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"PrimaryScreen":""})"), &answer));
-  EXPECT_EQ(Compact(answer),
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"PrimaryScreen":""})"), &answer));
+  EXPECT_EQ(CompactJson(answer),
             R"({"PrimaryScreen":{"Bottom":1080,"DockSize":0,"Left":0,"Right":1920,"Top":0},)"
             R"("SecondaryScreen":{"Bottom":1024,"DockSize":0,"Left":1920,"Right":3200,"Top":0}})");
 
   // An application initialises: the version is kept, the mode decided.
-  ASSERT_TRUE(home->Event("AppInitialize", Parse(R"({"SmartVersion":"9.9.1"})")));
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"SmartVersion":"","DisplayMode":""})"), &answer));
+  ASSERT_TRUE(home->Event("AppInitialize", ParseJson(R"({"SmartVersion":"9.9.1"})")));
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"SmartVersion":"","DisplayMode":""})"), &answer));
   EXPECT_EQ(Field(answer, {"SmartVersion"}).asString(), "9.9.1");
   const std::string mode = Field(answer, {"DisplayMode"}).asString();
   EXPECT_TRUE(mode == "SingleScreen" || mode == "DoubleScreen") << mode;
 
   // Settings are read afresh: an edited INI file changes the next answer.
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"HomepageUrl":""})"), &answer));
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"HomepageUrl":""})"), &answer));
   EXPECT_EQ(Field(answer, {"HomepageUrl"}).asString(), "https://pages.example.com/next/#/home");
   ASSERT_TRUE(stage.WriteConf("BaseConfig.ini",
                               "[SysConfig]\nBackstageHtmPrefix=https://edited.test.invalid/next\n"));
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"HomepageUrl":""})"), &answer));
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"HomepageUrl":""})"), &answer));
   EXPECT_EQ(Field(answer, {"HomepageUrl"}).asString(), "https://edited.test.invalid/next/#/home");
 
   // The script edited while the plugin runs: a later switch uses the new
@@ -150,7 +152,7 @@ end
   bool edited = false;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!edited && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(home->Event("HostedNetworkSwChanged", Parse(R"({"State":"Off"})")));
+    ASSERT_TRUE(home->Event("HostedNetworkSwChanged", ParseJson(R"({"State":"Off"})")));
     edited = chrome->WaitFor([](const Json::Value& p) {
       return Field(p, {"ReqType"}).asString() == "Ability" &&
              Field(p, {"Parameter", "Actions", "Business_ChromeApp", "State"}).asString() == "Off";
@@ -162,8 +164,8 @@ end
   ASSERT_TRUE(chrome->Report("Activate", "Start"));
   ASSERT_TRUE(chrome->Event("Reset", Json::Value(Json::objectValue)));
   ASSERT_TRUE(home->WaitForEvent("Activate"));
-  ASSERT_TRUE(toolbar->Query(Parse(R"({"CurrentApp":""})"), &answer));
-  EXPECT_TRUE(answer.isNull()) << Compact(answer);
+  ASSERT_TRUE(toolbar->Query(ParseJson(R"({"CurrentApp":""})"), &answer));
+  EXPECT_TRUE(answer.isNull()) << CompactJson(answer);
 
   // Everything the platform raised, in order, as the monitor saw it.
   std::vector<std::string> raised;

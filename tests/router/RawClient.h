@@ -1,28 +1,26 @@
-// A bare bus client for tests: one loopback TCP connection with its own
-// I/O thread, which sends raw bytes or frames and collects the frames it
-// receives (parsed as JSON) for the test to wait on.
+// A bare bus client for tests over the tools' bus client: one loopback TCP
+// connection that sends raw bytes or frames and keeps every frame it
+// receives (parsed as JSON) for the test to wait on. Nothing is sent by
+// itself: the test registers, or does not. The I/O runs inside the waits and
+// the reads; one thread at a time uses a client.
 #pragma once
 
-#include "tools/common/FrameReader.h"
+#include "tools/common/BusClient.h"
+#include "wire/Json.h"
 
-#include <asio.hpp>
 #include <json/json.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dorrit_test {
 
 class RawClient {
  public:
-  RawClient();
-  ~RawClient();  // closes the connection and joins the I/O thread
+  RawClient() = default;
+  ~RawClient() = default;  // closes the connection
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
@@ -38,40 +36,28 @@ class RawClient {
   void Close();
 
   // Frames received so far, in order.
-  std::vector<Json::Value> Received() const;
+  std::vector<Json::Value> Received();
   // Waits for a received frame for which match is true; returns it in *out.
   bool WaitFor(const std::function<bool(const Json::Value&)>& match, Json::Value* out = nullptr,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for a frame whose Sequence is sequence.
   bool WaitSequence(const std::string& sequence, Json::Value* out = nullptr,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Number of received frames whose Sequence is sequence.
-  int CountSequence(const std::string& sequence) const;
+  int CountSequence(const std::string& sequence);
   // True once the peer closed the connection.
-  bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
-  void Read();
-  void Write();
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::ip::tcp::socket socket_;
-  std::thread thread_;
-  char buffer_[8192];
-  dorrit_tools::FrameReader reader_;
-  std::deque<std::string> out_;  // I/O thread only
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<Json::Value> received_;
-  bool closed_ = false;
+  dorrit_bus::BusClient client_;
+  dorrit_bus::Link* link_ = nullptr;
 };
 
-// A compact request package.
+// A request package with the given Sequence; Receiver kept as given (the
+// empty text too).
 Json::Value MakeRequest(const std::string& sender, const std::string& receiver,
                         const std::string& reqType, const std::string& sequence,
                         bool needResponse = false);
-std::string CompactJson(const Json::Value& value);
+using TavrinBoard::wire::CompactJson;
 
 }  // namespace dorrit_test

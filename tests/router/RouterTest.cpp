@@ -2,7 +2,7 @@
 #include "router/RawClient.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
-#include "tools/common/FrameReader.h"
+#include "wire/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -12,67 +12,7 @@
 namespace dorrit_test {
 namespace {
 
-using dorrit_tools::FrameReader;
-using dorrit_tools::MakeFrame;
-
-// ---------------------------------------------------------------------------
-// The frame reader the router uses.
-
-struct FrameCase {
-  const char* name;
-  std::vector<std::string> chunks;     // appended one after the other
-  std::vector<std::string> payloads;   // expected, in order
-  std::string discarded;               // all bytes reported as dropped
-};
-
-class FrameReaderTest : public ::testing::TestWithParam<FrameCase> {};
-
-TEST_P(FrameReaderTest, CutsFrames) {
-  const FrameCase& c = GetParam();
-  FrameReader reader;
-  std::vector<std::string> got;
-  std::string discarded;
-  for (const auto& chunk : c.chunks) {
-    reader.Append(chunk.data(), chunk.size());
-    std::string payload;
-    while (reader.Next(payload, discarded)) got.push_back(payload);
-  }
-  EXPECT_EQ(got, c.payloads);
-  EXPECT_EQ(discarded, c.discarded);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameReaderTest,
-    ::testing::Values(
-        FrameCase{"one", {"\n12\n{\"a\":\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
-        FrameCase{"split_in_header", {"\n1", "2\n{\"a\":", "\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
-        FrameCase{"split_after_opening", {"\n", "12\n{\"a\":\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
-        FrameCase{"two_in_one", {"\n2\n{}\n3\n[1]"}, {"{}", "[1]"}, ""},
-        FrameCase{"leading_zeros", {"\n0002\n{}"}, {"{}"}, ""},
-        FrameCase{"stray_letters", {"abc\n2\n{}"}, {"{}"}, "abc"},
-        FrameCase{"extra_line_feeds", {"\n\n\n5\nhello"}, {"hello"}, ""},
-        FrameCase{"nine_digits", {"\n123456789\n\n2\n{}"}, {"{}"}, "\n123456789"},
-        FrameCase{"letter_in_length", {"\n1x\n2\n{}"}, {"{}"}, "\n1x"},
-        FrameCase{"zero_length_goes_on", {"\n0\n\n2\n{}"}, {"{}"}, ""},
-        FrameCase{"incomplete_waits", {"\n10\n12345"}, {}, ""},
-        FrameCase{"incomplete_completes", {"\n10\n12345", "67890"}, {"1234567890"}, ""}),
-    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
-
-TEST(FrameReader, EverySplitPointYieldsTheSameFrame) {
-  const std::string payloadText = "{\"Sender\":\"A\",\"x\":[1,2,3]}";
-  const std::string frame = MakeFrame(payloadText);
-  for (size_t cut = 1; cut < frame.size(); ++cut) {
-    FrameReader reader;
-    std::string payload;
-    std::string discarded;
-    reader.Append(frame.data(), cut);
-    EXPECT_FALSE(reader.Next(payload, discarded)) << cut;
-    reader.Append(frame.data() + cut, frame.size() - cut);
-    ASSERT_TRUE(reader.Next(payload, discarded)) << cut;
-    EXPECT_EQ(payload, payloadText) << cut;
-    EXPECT_EQ(discarded, "") << cut;
-  }
-}
+using TavrinBoard::wire::MakeFrame;
 
 // ---------------------------------------------------------------------------
 // The router process.

@@ -1,5 +1,7 @@
 #include "transport/TestPeer.h"
 
+#include "wire/Frame.h"
+
 #if defined(_WIN32)
 #  include <winsock2.h>
 #  include <ws2tcpip.h>
@@ -71,9 +73,7 @@ int Remaining(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::string Frame(const std::string& payload) {
-  return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
+std::string Frame(const std::string& payload) { return TavrinBoard::wire::MakeFrame(payload); }
 
 PeerConnection::PeerConnection(intptr_t socket) : socket_(socket) {
   int one = 1;
@@ -93,27 +93,17 @@ bool PeerConnection::Fill(int timeoutMs) {
   char chunk[4096];
   int n = static_cast<int>(::recv(N(socket_), chunk, sizeof chunk, 0));
   if (n <= 0) return false;
-  buffer_.append(chunk, static_cast<size_t>(n));
+  buffer_.Append(chunk, static_cast<size_t>(n));
   return true;
 }
 
 bool PeerConnection::ReadFrame(std::string* payload, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (!buffer_.empty() && buffer_[0] != '\n') return false;
-    size_t end = buffer_.find('\n', 1);
-    if (end != std::string::npos) {
-      std::string digits = buffer_.substr(1, end - 1);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-      }
-      size_t length = static_cast<size_t>(std::stoul(digits));
-      if (buffer_.size() >= end + 1 + length) {
-        *payload = buffer_.substr(end + 1, length);
-        buffer_.erase(0, end + 1 + length);
-        return true;
-      }
-    }
+    std::string discarded;
+    const bool taken = buffer_.TakePacket(*payload, discarded);
+    if (!discarded.empty()) return false;  // the channel wrote something that is no frame
+    if (taken) return true;
     if (!Fill(Remaining(deadline))) return false;
   }
 }
@@ -137,7 +127,7 @@ bool PeerConnection::WaitClosed(int timeoutMs) {
     char chunk[4096];
     int n = static_cast<int>(::recv(N(socket_), chunk, sizeof chunk, 0));
     if (n <= 0) return true;
-    buffer_.append(chunk, static_cast<size_t>(n));
+    buffer_.Append(chunk, static_cast<size_t>(n));
     if (left == 0) return false;
   }
   return true;

@@ -4,6 +4,8 @@
 // time-outs; Winsock or BSD sockets behind one interface.
 #pragma once
 
+#include "wire/StringBuf.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +19,9 @@ class PeerConnection {
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
-  // Reads the next frame's payload ("\n" digits "\n" payload). False on
-  // time-out, on a closed connection or on bytes that are not a frame.
+  // Reads the next frame's payload ("\n" digits "\n" payload), cut as every
+  // side of the bus cuts frames. False on time-out, on a closed connection
+  // or on bytes that are not a frame.
   bool ReadFrame(std::string* payload, int timeoutMs = 20000);
   // Writes all bytes; false when the connection failed.
   bool Send(const std::string& bytes);
@@ -32,7 +35,7 @@ class PeerConnection {
  private:
   bool Fill(int timeoutMs);
   intptr_t socket_;
-  std::string buffer_;
+  TavrinBoard::StringBuf buffer_;
 };
 
 class PeerListener {

@@ -1,7 +1,7 @@
-// Channel addresses, the frame reader and the worker count, as tables.
+// Channel addresses and the worker count, as tables.
 #include "framework/ChannelAddress.h"
 #include "framework/StopWait.h"
-#include "framework/StringBuf.h"
+#include "framework/TransContext.h"
 #include "framework/TransContextPrivate.h"
 #include "support/TestSupport.h"
 
@@ -168,135 +168,6 @@ TEST(WorkerCountTest, TwoBelowFourProcessorsElseHalf) {
   for (auto [processors, workers] : cases) {
     EXPECT_EQ(WorkerCountFor(processors), workers) << processors << " processors";
   }
-}
-
-// ------------------------------------------------------------ frame reader
-
-// What one channel makes of a byte stream arriving in pieces: the queued
-// payloads and the discard reports, one per TakePacket call that dropped bytes.
-struct Cut {
-  std::vector<std::string> payloads;
-  std::vector<std::string> discarded;
-};
-
-Cut Feed(StringBuf& buf, const std::vector<std::string>& pieces) {
-  Cut cut;
-  std::ostream out(&buf);
-  for (const std::string& piece : pieces) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    for (;;) {
-      std::string payload, discarded;
-      bool taken = buf.TakePacket(payload, discarded);
-      if (!discarded.empty()) cut.discarded.push_back(discarded);
-      if (!taken) break;
-      if (!payload.empty()) cut.payloads.push_back(payload);
-    }
-  }
-  return cut;
-}
-
-Cut Feed(const std::vector<std::string>& pieces) {
-  StringBuf buf;
-  return Feed(buf, pieces);
-}
-
-std::string Frame(const std::string& payload) {
-  return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
-
-const std::string kTwelve = R"({"a":"1234"})";  // 12 bytes
-
-struct FrameCase {
-  const char* name;
-  std::string stream;
-  std::vector<std::string> payloads;
-  std::vector<std::string> discarded;
-};
-
-class TakePacketTest : public ::testing::TestWithParam<FrameCase> {};
-
-TEST_P(TakePacketTest, WholeStream) {
-  const FrameCase& c = GetParam();
-  Cut cut = Feed({c.stream});
-  EXPECT_EQ(cut.payloads, c.payloads);
-  EXPECT_EQ(cut.discarded, c.discarded);
-}
-
-// The same stream split at every point into two pieces, and at every pair of
-// points into three, yields the same payloads.
-TEST_P(TakePacketTest, SplitAnywhere) {
-  const FrameCase& c = GetParam();
-  const std::string& s = c.stream;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    Cut two = Feed({s.substr(0, i), s.substr(i)});
-    ASSERT_EQ(two.payloads, c.payloads) << c.name << " split at " << i;
-    for (size_t j = i; j <= s.size(); ++j) {
-      Cut three = Feed({s.substr(0, i), s.substr(i, j - i), s.substr(j)});
-      ASSERT_EQ(three.payloads, c.payloads) << c.name << " split at " << i << "," << j;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, TakePacketTest,
-    ::testing::Values(
-        FrameCase{"one", "\n12\n" + kTwelve, {kTwelve}, {}},
-        FrameCase{"two", Frame("{}") + Frame(kTwelve), {"{}", kTwelve}, {}},
-        FrameCase{"stray letters", "abc" + Frame(kTwelve), {kTwelve}, {"abc"}},
-        FrameCase{"line feeds", "\n\n\n5\nhello", {"hello"}, {}},
-        FrameCase{"leading zeros", "\n0012\n" + kTwelve, {kTwelve}, {}},
-        FrameCase{"eight digits", "\n00000002\n{}", {"{}"}, {}},
-        FrameCase{"nine digits", "\n000000002\n{}", {}, {"\n000000002\n{}"}},
-        FrameCase{"digit first", "7" + Frame("{}"), {"{}"}, {"7"}},
-        FrameCase{"letter in length", "\n1x" + Frame("{}"), {"{}"}, {"\n1x"}},
-        FrameCase{"zero length then frame", "\n0\n" + Frame(kTwelve), {kTwelve}, {}},
-        FrameCase{"zero lengths between", Frame("{}") + "\n0\n\n00\n" + Frame("[]"), {"{}", "[]"},
-                  {}},
-        FrameCase{"payload with line feed", Frame("a\nb"), {"a\nb"}, {}},
-        FrameCase{"garbage between", Frame("{}") + "zz" + Frame("[]"), {"{}", "[]"}, {"zz"}}));
-
-TEST(StringBufTest, PartialFrameWaitsForTheRest) {
-  StringBuf buf;
-  Cut cut = Feed(buf, {"\n12\n{\"a\""});
-  EXPECT_TRUE(cut.payloads.empty());
-  EXPECT_TRUE(cut.discarded.empty());
-  EXPECT_EQ(buf.Unread(), 8u);
-  cut = Feed(buf, {":\"1234\"}"});
-  EXPECT_EQ(cut.payloads, std::vector<std::string>{kTwelve});
-  EXPECT_EQ(buf.Unread(), 0u);
-}
-
-TEST(StringBufTest, TakeUnreadDropsACutFrameSoTheNextStreamIsClean) {
-  StringBuf buf;
-  Feed(buf, {"\n40\n{\"cut\":"});
-  EXPECT_EQ(buf.TakeUnread(), "\n40\n{\"cut\":");
-  EXPECT_EQ(buf.Unread(), 0u);
-  Cut cut = Feed(buf, {Frame(kTwelve)});
-  EXPECT_EQ(cut.payloads, std::vector<std::string>{kTwelve});
-  EXPECT_TRUE(cut.discarded.empty());
-}
-
-// Long streams in receive-sized pieces: the buffer grows for a large frame,
-// reclaims consumed space for many small ones, and never loses or reorders
-// a byte.
-TEST(StringBufTest, GrowsAndReclaimsWithoutLosingBytes) {
-  std::string stream;
-  std::vector<std::string> expected;
-  for (int i = 0; i < 300; ++i) {
-    size_t size = i == 7 ? 30000 : 200 + static_cast<size_t>(i * 37 % 1500);
-    std::string payload(size, static_cast<char>('a' + i % 26));
-    payload += std::to_string(i);
-    expected.push_back(payload);
-    stream += Frame(payload);
-  }
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < stream.size(); at += 8192) pieces.push_back(stream.substr(at, 8192));
-  StringBuf buf;
-  EXPECT_EQ(buf.Capacity(), StringBuf::kInitialCapacity);
-  Cut cut = Feed(buf, pieces);
-  EXPECT_EQ(cut.payloads, expected);
-  EXPECT_TRUE(cut.discarded.empty());
-  EXPECT_LE(buf.Capacity(), 50000u);  // reclaimed, not grown for every piece
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tools/router/Router.h"
 
+#include "wire/Frame.h"
+#include "wire/Json.h"
+#include "wire/Protocol.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -12,38 +16,12 @@ namespace dorrit_tools {
 
 namespace {
 
-// A string member, or "" for anything else (never throws).
-std::string Text(const Json::Value& package, const char* key) {
-  const Json::Value* v = package.find(key, key + std::char_traits<char>::length(key));
-  return v && v->isString() ? v->asString() : std::string();
-}
-
-bool Flag(const Json::Value& package, const char* key) {
-  const Json::Value* v = package.find(key, key + std::char_traits<char>::length(key));
-  if (!v) return false;
-  if (v->isBool()) return v->asBool();
-  if (v->isIntegral()) return v->asLargestInt() != 0;
-  if (v->isDouble()) return v->asDouble() != 0.0;
-  return false;
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-bool ParseObject(const std::string& text, Json::Value& out, std::string& error) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &out, &error)) return false;
-  if (!out.isObject()) {
-    error = "not an object";
-    return false;
-  }
-  return true;
-}
+using TavrinBoard::wire::CompactJson;
+using TavrinBoard::wire::Flag;
+using TavrinBoard::wire::MakeFrame;
+using TavrinBoard::wire::Printable;
+// Names and types count only as string members.
+using TavrinBoard::wire::StringMember;
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
   if (text.empty() || text.size() > 5) return false;
@@ -79,7 +57,7 @@ struct Router::Connection {
   int id = 0;
   std::string peer;
   std::string name;  // empty until registered (or after being taken over)
-  FrameReader reader;
+  TavrinBoard::StringBuf reader;
   std::array<char, 8192> buffer{};
   std::deque<std::string> out;
   size_t outBytes = 0;
@@ -229,7 +207,7 @@ void Router::Read(const ConnectionPtr& conn) {
         std::string discarded;
         for (;;) {
           discarded.clear();
-          const bool got = conn->reader.Next(payload, discarded);
+          const bool got = conn->reader.TakeFrame(payload, discarded);
           if (!discarded.empty()) {
             Log("%s: discarded %lu bytes: %s", Label(conn).c_str(),
                 static_cast<unsigned long>(discarded.size()),
@@ -251,15 +229,14 @@ std::string Router::Label(const ConnectionPtr& conn) const {
 
 void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) {
   Json::Value package;
-  std::string error;
-  if (!ParseObject(payload, package, error)) {
+  if (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject()) {
     Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
         static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
     return;
   }
 
-  const std::string sender = Text(package, "Sender");
-  const std::string reqType = Text(package, "ReqType");
+  const std::string sender = StringMember(package, "Sender");
+  const std::string reqType = StringMember(package, "ReqType");
   if (reqType == "RegTrace" && !sender.empty()) {
     Register(conn, sender);
   } else if (conn->name.empty()) {
@@ -268,7 +245,7 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     return;
   }
 
-  std::string receiver = Text(package, "Receiver");
+  std::string receiver = StringMember(package, "Receiver");
   if (receiver.empty()) receiver = "All";
   const std::string frame = MakeFrame(payload);
 
@@ -293,8 +270,8 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     targets.insert(it->second);
   }
   if (!options_.quiet) {
-    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", Text(package, "MsgType").c_str(),
-        reqType.c_str(), sender.c_str(), receiver.c_str(), Text(package, "Sequence").c_str(),
+    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", StringMember(package, "MsgType").c_str(),
+        reqType.c_str(), sender.c_str(), receiver.c_str(), StringMember(package, "Sequence").c_str(),
         static_cast<unsigned long>(targets.size()));
   }
   Deliver(conn, std::move(targets), frame);
@@ -321,26 +298,23 @@ void Router::Register(const ConnectionPtr& conn, const std::string& name) {
 }
 
 void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package) {
-  const std::string reqType = Text(package, "ReqType");
-  const std::string msgType = Text(package, "MsgType");
+  const std::string reqType = StringMember(package, "ReqType");
+  const std::string msgType = StringMember(package, "MsgType");
   if (reqType == "Ability") {
-    Log("capability call: %s", Compact(package).c_str());
+    Log("capability call: %s", CompactJson(package).c_str());
   } else if (reqType != "RegTrace" && !options_.quiet) {
     Log("%s: %s/%s to Platform: %s", Label(conn).c_str(), msgType.c_str(), reqType.c_str(),
-        Compact(package).c_str());
+        CompactJson(package).c_str());
   }
   if (msgType != "Request" || !Flag(package, "NeedResponse")) return;
 
   Json::Value response = package;
-  const std::string sender = Text(package, "Sender");
-  response["MsgType"] = "Response";
-  response["Sender"] = "Platform";
-  response["Receiver"] = sender.empty() ? std::string("All") : sender;
+  TavrinBoard::wire::MakeResponseOf(response, StringMember(package, "Sender"), "Platform");
   response["Result"] = "Success";
-  const std::string frame = MakeFrame(Compact(response));
+  const std::string frame = MakeFrame(CompactJson(response));
   if (!options_.quiet) {
     Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
-        response["Receiver"].asString().c_str(), Text(package, "Sequence").c_str());
+        response["Receiver"].asString().c_str(), StringMember(package, "Sequence").c_str());
   }
   Send(conn, frame);
   std::set<ConnectionPtr> none;

@@ -24,7 +24,7 @@
 // the log stream.
 #pragma once
 
-#include "tools/common/FrameReader.h"
+#include "wire/StringBuf.h"
 
 #include <asio.hpp>
 #include <json/json.h>

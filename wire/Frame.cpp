@@ -1,20 +1,8 @@
-#include "tools/common/FrameReader.h"
+#include "wire/Frame.h"
 
 #include <cstdio>
 
-namespace dorrit_tools {
-
-void FrameReader::Append(const char* data, size_t size) { buffer_.Append(data, size); }
-
-bool FrameReader::Next(std::string& payload, std::string& discarded) {
-  // A frame of length 0 carries nothing: skip it and go on scanning.
-  while (buffer_.TakePacket(payload, discarded)) {
-    if (!payload.empty()) return true;
-  }
-  return false;
-}
-
-void FrameReader::Clear() { buffer_.TakeUnread(); }
+namespace TavrinBoard::wire {
 
 std::string MakeFrame(const std::string& payload) {
   std::string frame;
@@ -50,4 +38,4 @@ std::string Printable(const std::string& bytes, size_t max_bytes) {
   return out;
 }
 
-}  // namespace dorrit_tools
+}  // namespace TavrinBoard::wire

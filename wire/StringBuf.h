@@ -1,7 +1,10 @@
-// The accumulator of one channel: received bytes not yet cut into frames.
+// The accumulator of one connection: received bytes not yet cut into frames.
 // Bytes are appended at the write end (directly or through an std::ostream
 // over this buffer); TakePacket cuts complete frames ("\n", 1 to 8 decimal
-// digits, "\n", that many payload bytes) from the read position.
+// digits, "\n", that many payload bytes) from the read position. Every side
+// of the bus cuts frames with it: the plugin's channels, the router, the
+// client tools and the test peers. One buffer per connection; not
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,10 @@ class StringBuf : public std::streambuf {
   // Bytes that cannot start a frame are consumed and appended to discarded;
   // a pending header stays unread until more bytes arrive.
   bool TakePacket(std::string& payload, std::string& discarded);
+
+  // As TakePacket, but frames of length 0 (which carry nothing) are consumed
+  // and skipped: true only with a non-empty payload.
+  bool TakeFrame(std::string& payload, std::string& discarded);
 
   // Consumes and returns every unread byte (a connection was lost: what is
   // left can never be completed).

@@ -1,8 +1,18 @@
-#include "BusClient.h"
+#include "tools/common/BusClient.h"
+
+#include "wire/Frame.h"
+#include "wire/Json.h"
+#include "wire/Protocol.h"
 
 #include <thread>
 
 namespace dorrit_bus {
+
+using TavrinBoard::wire::CompactJson;
+using TavrinBoard::wire::MakeFrame;
+using TavrinBoard::wire::MakeRegistration;
+using TavrinBoard::wire::ParseJson;
+using TavrinBoard::wire::Text;
 
 Clock::time_point After(double seconds) {
   if (seconds > 1e8) seconds = 1e8;  // "forever" without overflowing the clock
@@ -54,6 +64,12 @@ bool BusClient::Resolve(const std::string& address, Clock::time_point deadline,
 
 Link* BusClient::Connect(const std::string& name, Clock::time_point deadline,
                          std::string* error) {
+  Link* link = Open(name, deadline, error);
+  if (link && !Send(link, MakeRegistration(name), error)) return nullptr;
+  return link;
+}
+
+Link* BusClient::Open(const std::string& name, Clock::time_point deadline, std::string* error) {
   std::unique_ptr<Link> link(new Link(io_, name));
   Link* raw = link.get();
   bool done = false;
@@ -77,17 +93,19 @@ Link* BusClient::Connect(const std::string& name, Clock::time_point deadline,
   raw->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   raw->open_ = true;
   links_.push_back(std::move(link));
-  if (!Send(raw, MakeRegistration(name), error)) return nullptr;
   StartRead(raw);
   return raw;
 }
 
 bool BusClient::Send(Link* link, const Json::Value& package, std::string* error) {
+  return SendRaw(link, MakeFrame(CompactJson(package)), error);
+}
+
+bool BusClient::SendRaw(Link* link, const std::string& frame, std::string* error) {
   if (!link->open_) {
     if (error) *error = "connection to the router lost" + (link->error_.empty() ? "" : ": " + link->error_);
     return false;
   }
-  const std::string frame = dorrit_tools::MakeFrame(CompactJson(package));
   asio::error_code ec;
   asio::write(link->socket_, asio::buffer(frame), ec);
   if (ec) {
@@ -107,7 +125,7 @@ void BusClient::StartRead(Link* link) {
         }
         link->reader_.Append(link->buffer_.data(), n);
         std::string payload, discarded;
-        while (link->reader_.Next(payload, discarded)) {
+        while (link->reader_.TakeFrame(payload, discarded)) {
           Json::Value package;
           std::string why;
           if (ParseJson(payload, &package, &why))
@@ -125,7 +143,7 @@ void BusClient::Lost(Link* link, const std::string& why) {
   if (!link->open_) return;
   link->open_ = false;
   link->error_ = why;
-  link->reader_.Clear();
+  link->reader_.TakeUnread();
   asio::error_code ignored;
   link->socket_.close(ignored);
 }
@@ -166,15 +184,17 @@ bool BusClient::WaitResponse(Link* link, const std::string& sequence, Clock::tim
   return false;
 }
 
+void BusClient::Close(Link* link) {
+  if (!link->open_) return;
+  asio::error_code ignored;
+  link->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  link->open_ = false;
+  link->error_ = "closed";
+  link->socket_.close(ignored);
+}
+
 void BusClient::CloseAll() {
-  for (auto& link : links_) {
-    if (!link->open_) continue;
-    asio::error_code ignored;
-    link->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    link->open_ = false;
-    link->error_ = "closed";
-    link->socket_.close(ignored);
-  }
+  for (auto& link : links_) Close(link.get());
 }
 
 }  // namespace dorrit_bus

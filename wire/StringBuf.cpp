@@ -1,4 +1,4 @@
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,6 +70,13 @@ bool StringBuf::TakePacket(std::string& payload, std::string& discarded) {
       length = 0;
       header = write_;
     }
+  }
+  return false;
+}
+
+bool StringBuf::TakeFrame(std::string& payload, std::string& discarded) {
+  while (TakePacket(payload, discarded)) {
+    if (!payload.empty()) return true;
   }
   return false;
 }

@@ -1,0 +1,336 @@
+// The wire module: cutting and writing frames, JSON text, and the packages
+// every side of the bus makes alike.
+#include "wire/Frame.h"
+#include "wire/Json.h"
+#include "wire/Protocol.h"
+#include "wire/StringBuf.h"
+
+#include "support/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace TavrinBoard;
+using namespace TavrinBoard::wire;
+
+namespace {
+
+// Bad JSON in a test fails it.
+Json::Value J(const std::string& text) { return dorrit_test::ParseJson(text); }
+
+// ------------------------------------------------------------ cutting frames
+
+// What one channel makes of a byte stream arriving in pieces: the queued
+// payloads and the discard reports, one per TakePacket call that dropped bytes.
+struct Cut {
+  std::vector<std::string> payloads;
+  std::vector<std::string> discarded;
+};
+
+Cut Feed(StringBuf& buf, const std::vector<std::string>& pieces) {
+  Cut cut;
+  std::ostream out(&buf);
+  for (const std::string& piece : pieces) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    for (;;) {
+      std::string payload, discarded;
+      bool taken = buf.TakePacket(payload, discarded);
+      if (!discarded.empty()) cut.discarded.push_back(discarded);
+      if (!taken) break;
+      if (!payload.empty()) cut.payloads.push_back(payload);
+    }
+  }
+  return cut;
+}
+
+Cut Feed(const std::vector<std::string>& pieces) {
+  StringBuf buf;
+  return Feed(buf, pieces);
+}
+
+const std::string kTwelve = R"({"a":"1234"})";  // 12 bytes
+
+struct FrameCase {
+  const char* name;
+  std::string stream;
+  std::vector<std::string> payloads;
+  std::vector<std::string> discarded;
+};
+
+class TakePacketTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(TakePacketTest, WholeStream) {
+  const FrameCase& c = GetParam();
+  Cut cut = Feed({c.stream});
+  EXPECT_EQ(cut.payloads, c.payloads);
+  EXPECT_EQ(cut.discarded, c.discarded);
+}
+
+// The same stream split at every point into two pieces, and at every pair of
+// points into three, yields the same payloads.
+TEST_P(TakePacketTest, SplitAnywhere) {
+  const FrameCase& c = GetParam();
+  const std::string& s = c.stream;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    Cut two = Feed({s.substr(0, i), s.substr(i)});
+    ASSERT_EQ(two.payloads, c.payloads) << c.name << " split at " << i;
+    for (size_t j = i; j <= s.size(); ++j) {
+      Cut three = Feed({s.substr(0, i), s.substr(i, j - i), s.substr(j)});
+      ASSERT_EQ(three.payloads, c.payloads) << c.name << " split at " << i << "," << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TakePacketTest,
+    ::testing::Values(
+        FrameCase{"one", "\n12\n" + kTwelve, {kTwelve}, {}},
+        FrameCase{"two", MakeFrame("{}") + MakeFrame(kTwelve), {"{}", kTwelve}, {}},
+        FrameCase{"stray letters", "abc" + MakeFrame(kTwelve), {kTwelve}, {"abc"}},
+        FrameCase{"line feeds", "\n\n\n5\nhello", {"hello"}, {}},
+        FrameCase{"leading zeros", "\n0012\n" + kTwelve, {kTwelve}, {}},
+        FrameCase{"eight digits", "\n00000002\n{}", {"{}"}, {}},
+        FrameCase{"nine digits", "\n000000002\n{}", {}, {"\n000000002\n{}"}},
+        FrameCase{"digit first", "7" + MakeFrame("{}"), {"{}"}, {"7"}},
+        FrameCase{"letter in length", "\n1x" + MakeFrame("{}"), {"{}"}, {"\n1x"}},
+        FrameCase{"zero length then frame", "\n0\n" + MakeFrame(kTwelve), {kTwelve}, {}},
+        FrameCase{"zero lengths between", MakeFrame("{}") + "\n0\n\n00\n" + MakeFrame("[]"), {"{}", "[]"},
+                  {}},
+        FrameCase{"payload with line feed", MakeFrame("a\nb"), {"a\nb"}, {}},
+        FrameCase{"garbage between", MakeFrame("{}") + "zz" + MakeFrame("[]"), {"{}", "[]"}, {"zz"}}));
+
+TEST(StringBufTest, PartialFrameWaitsForTheRest) {
+  StringBuf buf;
+  Cut cut = Feed(buf, {"\n12\n{\"a\""});
+  EXPECT_TRUE(cut.payloads.empty());
+  EXPECT_TRUE(cut.discarded.empty());
+  EXPECT_EQ(buf.Unread(), 8u);
+  cut = Feed(buf, {":\"1234\"}"});
+  EXPECT_EQ(cut.payloads, std::vector<std::string>{kTwelve});
+  EXPECT_EQ(buf.Unread(), 0u);
+}
+
+TEST(StringBufTest, TakeUnreadDropsACutFrameSoTheNextStreamIsClean) {
+  StringBuf buf;
+  Feed(buf, {"\n40\n{\"cut\":"});
+  EXPECT_EQ(buf.TakeUnread(), "\n40\n{\"cut\":");
+  EXPECT_EQ(buf.Unread(), 0u);
+  Cut cut = Feed(buf, {MakeFrame(kTwelve)});
+  EXPECT_EQ(cut.payloads, std::vector<std::string>{kTwelve});
+  EXPECT_TRUE(cut.discarded.empty());
+}
+
+// Long streams in receive-sized pieces: the buffer grows for a large frame,
+// reclaims consumed space for many small ones, and never loses or reorders
+// a byte.
+TEST(StringBufTest, GrowsAndReclaimsWithoutLosingBytes) {
+  std::string stream;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    size_t size = i == 7 ? 30000 : 200 + static_cast<size_t>(i * 37 % 1500);
+    std::string payload(size, static_cast<char>('a' + i % 26));
+    payload += std::to_string(i);
+    expected.push_back(payload);
+    stream += MakeFrame(payload);
+  }
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < stream.size(); at += 8192) pieces.push_back(stream.substr(at, 8192));
+  StringBuf buf;
+  EXPECT_EQ(buf.Capacity(), StringBuf::kInitialCapacity);
+  Cut cut = Feed(buf, pieces);
+  EXPECT_EQ(cut.payloads, expected);
+  EXPECT_TRUE(cut.discarded.empty());
+  EXPECT_LE(buf.Capacity(), 50000u);  // reclaimed, not grown for every piece
+}
+
+// ------------------------------------------------------------ frames for the tools
+// TakeFrame, as the router and the bus client cut frames: frames of length
+// 0 are skipped within one call.
+
+struct ReaderCase {
+  const char* name;
+  std::vector<std::string> chunks;     // appended one after the other
+  std::vector<std::string> payloads;   // expected, in order
+  std::string discarded;               // all bytes reported as dropped
+};
+
+class TakeFrameTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(TakeFrameTest, CutsFrames) {
+  const ReaderCase& c = GetParam();
+  StringBuf reader;
+  std::vector<std::string> got;
+  std::string discarded;
+  for (const auto& chunk : c.chunks) {
+    reader.Append(chunk.data(), chunk.size());
+    std::string payload;
+    while (reader.TakeFrame(payload, discarded)) got.push_back(payload);
+  }
+  EXPECT_EQ(got, c.payloads);
+  EXPECT_EQ(discarded, c.discarded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakeFrameTest,
+    ::testing::Values(
+        ReaderCase{"one", {"\n12\n{\"a\":\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
+        ReaderCase{"split_in_header", {"\n1", "2\n{\"a\":", "\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
+        ReaderCase{"split_after_opening", {"\n", "12\n{\"a\":\"bcde\"}"}, {"{\"a\":\"bcde\"}"}, ""},
+        ReaderCase{"two_in_one", {"\n2\n{}\n3\n[1]"}, {"{}", "[1]"}, ""},
+        ReaderCase{"leading_zeros", {"\n0002\n{}"}, {"{}"}, ""},
+        ReaderCase{"stray_letters", {"abc\n2\n{}"}, {"{}"}, "abc"},
+        ReaderCase{"extra_line_feeds", {"\n\n\n5\nhello"}, {"hello"}, ""},
+        ReaderCase{"nine_digits", {"\n123456789\n\n2\n{}"}, {"{}"}, "\n123456789"},
+        ReaderCase{"letter_in_length", {"\n1x\n2\n{}"}, {"{}"}, "\n1x"},
+        ReaderCase{"zero_length_goes_on", {"\n0\n\n2\n{}"}, {"{}"}, ""},
+        ReaderCase{"incomplete_waits", {"\n10\n12345"}, {}, ""},
+        ReaderCase{"incomplete_completes", {"\n10\n12345", "67890"}, {"1234567890"}, ""}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+TEST(TakeFrame, EverySplitPointYieldsTheSameFrame) {
+  const std::string payloadText = "{\"Sender\":\"A\",\"x\":[1,2,3]}";
+  const std::string frame = MakeFrame(payloadText);
+  for (size_t cut = 1; cut < frame.size(); ++cut) {
+    StringBuf reader;
+    std::string payload;
+    std::string discarded;
+    reader.Append(frame.data(), cut);
+    EXPECT_FALSE(reader.TakeFrame(payload, discarded)) << cut;
+    reader.Append(frame.data() + cut, frame.size() - cut);
+    ASSERT_TRUE(reader.TakeFrame(payload, discarded)) << cut;
+    EXPECT_EQ(payload, payloadText) << cut;
+    EXPECT_EQ(discarded, "") << cut;
+  }
+}
+
+TEST(Packages, RegistrationHasExactlyTheRegistrationFields) {
+  const Json::Value r = MakeRegistration("dorrit-bus-123456");
+  EXPECT_EQ(r.getMemberNames(), (std::vector<std::string>{"MsgType", "Receiver", "ReqType",
+                                                           "Sender", "Sequence", "SessionId",
+                                                           "Timeout"}));
+  EXPECT_EQ(r["ReqType"].asString(), "RegTrace");
+  EXPECT_EQ(r["Receiver"].asString(), "Platform");
+  EXPECT_EQ(r["Sender"].asString(), "dorrit-bus-123456");
+  EXPECT_EQ(r["MsgType"].asString(), "Request");
+  ASSERT_TRUE(r["Timeout"].isUInt());
+  EXPECT_EQ(r["Timeout"].asUInt(), 5u);
+  EXPECT_EQ(CompactJson(r["Timeout"]), "5");
+  EXPECT_EQ(r["SessionId"].asString().size(), std::string("dorrit-bus-123456").size() + 6);
+}
+
+TEST(Packages, SequenceNumbersHaveSixDigits) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string s = GenSequence();
+    ASSERT_EQ(s.size(), 6u) << s;
+    const int v = std::stoi(s);
+    ASSERT_GE(v, 100001);
+    ASSERT_LE(v, 999999);
+  }
+}
+
+TEST(Packages, SuccessResponseSwapsTheEnds) {
+  Json::Value request = MakeRequest("Business_Platform", "Business_ChromeApp", "Event",
+                                    J(R"({"Action":"Activate"})"), true, 5);
+  const Json::Value r = MakeSuccessResponse(request);
+  EXPECT_EQ(r["Sender"].asString(), "Business_ChromeApp");
+  EXPECT_EQ(r["Receiver"].asString(), "Business_Platform");
+  EXPECT_EQ(r["MsgType"].asString(), "Response");
+  EXPECT_EQ(r["Result"].asString(), "Success");
+  EXPECT_EQ(r["Sequence"], request["Sequence"]);
+  EXPECT_EQ(r["SessionId"], request["SessionId"]);
+  request.removeMember("Sender");
+  EXPECT_EQ(MakeSuccessResponse(request)["Receiver"].asString(), "All");
+}
+
+TEST(Json, LenientReadsOfOddShapes) {
+  const Json::Value odd = J(R"({"Sender":7,"NeedResponse":"yes","Parameter":[1],"Receiver":{}})");
+  EXPECT_EQ(Text(odd, "Sender"), "7");
+  EXPECT_EQ(Text(odd, "Receiver"), "");
+  EXPECT_FALSE(Flag(odd, "NeedResponse"));
+  EXPECT_EQ(Text(J("[1,2]"), "Sender"), "");
+}
+
+struct NameCase {
+  const char* in;
+  const char* business;
+  const char* app;
+};
+
+TEST(Packages, BusinessAndApplicationNames) {
+  for (const NameCase& c : std::vector<NameCase>{{"ChromeApp", "Business_ChromeApp", "ChromeApp"},
+                                                 {"Business_ChromeApp", "Business_ChromeApp", "ChromeApp"},
+                                                 {"All", "All", "All"},
+                                                 {"X_Business_Y", "Business_X_Business_Y", "X_Business_Y"}}) {
+    EXPECT_EQ(BusinessName(c.in), c.business) << c.in;
+    EXPECT_EQ(AppName(BusinessName(c.in)), c.app) << c.in;
+  }
+}
+
+// Only string members count for StringMember; Member never inserts.
+TEST(Json, StringMemberAndMemberOfOddShapes) {
+  const Json::Value odd = J(R"({"Sender":7,"Receiver":"B","Flag":true})");
+  EXPECT_EQ(StringMember(odd, "Sender"), "");
+  EXPECT_EQ(StringMember(odd, "Receiver"), "B");
+  EXPECT_EQ(StringMember(odd, "Flag"), "");
+  EXPECT_EQ(StringMember(J("[\"Sender\"]"), "Sender"), "");
+  EXPECT_TRUE(Member(odd, "Missing").isNull());
+  EXPECT_FALSE(odd.isMember("Missing"));
+  EXPECT_TRUE(Member(J("3"), "Sender").isNull());
+}
+
+TEST(Json, CompactTextAndOneLineErrors) {
+  EXPECT_EQ(CompactJson(J(R"({"b":[1, 2],"a":"\u00e9"})")), R"({"a":"\u00e9","b":[1,2]})");
+  Json::Value kept = J("[1]");
+  std::string error;
+  EXPECT_FALSE(ParseJson("{\"a\":", &kept, &error));
+  EXPECT_EQ(kept, J("[1]"));  // untouched on failure
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  std::string raw;
+  Json::Value into;
+  EXPECT_FALSE(ParseJsonText("{\"a\":", &into, &raw));
+  EXPECT_NE(raw.find('\n'), std::string::npos) << raw;  // the reader's own report
+}
+
+// The response of a request copy: the ends swapped whatever else it holds.
+TEST(Packages, MakeResponseOfSwapsTheEnds) {
+  struct Case {
+    const char* request;
+    const char* sender;
+    const char* receiver;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"Sender":"A","Receiver":"B","X":1})", "B", "A"},
+                                         {R"({"Receiver":"B"})", "B", "All"},
+                                         {"null", "", "All"}}) {
+    Json::Value p = J(c.request);
+    MakeResponseOf(p, Text(p, "Sender"), Text(p, "Receiver"));
+    EXPECT_EQ(p["MsgType"].asString(), "Response") << c.request;
+    EXPECT_EQ(p["Sender"].asString(), c.sender) << c.request;
+    EXPECT_EQ(p["Receiver"].asString(), c.receiver) << c.request;
+  }
+  Json::Value array = J("[1]");
+  MakeResponseOf(array, "A", "B");
+  EXPECT_EQ(array, J("[1]"));  // not an object: left as it is
+}
+
+TEST(Packages, SequencesAndSessionIds) {
+  const std::string seq = NewSequence();
+  ASSERT_EQ(seq.size(), 9u);
+  EXPECT_EQ(seq.compare(0, 3, "SEQ"), 0);
+  const std::string id = NewSessionId("Business_X");
+  ASSERT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.compare(0, 10, "Business_X"), 0);
+  EXPECT_EQ(id.find_first_not_of("0123456789", 10), std::string::npos);
+}
+
+TEST(Frames, MakeFrameAndPrintable) {
+  EXPECT_EQ(MakeFrame(""), "\n0\n");
+  EXPECT_EQ(MakeFrame(std::string(20, 'x')), "\n20\n" + std::string(20, 'x'));
+  EXPECT_EQ(Printable("a\n\r\t\\\x01\xff"), "a\\n\\r\\t\\\\\\x01\\xFF");
+  EXPECT_EQ(Printable("abcdef", 3), "abc...");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "wire/Json.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace TavrinBoard::wire {
+
+namespace {
+
+// The builders are only read after their one-time set-up, so threads may
+// share them; each call makes its own writer. (No thread_local with a
+// destructor: in a DLL with the static MinGW runtime such a thread crashes
+// on exit.) They are never destroyed: threads of a plugin that the host did
+// not stop may still write packages while the process's exit destructors run.
+const Json::StreamWriterBuilder* MakeBuilder(const char* indentation) {
+  auto* b = new Json::StreamWriterBuilder;
+  (*b)["indentation"] = indentation;
+  return b;
+}
+
+const Json::StreamWriterBuilder& Builder(const char* indentation) {
+  static const Json::StreamWriterBuilder* const compact = MakeBuilder("");
+  static const Json::StreamWriterBuilder* const indented = MakeBuilder("  ");
+  return *indentation ? *indented : *compact;
+}
+
+}  // namespace
+
+std::string CompactJson(const Json::Value& value) {
+  try {
+    return Json::writeString(Builder(""), value);
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+std::string IndentedJson(const Json::Value& value) {
+  try {
+    return Json::writeString(Builder("  "), value);
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  bool ok = false;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ok = reader->parse(text.data(), text.data() + text.size(), out, errors);
+  } catch (const std::exception& e) {
+    *errors = e.what();
+  }
+  // A text that does not read whole (cut, or nested beyond the reader's depth
+  // limit) leaves nothing behind: a half-read value is never acted on.
+  if (!ok) *out = Json::Value();
+  return ok;
+}
+
+bool ParseJson(const std::string& text, Json::Value* out, std::string* error) {
+  std::string errors;
+  Json::Value value;
+  if (ParseJsonText(text, &value, &errors)) {
+    *out = std::move(value);
+    return true;
+  }
+  if (error) {
+    // The reader's text spans lines ("* Line 1, Column 2\n  Missing ...");
+    // make it one line for reports.
+    error->clear();
+    bool space = false;
+    for (char ch : errors) {
+      if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '\t' || ch == '*') {
+        space = !error->empty();
+        continue;
+      }
+      if (space) *error += ' ';
+      space = false;
+      *error += ch;
+    }
+    if (error->empty()) *error = "not a JSON text";
+  }
+  return false;
+}
+
+std::string AsText(const Json::Value& value) {
+  try {
+    switch (value.type()) {
+      case Json::stringValue:
+      case Json::intValue:
+      case Json::uintValue:
+      case Json::realValue:
+      case Json::booleanValue: return value.asString();
+      default: return {};  // null, objects and arrays have no text form
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+const Json::Value& Member(const Json::Value& object, const char* key) {
+  static const Json::Value* const null = new Json::Value;  // never destroyed, as above
+  if (!object.isObject()) return *null;
+  const Json::Value* found = object.find(key, key + std::strlen(key));
+  return found ? *found : *null;
+}
+
+std::string Text(const Json::Value& object, const char* key) { return AsText(Member(object, key)); }
+
+std::string StringMember(const Json::Value& object, const char* key) {
+  const Json::Value& v = Member(object, key);
+  return v.isString() ? v.asString() : std::string();
+}
+
+bool Flag(const Json::Value& object, const char* key) {
+  const Json::Value& v = Member(object, key);
+  if (v.isBool()) return v.asBool();
+  if (v.isNumeric()) return v.asDouble() != 0.0;
+  return false;
+}
+
+}  // namespace TavrinBoard::wire

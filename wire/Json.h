@@ -1,0 +1,40 @@
+// JSON text as the bus writes and reads it, and member reads that never
+// throw (a package from a peer may hold any shape). Pure functions; any
+// thread.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace TavrinBoard::wire {
+
+// One line, no spaces, keys in byte order, non-ASCII as \u escapes; "null"
+// when the writer fails.
+std::string CompactJson(const Json::Value& value);
+// Two-space indentation, for people.
+std::string IndentedJson(const Json::Value& value);
+
+// Reads text into *out (comments are not collected). On failure, including a
+// text cut short or nested beyond the reader's depth limit, *out is null and
+// *errors holds the reader's report, which spans lines. Never throws.
+bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors);
+// Reads text; *out is changed only on success. On failure *error (when not
+// null) holds the reader's report as one line. Never throws.
+bool ParseJson(const std::string& text, Json::Value* out, std::string* error);
+
+// The text of a value: strings as they are, numbers in decimal, booleans as
+// "true"/"false"; "" for null, objects, arrays and anything unconvertible.
+std::string AsText(const Json::Value& value);
+
+// The member key of object, or a null value when object is no object or has
+// no such member. Nothing is inserted.
+const Json::Value& Member(const Json::Value& object, const char* key);
+// AsText of the member key.
+std::string Text(const Json::Value& object, const char* key);
+// The member key when it is a string, else "" (numbers do not count).
+std::string StringMember(const Json::Value& object, const char* key);
+// The member key as a flag: a boolean, or a number other than 0; else false.
+bool Flag(const Json::Value& object, const char* key);
+
+}  // namespace TavrinBoard::wire
