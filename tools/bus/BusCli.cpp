@@ -177,7 +177,9 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
   play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
 
-  for (auto* sub : {query, event, state, monitor, play})
+  auto* bench = AddBenchCommand(app, inv);
+
+  for (auto* sub : {query, event, state, monitor, play, bench})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -192,7 +194,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
     *error = std::string(e.what()) + " (see dorrit-bus --help)";
     return 2;
   }
-  for (auto* sub : {query, event, state, monitor, play})
+  for (auto* sub : {query, event, state, monitor, play, bench})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
@@ -230,6 +232,7 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
+  if (inv.command == "bench") return RunBench(inv, out, err);
 
   const std::string client = ClientName(inv);
   Json::Value request, answer;

@@ -6,6 +6,8 @@
 // with a one-line reason on the error stream.
 #pragma once
 
+#include "BenchCommand.h"
+
 #include <json/json.h>
 
 #include <ostream>
@@ -15,7 +17,7 @@
 namespace dorrit_bus {
 
 struct Invocation {
-  std::string command;  // "query", "event", "state", "monitor" or "play"
+  std::string command;  // "query", "event", "state", "monitor", "play" or "bench"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
@@ -39,6 +41,8 @@ struct Invocation {
   // play
   std::string file;
   bool verbose = false;
+  // bench (also --to, --keys as keys, --json)
+  BenchOptions bench;
 };
 
 // Parses argv. Returns -1 when a command is to run; otherwise the exit

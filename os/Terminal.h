@@ -1,0 +1,14 @@
+// Whether a standard stream is an interactive terminal, so a tool can show a
+// progress line there and keep pipes and files clean.
+#pragma once
+
+namespace TavrinBoard::os {
+
+enum class StdStream { kOutput, kError };
+
+// True when the stream is a terminal (a console on Windows): isatty() on
+// POSIX, GetConsoleMode() on the stream's handle on Windows. False for
+// pipes, files, a closed stream and on any failure. Any thread; never blocks.
+bool IsTerminal(StdStream stream);
+
+}  // namespace TavrinBoard::os
