@@ -12,7 +12,7 @@
 //   text search of the compact JSON ("Sender":"..."), not by parsing it;
 //   frames for unknown names are dropped. Frames waiting for one connection
 //   go out in one write. The first output line is "listening on tcp://...",
-//   as dorrit-router prints it.
+//   as dorrit-router prints it; then "registered NAME" per connection.
 // echo: registers as NAME (default Business_Echo) and answers every frame
 //   that holds "NeedResponse":true by editing the text: Sender and Receiver
 //   swapped, MsgType "Response", Result "Success" added. The answers cut
@@ -202,7 +202,11 @@ class Relay {
           while ((got = peer->cutter.Next(&frame, &at)) == 1) {
             if (peer->name.empty()) {
               peer->name = Field(frame, at, "Sender");
-              if (!peer->name.empty()) names_[peer->name] = peer;
+              if (!peer->name.empty()) {
+                names_[peer->name] = peer;
+                std::printf("registered %s\n", peer->name.c_str());
+                std::fflush(stdout);
+              }
               continue;
             }
             auto it = names_.find(Field(frame, at, "Receiver"));

@@ -5,6 +5,7 @@
 #include "BusCommands.h"
 #include "BusWire.h"
 #include "os/Terminal.h"
+#include "tools/common/FrameReader.h"
 
 #include <CLI/CLI.hpp>
 
@@ -70,6 +71,31 @@ unsigned WholeSeconds(double s) { return static_cast<unsigned>(s < 1 ? 1 : s + 0
 double Micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
+
+// The query's frame, made once: the next ones differ only in the six digits
+// of their Sequence, so the client spends its time on the wire, not on JSON.
+class QueryFrames {
+ public:
+  void Make(Json::Value request) {
+    request["Sequence"] = "SEQ100000";
+    frame_ = dorrit_tools::MakeFrame(CompactJson(request));
+    const std::string mark = "\"Sequence\":\"SEQ100000\"";
+    at_ = frame_.find(mark) + mark.size() - 7;
+  }
+  // Appends the frame with Sequence "SEQ" + number (100000-999999) to *out;
+  // returns that Sequence.
+  std::string Append(long number, std::string* out) {
+    const std::string digits = std::to_string(number);
+    const size_t start = out->size();
+    out->append(frame_);
+    out->replace(start + at_, 6, digits);
+    return "SEQ" + digits;
+  }
+
+ private:
+  std::string frame_;
+  size_t at_ = 0;
+};
 
 // What every client thread shares with the others and with the main thread.
 struct Shared {
@@ -139,8 +165,9 @@ class BenchClient {
     return false;
   }
 
-  std::string NextSequence() {
-    return "SEQ" + std::to_string(100000 + (sequenceBase_ + sequenceCount_++) % 900000);
+  // Appends the next query's frame to *out; returns its Sequence.
+  std::string NextQuery(std::string* out) {
+    return frames_.Append(100000 + (sequenceBase_ + sequenceCount_++) % 900000, out);
   }
 
   bool IsSuccess(const Json::Value& answer) {
@@ -163,13 +190,13 @@ class BenchClient {
     receiver_ = BusinessName(inv_.to.empty() ? "Business_Platform" : inv_.to);
     const std::vector<std::string> keys =
         inv_.keys.empty() ? std::vector<std::string>{"Language"} : inv_.keys;
-    request_ = MakeRequest(run_.name, receiver_, "Query", QueryParameter(keys), true,
-                           WholeSeconds(inv_.timeout));
+    frames_.Make(MakeRequest(run_.name, receiver_, "Query", QueryParameter(keys), true,
+                             WholeSeconds(inv_.timeout)));
     sequenceBase_ = std::stol(GenSequence());
-    const std::string sequence = NextSequence();
-    request_["Sequence"] = sequence;
+    std::string frame;
+    const std::string sequence = NextQuery(&frame);
     Json::Value answer;
-    if (!client_.Send(link_, request_, &reason)) return Failed(2, reason);
+    if (!client_.SendFrames(link_, frame, &reason)) return Failed(2, reason);
     if (!client_.WaitResponse(link_, sequence, After(inv_.timeout), &answer, &reason))
       return Failed(2, "no answer from " + receiver_ + ": " + reason);
     link_->Inbox().clear();
@@ -178,14 +205,14 @@ class BenchClient {
 
   bool RoundTrips() {
     run_.micros.reserve(static_cast<size_t>(run_.trips));
-    std::string reason;
+    std::string reason, frame;
     Json::Value answer;
     for (long i = 0; i < run_.trips; ++i) {
       if ((i & 255) == 0 && shared_.Aborted()) return true;
-      const std::string sequence = NextSequence();
-      request_["Sequence"] = sequence;
+      frame.clear();
+      const std::string sequence = NextQuery(&frame);
       const Clock::time_point t0 = Clock::now();
-      if (!client_.Send(link_, request_, &reason)) return Failed(2, reason);
+      if (!client_.SendFrames(link_, frame, &reason)) return Failed(2, reason);
       if (!client_.WaitResponse(link_, sequence, After(inv_.timeout), &answer, &reason))
         return Failed(2, "no answer from " + receiver_ + " after " + std::to_string(i) + " of " +
                              std::to_string(run_.trips) + " round trips: " + reason);
@@ -201,22 +228,23 @@ class BenchClient {
     const long total = run_.pipelined;
     std::unordered_set<std::string> outstanding;
     long sent = 0, answered = 0, seen = 0;
-    std::string reason;
+    std::string reason, batch;
     int code = 0;
-    auto sendOne = [&] {
-      const std::string sequence = NextSequence();
-      request_["Sequence"] = sequence;
-      if (!client_.Send(link_, request_, &reason)) {
-        code = 2;
-        return false;
-      }
-      outstanding.insert(sequence);
+    auto queue = [&] {
+      outstanding.insert(NextQuery(&batch));
       ++sent;
-      return true;
     };
+    // The queries queued since the last write, in one write.
+    auto flush = [&] {
+      if (batch.empty() || code != 0) return;
+      if (!client_.SendFrames(link_, batch, &reason)) code = 2;
+      batch.clear();
+    };
+    outstanding.reserve(static_cast<size_t>(inv_.bench.window) * 2);
     run_.pipeStart = Clock::now();
     Clock::time_point progress = run_.pipeStart;
-    while (sent < total && sent < inv_.bench.window && code == 0) sendOne();
+    while (sent < total && sent < inv_.bench.window) queue();
+    flush();
     // Takes the answers that arrived, sends one new query per answer.
     auto pump = [&] {
       auto& inbox = link_->Inbox();
@@ -230,10 +258,11 @@ class BenchClient {
           }
           ++answered;
           shared_.pipelined.fetch_add(1, std::memory_order_relaxed);
-          if (sent < total) sendOne();
+          if (sent < total) queue();
         }
         inbox.pop_front();
       }
+      flush();
       if (answered != seen) {
         seen = answered;
         progress = Clock::now();
@@ -261,7 +290,7 @@ class BenchClient {
   BusClient client_;
   Link* link_ = nullptr;
   std::string receiver_;
-  Json::Value request_;
+  QueryFrames frames_;
   long sequenceBase_ = 0;
   long sequenceCount_ = 0;
 };

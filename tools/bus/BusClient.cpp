@@ -98,6 +98,21 @@ bool BusClient::Send(Link* link, const Json::Value& package, std::string* error)
   return true;
 }
 
+bool BusClient::SendFrames(Link* link, const std::string& frames, std::string* error) {
+  if (!link->open_) {
+    if (error) *error = "connection to the router lost" + (link->error_.empty() ? "" : ": " + link->error_);
+    return false;
+  }
+  asio::error_code ec;
+  asio::write(link->socket_, asio::buffer(frames), ec);
+  if (ec) {
+    Lost(link, ec.message());
+    if (error) *error = "cannot send to the router: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
 void BusClient::StartRead(Link* link) {
   link->socket_.async_read_some(
       asio::buffer(link->buffer_), [this, link](const asio::error_code& ec, size_t n) {

@@ -67,6 +67,10 @@ class BusClient {
 
   // Writes one package as a frame; false when the link is closed or the write fails.
   bool Send(Link* link, const Json::Value& package, std::string* error);
+  // Writes bytes that already are whole frames (one or more, as MakeFrame
+  // makes them) in one write, for a sender that keeps its frames ready;
+  // false as Send.
+  bool SendFrames(Link* link, const std::string& frames, std::string* error);
 
   // Runs the I/O until done() holds (checked first and after every
   // completion) or the deadline passes; true when done() held.
