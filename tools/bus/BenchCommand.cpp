@@ -395,10 +395,13 @@ int RunBench(const Invocation& inv, std::ostream& out, std::ostream& err) {
     Json::Value pipe(Json::objectValue);
     pipe["count"] = Json::Int64(inv.bench.pipelined);
     pipe["window"] = Json::Int64(inv.bench.window);
-    pipe["seconds"] = std::round(seconds * 1000) / 1000;
+    pipe["seconds"] = std::round(seconds * 1e6) / 1e6;
     pipe["per_second"] = std::round(rate);
     doc["pipelined"] = pipe;
-    out << CompactJson(doc) << std::endl;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["precision"] = 12;  // no binary noise in the decimal figures
+    out << Json::writeString(writer, doc) << std::endl;
     return 0;
   }
   std::string keyText;
