@@ -94,8 +94,9 @@ static int CompareDoubles(const void* a, const void* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-static double Rank(const double* sorted, long n, double p) {
-  long k = (long)ceil(p * (double)n);
+/* Nearest rank, as dorrit-bus bench computes it. */
+static double Rank(const double* sorted, long n, long percent) {
+  long k = (percent * n + 99) / 100;
   return sorted[k == 0 ? 0 : k - 1];
 }
 
@@ -173,8 +174,8 @@ static int Client(const char* address, long trips, long pipelined, long window) 
   printf("{\"round_trips\":{\"count\":%ld", trips);
   if (trips > 0)
     printf(",\"p50_us\":%.1f,\"p90_us\":%.1f,\"p99_us\":%.1f,\"max_us\":%.1f,\"mean_us\":%.1f",
-           Round1(Rank(micros, trips, 0.5)), Round1(Rank(micros, trips, 0.9)),
-           Round1(Rank(micros, trips, 0.99)), Round1(micros[trips - 1]), Round1(sum / trips));
+           Round1(Rank(micros, trips, 50)), Round1(Rank(micros, trips, 90)),
+           Round1(Rank(micros, trips, 99)), Round1(micros[trips - 1]), Round1(sum / trips));
   printf("},\"pipelined\":{\"count\":%ld,\"window\":%ld,\"seconds\":%.3f,\"per_second\":%.0f}}\n",
          pipelined, window, seconds, pipelined > 0 && seconds > 0 ? pipelined / seconds : 0.0);
   free(micros);

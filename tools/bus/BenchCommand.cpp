@@ -25,14 +25,15 @@ LatencySummary Summarize(std::vector<double> micros) {
   s.count = micros.size();
   if (micros.empty()) return s;
   std::sort(micros.begin(), micros.end());
-  // Nearest rank: the smallest value with at least p of the samples at or below it.
-  auto rank = [&](double p) {
-    size_t k = static_cast<size_t>(std::ceil(p * static_cast<double>(micros.size())));
+  // Nearest rank: the smallest value with at least `percent` % of the samples
+  // at or below it. In integers: 0.9 * 100 is above 90 in x87 arithmetic.
+  auto rank = [&](size_t percent) {
+    const size_t k = (percent * micros.size() + 99) / 100;
     return micros[k == 0 ? 0 : k - 1];
   };
-  s.p50 = rank(0.50);
-  s.p90 = rank(0.90);
-  s.p99 = rank(0.99);
+  s.p50 = rank(50);
+  s.p90 = rank(90);
+  s.p99 = rank(99);
   s.max = micros.back();
   double sum = 0;
   for (double m : micros) sum += m;
