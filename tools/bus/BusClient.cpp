@@ -83,19 +83,7 @@ Link* BusClient::Connect(const std::string& name, Clock::time_point deadline,
 }
 
 bool BusClient::Send(Link* link, const Json::Value& package, std::string* error) {
-  if (!link->open_) {
-    if (error) *error = "connection to the router lost" + (link->error_.empty() ? "" : ": " + link->error_);
-    return false;
-  }
-  const std::string frame = dorrit_tools::MakeFrame(CompactJson(package));
-  asio::error_code ec;
-  asio::write(link->socket_, asio::buffer(frame), ec);
-  if (ec) {
-    Lost(link, ec.message());
-    if (error) *error = "cannot send to the router: " + ec.message();
-    return false;
-  }
-  return true;
+  return SendFrames(link, dorrit_tools::MakeFrame(CompactJson(package)), error);
 }
 
 bool BusClient::SendFrames(Link* link, const std::string& frames, std::string* error) {
