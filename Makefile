@@ -59,9 +59,14 @@ stage: release win32
 	cmake --install build/release --prefix stage/native
 	cmake --install build/win32 --prefix stage/win32
 
-# Benchmarks of the receive path and the request round trip (Release build).
-bench: release
-	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench
+# The bus end to end beside its peers (router + echo, raw relay, D-Bus, the
+# Windows plugin under Wine): one table, scripts/bench (BENCH_ARGS, e.g.
+# "--trips 5000 --json"). Then the micro-benchmarks of the receive path and the
+# request round trip. Release build; the win32 build for the Wine row.
+BENCH_ARGS ?=
+bench: release win32
+	python3 scripts/bench $(BENCH_ARGS)
+	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench --benchmark_min_time=0.2
 
 demo: deps stage
 	bash scripts/demo

@@ -1,12 +1,14 @@
-// Whether a standard stream is an interactive terminal, for tools that show
-// progress only to a person watching.
+// Whether a standard stream is an interactive terminal, so a tool can show a
+// progress line there and keep pipes and files clean.
 #pragma once
 
 namespace TavrinBoard::os {
 
-// True when the process's standard error is a terminal or console window;
-// false for a file, a pipe, the null device, or when it cannot be told.
-// Any thread; never blocks.
-bool StderrIsTerminal();
+enum class StdStream { kOutput, kError };
+
+// True when the stream is a terminal (a console on Windows): isatty() on
+// POSIX, GetConsoleMode() on the stream's handle on Windows. False for
+// pipes, files, a closed stream and on any failure. Any thread; never blocks.
+bool IsTerminal(StdStream stream);
 
 }  // namespace TavrinBoard::os

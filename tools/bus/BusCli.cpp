@@ -208,7 +208,9 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   scenario->add_option("--platform", inv->platform, "the platform's bus name in the recording")
       ->capture_default_str();
 
-  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario})
+  auto* bench = AddBenchCommand(app, inv);
+
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -223,7 +225,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
     *error = std::string(e.what()) + " (see dorrit-bus --help)";
     return 2;
   }
-  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario})
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
@@ -270,6 +272,7 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "chart") return RunChart(inv, out, err);
   if (inv.command == "apps") return RunApps(inv, out, err);
   if (inv.command == "scenario") return RunScenario(inv, out, err);
+  if (inv.command == "bench") return RunBench(inv, out, err);
 
   const std::string client = ClientName(inv);
   Json::Value request, answer;

@@ -6,6 +6,8 @@
 // with a one-line reason on the error stream.
 #pragma once
 
+#include "BenchCommand.h"
+
 #include <json/json.h>
 
 #include <ostream>
@@ -16,7 +18,8 @@ namespace dorrit_bus {
 
 struct Invocation {
   std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
-                        // "status", "apps" or "scenario"
+                        // "status", "apps", "scenario"
+                        // or "bench"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
@@ -47,6 +50,8 @@ struct Invocation {
   // chart, scenario: the platform's bus name in the recording
   std::string platform = "Business_Platform";
   // apps: APP (in `app`, as for state)
+  // bench (also --to, --keys as keys, --json)
+  BenchOptions bench;
 };
 
 // Parses argv. Returns -1 when a command is to run; otherwise the exit

@@ -104,7 +104,7 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
       << (inv.duration > 0 ? " for " + Seconds(inv.duration) : std::string())
       << " (Ctrl+C to stop)" << std::endl;
 
-  const bool progress = TavrinBoard::os::StderrIsTerminal();
+  const bool progress = TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kError);
   size_t count = 0;
   Clock::time_point shown{};
   bool writeFailed = false;
