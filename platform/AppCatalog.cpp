@@ -1,8 +1,8 @@
 #include "platform/AppCatalog.h"
 
-namespace {
+#include "wire/Protocol.h"
 
-const char kBusinessPrefix[] = "Business_";
+namespace {
 
 // The catalogue's content, in declaration order.
 void Declare(AppCatalog& c) {
@@ -226,7 +226,7 @@ void AppCatalog::AddApp(const std::string& name, const std::string& exeName,
   info.index = counter_++;
   info.name = name;
   info.exeName = exeName;
-  info.businessName = kBusinessPrefix + name;
+  info.businessName = TavrinBoard::wire::kBusinessPrefix + name;
   info.moduleName = moduleName;
 }
 
