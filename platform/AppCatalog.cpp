@@ -214,10 +214,8 @@ AppCatalog Filled() {
 }  // namespace
 
 const AppCatalog& AppCatalog::Instance() {
-  // Never destroyed: the processing thread of a plugin that the host did not
-  // stop may still look names up while the process's exit destructors run.
-  static const AppCatalog* const catalog = new AppCatalog(Filled());
-  return *catalog;
+  static const AppCatalog catalog = Filled();
+  return catalog;
 }
 
 void AppCatalog::AddApp(const std::string& name, const std::string& exeName,
