@@ -69,7 +69,7 @@ bench: release win32
 	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench --benchmark_min_time=0.2
 
 demo: deps stage
-	bash scripts/demo
+	bash scripts/demo $(DEMO_ARGS)
 
 run: deps stage
 	bash scripts/run
