@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
 .PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 test-dist \
-        stage bench demo run dist clean
+        stage bench fuzz demo run dist clean
 
 all: build
 
@@ -62,6 +62,14 @@ stage: release win32
 # Benchmarks of the receive path and the request round trip (Release build).
 bench: release
 	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench
+
+# libFuzzer targets (clang, ASan + UBSan), each run FUZZ_SECONDS from the seed
+# corpus in fuzz/corpus/ (the suites replay that corpus as tests).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run build/fuzz
 
 demo: deps stage
 	bash scripts/demo
