@@ -1,0 +1,33 @@
+// What a process holds, read from outside: its threads, its open descriptors
+// (handles on Windows) and its memory. For the fault suite's checks that
+// repeated failures and restarts leave nothing behind.
+//
+// POSIX (Linux): /proc/PID/task, /proc/PID/fd and VmRSS of /proc/PID/status.
+// Windows: a Toolhelp snapshot, GetProcessHandleCount and the private bytes
+// of GetProcessMemoryInfo.
+// Every call reads afresh, never blocks beyond the reads and never fails
+// loudly: a value that cannot be read is -1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fault {
+
+struct ProcessCounts {
+  int threads = -1;
+  int handles = -1;       // descriptors on POSIX, handles on Windows
+  int64_t memory = -1;    // bytes: resident set on POSIX, private bytes on Windows
+};
+
+// The id of a running child of this process whose program file is named
+// program (without a folder; ".exe" included on Windows), or 0 when there is
+// none. With several, the most recently started one.
+int FindChild(const std::string& program);
+
+// The counts of process pid (0: this process).
+ProcessCounts CountsOf(int pid);
+
+std::string Describe(const ProcessCounts& counts);
+
+}  // namespace fault
