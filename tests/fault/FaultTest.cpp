@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -38,6 +39,14 @@ constexpr int kRestarts = 20;
 constexpr int kCycles = 50;
 #endif
 
+// The number of rounds: DORRIT_FAULT_ROUNDS in the environment overrides the
+// default (for longer runs by hand).
+int Rounds(int byDefault) {
+  const char* text = std::getenv("DORRIT_FAULT_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : byDefault;
+}
+
 // Memory after a cycle may exceed the first cycle's by this much: the
 // allocator keeps freed blocks and thread stacks for reuse, and the log
 // library's buffers grow with what was written (natively the resident set
@@ -48,6 +57,10 @@ constexpr int kCycles = 50;
 constexpr int64_t kMemoryTolerance = 1 << 20;
 
 constexpr const char* kPlatform = "Business_Platform";
+
+long long Ms(std::chrono::steady_clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 std::string Registered(const std::string& name) { return "registered as [" + name + "]"; }
 
@@ -67,8 +80,10 @@ class RestartingRouter {
   }
   void Kill() {
     if (!process_) return;
+    const auto begun = std::chrono::steady_clock::now();
     process_->Kill();
     process_->Wait(kWait);
+    std::printf("router killed and gone in %lld ms\n", Ms(std::chrono::steady_clock::now() - begun));
   }
   int Port() const { return port_; }
   std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
@@ -79,15 +94,12 @@ class RestartingRouter {
   int port_ = 0;
 };
 
-bool Same(const fault::ProcessCounts& a, const fault::ProcessCounts& b) {
-  return a.threads == b.threads && a.handles == b.handles;
-}
-
-// Waits until pid holds what it held at base (threads and descriptors).
+// Waits until pid holds what it held at base (threads and descriptors; see
+// SameHoldings).
 bool SettlesAt(int pid, const fault::ProcessCounts& base, fault::ProcessCounts* now) {
   return dorrit_test::WaitUntil([&] {
     *now = fault::CountsOf(pid);
-    return Same(*now, base);
+    return fault::SameHoldings(*now, base);
   }, kWait);
 }
 
@@ -128,7 +140,7 @@ TEST(Fault, RouterRestartsOnItsPort) {
   ASSERT_GT(base.threads, 0);
   ASSERT_GT(base.handles, 0);
 
-  for (int round = 1; round <= kRestarts; ++round) {
+  for (int round = 1; round <= Rounds(kRestarts); ++round) {
     SCOPED_TRACE("restart " + std::to_string(round));
     {
       // A query in flight when the router dies: its answer is lost with the
@@ -138,9 +150,13 @@ TEST(Fault, RouterRestartsOnItsPort) {
       ASSERT_TRUE(last.Send(last.Request(kPlatform, "Query", Parse(R"({"Language":""})"), true)));
       router.Kill();
     }
+    const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
+    const auto listening = std::chrono::steady_clock::now();
     ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s))
         << "plugin not registered again\n" << host.Output();
+    std::printf("restart %d: router listening after %lld ms, plugin registered %lld ms later\n", round,
+                Ms(listening - killed), Ms(std::chrono::steady_clock::now() - listening));
     BusClient client;
     ASSERT_TRUE(client.Connect(port, "Business_FaultClient"));
     std::string why;
@@ -196,7 +212,7 @@ TEST(Fault, StartStopCyclesInOneProcess) {
 
   fault::ProcessCounts base;
   std::ostringstream memory;  // per cycle, for the failure message
-  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+  for (int cycle = 1; cycle <= Rounds(kCycles); ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(host.Command(std::string("start ") + kPlatform + " " + router.Address(),
                              "fault-host: started 0", cycle))

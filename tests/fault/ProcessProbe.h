@@ -3,13 +3,16 @@
 // repeated failures and restarts leave nothing behind.
 //
 // POSIX (Linux): /proc/PID/task, /proc/PID/fd and VmRSS of /proc/PID/status.
-// Windows: a Toolhelp snapshot, GetProcessHandleCount and the private bytes
-// of GetProcessMemoryInfo.
+// Windows: a Toolhelp snapshot, GetProcessHandleCount (where it reports none,
+// as under Wine: the handle values that can be duplicated) and the private
+// bytes of GetProcessMemoryInfo (where it reports none: the page file use or
+// the working set).
 // Every call reads afresh, never blocks beyond the reads and never fails
 // loudly: a value that cannot be read is -1.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace fault {
@@ -17,7 +20,9 @@ namespace fault {
 struct ProcessCounts {
   int threads = -1;
   int handles = -1;       // descriptors on POSIX, handles on Windows
-  int64_t memory = -1;    // bytes: resident set on POSIX, private bytes on Windows
+  // Windows, when the handles were probed: the count per handle type.
+  std::map<std::string, int> handleTypes;
+  int64_t memory = -1;    // bytes: resident set on POSIX, private bytes on Windows (see above)
 };
 
 // The id of a running child of this process whose program file is named
@@ -29,5 +34,12 @@ int FindChild(const std::string& program);
 ProcessCounts CountsOf(int pid);
 
 std::string Describe(const ProcessCounts& counts);
+
+// True when now holds what base held: as many threads, and as many
+// descriptors (handles). Wine's socket layer keeps one event per thread that
+// made a socket call, for the life of the thread, so where handle types are
+// known, events may exceed base's by up to base's thread count; every other
+// handle type must match.
+bool SameHoldings(const ProcessCounts& now, const ProcessCounts& base);
 
 }  // namespace fault

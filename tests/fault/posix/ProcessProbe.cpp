@@ -75,4 +75,8 @@ std::string Describe(const ProcessCounts& c) {
          std::to_string(c.memory / 1024) + " KiB resident";
 }
 
+bool SameHoldings(const ProcessCounts& now, const ProcessCounts& base) {
+  return now.threads == base.threads && now.handles == base.handles;
+}
+
 }  // namespace fault
