@@ -7,7 +7,7 @@
 // never holds more unread bytes than arrived.
 #include "FuzzSupport.h"
 
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 
 #include <algorithm>
 #include <ostream>

@@ -4,7 +4,7 @@
 // length and cuts back to it; a clone is independent of its source.
 #include "FuzzSupport.h"
 
-#include "framework/StringBuf.h"
+#include "wire/StringBuf.h"
 #include "messages/Package.h"
 
 #include <string>

@@ -106,12 +106,12 @@ bool SettlesAt(int pid, const fault::ProcessCounts& base, fault::ProcessCounts* 
 bool AnswersQueries(BusClient& client, int n, std::string* why) {
   for (int i = 0; i < n; ++i) {
     Json::Value answer;
-    if (!client.Query(Parse(R"({"Language":"","CurrentApp":""})"), &answer)) {
+    if (!client.Query(ParseJson(R"({"Language":"","CurrentApp":""})"), &answer)) {
       *why = "query " + std::to_string(i) + " not answered";
       return false;
     }
     if (!answer.isObject() || !answer.isMember("Language")) {
-      *why = "query " + std::to_string(i) + " answered " + Compact(answer);
+      *why = "query " + std::to_string(i) + " answered " + CompactJson(answer);
       return false;
     }
   }
@@ -147,7 +147,7 @@ TEST(Fault, RouterRestartsOnItsPort) {
       // connection, and the plugin must not care.
       BusClient last;
       ASSERT_TRUE(last.Connect(port, "Business_FaultClient"));
-      ASSERT_TRUE(last.Send(last.Request(kPlatform, "Query", Parse(R"({"Language":""})"), true)));
+      ASSERT_TRUE(last.Send(last.Request(kPlatform, "Query", ParseJson(R"({"Language":""})"), true)));
       router.Kill();
     }
     const auto killed = std::chrono::steady_clock::now();
