@@ -168,13 +168,13 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       Package response = request.Clone();
       wire::MakeResponseOf(response.Root(), request.Sender(), request.Receiver());
 
-      LOG_INFO("Request: %s", request.ToString().c_str());
+      LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
 
       if (!ProcessingFun(request, response, request.ReqType())) break;
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
-        LOG_INFO("Response: %s", response.ToString().c_str());
+        LOG_INFO("Response: %s", LogText(response.ToString()).c_str());
         channel->Send(response);
       }
     } catch (const std::exception& e) {

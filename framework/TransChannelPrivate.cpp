@@ -332,7 +332,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   // Bytes of a frame cut off by the loss can never be completed; left in
   // place they would swallow the first frames of the next connection.
   std::string rest = accumulator_.TakeUnread();
-  if (!rest.empty()) LOG_WARN("Discarded packet data: %s", rest.c_str());
+  if (!rest.empty()) LOG_WARN("Discarded packet data: %s", LogText(rest).c_str());
 
   const bool stopping = Stopped();
   // The replacement socket is made while the old one is still open, so its
@@ -485,7 +485,7 @@ void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     std::string discarded;
     std::string payload;
     bool taken = accumulator_.TakePacket(payload, discarded);
-    if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", discarded.c_str());
+    if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", LogText(discarded).c_str());
     if (!taken) break;
     // A frame of length 0 carries nothing; the frames after it still count.
     if (!payload.empty()) frames.push_back(std::move(payload));
@@ -544,7 +544,7 @@ Package TransChannelPrivate::Recv(int waitMs) {
   if (!PopPacket(&text, waitMs)) return Package();
   Package package;
   if (!package.Parse(text).first) {
-    LOG_ERROR("Received packet could not be read: %s", text.c_str());
+    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
     return Package();
   }
   package.SetChannelId(number_);

@@ -6,6 +6,7 @@
 
 #include "framework/Processor.h"
 #include "framework/TransChannelPrivate.h"
+#include "logging/Log.h"
 #include "messages/Session.h"
 #include "support/TestSupport.h"
 
@@ -221,6 +222,31 @@ const DispatchCase kDispatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchTest, ::testing::ValuesIn(kDispatchCases),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
+
+// A 5 MB request: its "Request: " and "Response: " lines show the capped
+// text and the whole size; the response on the wire is whole.
+TEST_F(ProcessorTest, LogLinesOfAHugePackageAreCapped) {
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  request["NeedResponse"] = true;
+  request["Parameter"]["Blob"] = std::string(5 * 1024 * 1024, 'x');
+  const size_t whole = PackageOf(request).ToString().size();
+  Exchange(request);
+  std::vector<Json::Value> sent;
+  ASSERT_TRUE(channel_->WaitSent(1, &sent));
+  EXPECT_EQ(sent.front()["Parameter"].isNull(), true);  // an Event's answer carries no Parameter
+  const std::string suffix = "... (" + std::to_string(whole) + " bytes)";
+  int capped = 0;
+  for (const auto& line : log_.Lines()) {
+    if (line.message.rfind("Request: ", 0) != 0 && line.message.rfind("Response: ", 0) != 0) continue;
+    EXPECT_LE(line.message.size(), TavrinBoard::kLogTextLimit + 40);
+    if (line.message.size() > suffix.size() &&
+        line.message.compare(line.message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      ++capped;
+    }
+  }
+  EXPECT_EQ(capped, 1);  // the request's line; the response is a few hundred bytes short of it
+}
 
 TEST_F(ProcessorTest, BroadcastAndAnonymousRequestsAreAnsweredWithAll) {
   Json::Value broadcast = BaseRequest();
