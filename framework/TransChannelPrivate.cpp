@@ -426,6 +426,11 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
     delete record;
     return TRACE_RETURN_BOOL(false);
   }
+  if (error == os::kErrorNone) {
+    // Sent whole at once: no completion follows, the operation is done here.
+    delete record;
+    OperationDone();
+  }
   return TRACE_RETURN_BOOL(true);
 }
 
