@@ -77,6 +77,9 @@ void Processor::StopProcessor() {
     }
     t->join();
   }
+  // The threads are gone: the channel is not ours to keep any longer.
+  std::lock_guard<std::mutex> lock(channelLock_);
+  channel_.reset();
 }
 
 void Processor::WakeTransfer() {
