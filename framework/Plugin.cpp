@@ -114,7 +114,7 @@ void Plugin::GetDefaultChannel(Session& session) {
   TransChannelPtr channel = context_->GetDefaultChannel();
   if (!channel) return;
   Package& package = session;
-  LOG_INFO("Trigger Event: %s", package.ToString().c_str());
+  LOG_INFO("Trigger Event: %s", LogText(package.ToString()).c_str());
   channel->Send(package);
 }
 
@@ -128,7 +128,7 @@ bool Plugin::CapabilityCall(const Package& package, const Parameter& actions) {
   TransChannelPtr channel = context_->GetDefaultChannel();
   if (channel) {
     Package& request = *session;
-    LOG_INFO("Capability Call: %s", request.ToString().c_str());
+    LOG_INFO("Capability Call: %s", LogText(request.ToString()).c_str());
     channel->Send(request);
   }
   return TRACE_BOOL(true);
@@ -174,7 +174,7 @@ bool Plugin::CapabilityCall(Parameter* result, const Package& package, const cha
   TransChannelPtr channel = context_->GetDefaultChannel();
   if (channel) {
     Package& request = *session;
-    LOG_INFO("Capability Call1111: %s", request.ToString().c_str());
+    LOG_INFO("Capability Call1111: %s", LogText(request.ToString()).c_str());
     channel->Send(request);
   }
 
@@ -182,7 +182,7 @@ bool Plugin::CapabilityCall(Parameter* result, const Package& package, const cha
 
   if (session->Wait()) {
     Package response = session->GetResponse();
-    LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
+    LOG_INFO("Trigger Event response: %s", LogText(response.ToString()).c_str());
     if (response.Result() == "Success") {
       *result = response.GetParameter();
       return TRACE_BOOL(true);

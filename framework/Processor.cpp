@@ -45,6 +45,10 @@ void Processor::OnAbility(const Package&, const Parameter&, Parameter*) {}
 
 void Processor::StartProcessor(const TransChannelPtr& channel) {
   LOG_TRACE_SCOPE();
+  {
+    std::lock_guard<std::mutex> lock(channelLock_);
+    if (!channel_) channel_ = channel;
+  }
   if (!transferThread_.joinable()) {
     transferThread_ = std::thread(&Processor::TransferThread, this, channel);
   }
@@ -61,6 +65,7 @@ void Processor::StopProcessor() {
     queueSignalled_ = true;
   }
   queueEvent_.notify_all();
+  WakeTransfer();
 
   const std::thread::id self = std::this_thread::get_id();
   for (std::thread* t : {&transferThread_, &processingThread_}) {
@@ -72,13 +77,29 @@ void Processor::StopProcessor() {
     }
     t->join();
   }
+  // The threads are gone: the channel is not ours to keep any longer.
+  std::lock_guard<std::mutex> lock(channelLock_);
+  channel_.reset();
+}
+
+void Processor::WakeTransfer() {
+  TransChannelPtr channel;
+  {
+    std::lock_guard<std::mutex> lock(channelLock_);
+    channel = channel_;
+  }
+  if (channel) channel->Wake();
 }
 
 void Processor::TransferThread(TransChannelPtr channel) {
   LOG_TRACE_SCOPE();
   while (!stop_.load()) {
     try {
-      Package package = channel->Recv();
+      // Idle, nothing can time out: the wait needs no limit (a new session
+      // and the stop wake it).
+      const int wait = OutstandingRequests() > 0 ? TransChannel::kRecvWaitMs
+                                                 : TransChannel::kNoLimit;
+      Package package = channel->RecvWithin(wait);
       if (stop_.load()) break;
       if (package.Empty()) {
         CheckTimeouts();
@@ -150,13 +171,13 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       Package response = request.Clone();
       wire::MakeResponseOf(response.Root(), request.Sender(), request.Receiver());
 
-      LOG_INFO("Request: %s", request.ToString().c_str());
+      LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
 
       if (!ProcessingFun(request, response, request.ReqType())) break;
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
-        LOG_INFO("Response: %s", response.ToString().c_str());
+        LOG_INFO("Response: %s", LogText(response.ToString()).c_str());
         channel->Send(response);
       }
     } catch (const std::exception& e) {
@@ -214,13 +235,16 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
 
 bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
   LOG_TRACE_SCOPE();
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  if (requests_.size() < requestBound_) {
+  {
+    std::lock_guard<std::mutex> lock(requestsLock_);
+    if (requests_.size() >= requestBound_) {
+      LOG_INFO("Request vector is full [%d].", static_cast<int>(requests_.size()));
+      return TRACE_BOOL(false);
+    }
     requests_.push_back(session);
-    return TRACE_BOOL(true);
   }
-  LOG_INFO("Request vector is full [%d].", static_cast<int>(requests_.size()));
-  return TRACE_BOOL(false);
+  WakeTransfer();  // its wait may have no limit: the sweep must see this one
+  return TRACE_BOOL(true);
 }
 
 void Processor::PopupLastRequest() {

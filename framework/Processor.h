@@ -49,10 +49,10 @@ class Processor {
   // Starts the transfer and the processing thread on channel, each once.
   // Host thread.
   void StartProcessor(const TransChannelPtr& channel);
-  // Sets the stop flag, wakes the processing thread and joins both threads:
-  // blocks until the transfer thread's receive wait (at most 500 ms) and a
-  // running hook end. Idempotent. Never from a processor thread (logged;
-  // that thread is then not joined).
+  // Sets the stop flag, wakes both threads (the queue event and the
+  // channel's receive wait) and joins them: blocks until a running hook
+  // ends. Idempotent. Never from a processor thread (logged; that thread is
+  // then not joined).
   void StopProcessor();
 
   // Fills response for request by reqType ("Event", "Query", "Ability",
@@ -63,7 +63,10 @@ class Processor {
   bool ProcessingFun(const Package& request, Package& response, const std::string& reqType);
 
   // Registers a session awaiting its answer; false (logged) when one is
-  // registered already (the bound is one). Any thread; takes requestsLock_.
+  // registered already (the bound is one). Wakes the transfer thread, which
+  // waits without a limit while no session is registered, so that its
+  // time-out sweep runs again at least every 500 ms. Any thread; takes
+  // requestsLock_.
   bool PushRequest(const std::shared_ptr<Session>& session);
   // Drops the last registered session (its waiter gave up). Any thread.
   void PopupLastRequest();
@@ -94,15 +97,24 @@ class Processor {
   size_t OutstandingRequests() const;
 
  protected:
-  // The thread bodies; both end once the stop flag is set.
+  // The thread bodies; both end once the stop flag is set. The transfer
+  // thread's receive waits 500 ms while a session is registered (the
+  // time-out sweep runs after each wait) and otherwise until a package, a
+  // new session or the stop arrives.
   void TransferThread(TransChannelPtr channel);
   void ProcessingThread(TransChannelPtr channel);
 
  private:
+  void WakeTransfer();
+
   std::string name_;
   std::atomic<bool> stop_{false};
   std::thread transferThread_;
   std::thread processingThread_;
+  // The channel the threads run on, for the wake-ups of StopProcessor and
+  // PushRequest; set by StartProcessor.
+  std::mutex channelLock_;
+  TransChannelPtr channel_;
 
   std::vector<std::shared_ptr<Session>> requests_;
   mutable std::mutex requestsLock_;

@@ -19,4 +19,10 @@ bool TransChannel::Send(const Package& package) {
 
 Package TransChannel::Recv() { return d_ ? d_->Recv() : Package(); }
 
+Package TransChannel::RecvWithin(int waitMs) { return d_ ? d_->Recv(waitMs) : Recv(); }
+
+void TransChannel::Wake() {
+  if (d_) d_->Wake();
+}
+
 }  // namespace TavrinBoard

@@ -49,6 +49,16 @@ class TransChannel {
   // id; an empty (null) one when none came within 500 ms (at once without
   // an implementation). Blocks.
   virtual Package Recv();
+  // Recv with its own wait: up to waitMs, or until a package, Wake or Close
+  // when waitMs is kNoLimit. A test double without an implementation gets
+  // its own Recv(). Blocks.
+  static constexpr int kNoLimit = -1;
+  static constexpr int kRecvWaitMs = 500;  // the wait of Recv
+  virtual Package RecvWithin(int waitMs);
+  // Ends the current (or the next) wait of Recv / RecvWithin with an empty
+  // package, as if its time had passed: the processor's stop and a newly
+  // registered session use it. Any thread; never blocks.
+  virtual void Wake();
 
   // The implementation, for the context and tests; null for a test double.
   TransChannelPrivate* Private() const { return d_.get(); }

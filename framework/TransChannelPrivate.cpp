@@ -332,7 +332,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   // Bytes of a frame cut off by the loss can never be completed; left in
   // place they would swallow the first frames of the next connection.
   std::string rest = accumulator_.TakeUnread();
-  if (!rest.empty()) LOG_WARN("Discarded packet data: %s", rest.c_str());
+  if (!rest.empty()) LOG_WARN("Discarded packet data: %s", LogText(rest).c_str());
 
   const bool stopping = Stopped();
   // The replacement socket is made while the old one is still open, so its
@@ -426,6 +426,11 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
     delete record;
     return TRACE_RETURN_BOOL(false);
   }
+  if (error == os::kErrorNone) {
+    // Sent whole at once: no completion follows, the operation is done here.
+    delete record;
+    OperationDone();
+  }
   return TRACE_RETURN_BOOL(true);
 }
 
@@ -478,15 +483,19 @@ void TransChannelPrivate::OperationDone() {
 void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
   if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
   accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
+  // Every frame of this receive is queued in one step: the reader wakes once
+  // and finds them all.
+  std::vector<std::string>& frames = cutFrames_;
   for (;;) {
     std::string discarded;
     std::string payload;
     bool taken = accumulator_.TakePacket(payload, discarded);
-    if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", discarded.c_str());
+    if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", LogText(discarded).c_str());
     if (!taken) break;
     // A frame of length 0 carries nothing; the frames after it still count.
-    if (!payload.empty()) PushPacket(payload.data(), payload.size());
+    if (!payload.empty()) frames.push_back(std::move(payload));
   }
+  PushPackets(&frames);
 }
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
@@ -498,11 +507,26 @@ void TransChannelPrivate::PushPacket(const char* text, size_t length) {
   queueEvent_.notify_one();
 }
 
-bool TransChannelPrivate::PopPacket(std::string* text) {
+void TransChannelPrivate::PushPackets(std::vector<std::string>* texts) {
+  if (texts->empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    for (auto& text : *texts) queue_.push_back(std::move(text));
+    queueSignalled_ = true;
+  }
+  texts->clear();
+  queueEvent_.notify_one();
+}
+
+bool TransChannelPrivate::PopPacket(std::string* text, int waitMs) {
   std::unique_lock<std::mutex> lock(queueLock_);
   if (queue_.empty()) {
-    queueEvent_.wait_for(lock, std::chrono::milliseconds(kRecvWaitMs),
-                         [this] { return queueSignalled_ || !queue_.empty(); });
+    auto ready = [this] { return queueSignalled_ || !queue_.empty(); };
+    if (waitMs < 0) {
+      queueEvent_.wait(lock, ready);
+    } else {
+      queueEvent_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+    }
     queueSignalled_ = false;  // auto-reset
     if (queue_.empty()) return false;
   }
@@ -512,12 +536,20 @@ bool TransChannelPrivate::PopPacket(std::string* text) {
   return true;
 }
 
-Package TransChannelPrivate::Recv() {
+void TransChannelPrivate::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queueSignalled_ = true;
+  }
+  queueEvent_.notify_all();
+}
+
+Package TransChannelPrivate::Recv(int waitMs) {
   std::string text;
-  if (!PopPacket(&text)) return Package();
+  if (!PopPacket(&text, waitMs)) return Package();
   Package package;
   if (!package.Parse(text).first) {
-    LOG_ERROR("Received packet could not be read: %s", text.c_str());
+    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
     return Package();
   }
   package.SetChannelId(number_);

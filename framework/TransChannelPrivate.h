@@ -35,6 +35,7 @@
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
 #include "wire/StringBuf.h"
+#include "framework/TransChannel.h"
 #include "framework/TransChannelHost.h"
 #include "framework/TransOperation.h"
 
@@ -54,7 +55,7 @@ namespace TavrinBoard {
 class TransChannelPrivate : private StopWait, private CompletionHandler {
  public:
   static constexpr uint32_t kRecvBufferSize = 8192;
-  static constexpr int kRecvWaitMs = 500;
+  static constexpr int kRecvWaitMs = TransChannel::kRecvWaitMs;
   static constexpr int kConnectDelayMs = 1000;
 
   // Makes the socket and associates it with the context's engine (a failure
@@ -86,13 +87,18 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
 
   // Queues a received frame's text for Recv. Completion workers (and tests).
   void PushPacket(const char* text, size_t length);
-  // The next queued text; false when none arrived within 500 ms. Blocks (Close
-  // ends a wait at once); any thread, usually the transfer thread.
-  bool PopPacket(std::string* text);
+  // Queues every text of texts in one step, with one wake-up, and empties it.
+  void PushPackets(std::vector<std::string>* texts);
+  // The next queued text; false when none arrived within waitMs (500 ms by
+  // default; no limit with TransChannel::kNoLimit). Blocks; Close and Wake
+  // end a wait at once. Any thread, usually the transfer thread.
+  bool PopPacket(std::string* text, int waitMs = kRecvWaitMs);
+  // Ends the current or next PopPacket wait with false. Any thread.
+  void Wake();
   // PopPacket parsed into a package carrying this channel's number; an empty
-  // package after the wait. A text that is not JSON yields whatever the
-  // reader made of it.
-  Package Recv();
+  // package after the wait. A text that does not read whole is logged and
+  // yields an empty package.
+  Package Recv(int waitMs = kRecvWaitMs);
 
   // Closes the socket for good and wakes a reader of the queue. Any thread.
   void Close();
@@ -164,6 +170,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;
   std::ostream accumulatorOut_;
+  std::vector<std::string> cutFrames_;  // the frames of one receive, then queued
 
   mutable std::mutex infoLock_;
   std::string names_;

@@ -16,6 +16,21 @@ const char* LogUnitName(const char* file, char* buf, unsigned size) {
   return buf;
 }
 
+LogText::LogText(const std::string& text, size_t limit)
+    : LogText(text.c_str(), text.size(), limit) {}
+
+LogText::LogText(const char* text, size_t length, size_t limit) : whole_(text) {
+  if (length <= limit) return;
+  size_t cut = limit;
+  // Never half a character: back to the first byte of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  cut_.reserve(cut + 32);
+  cut_.assign(text, cut);
+  cut_ += "... (";
+  cut_ += std::to_string(length);
+  cut_ += " bytes)";
+}
+
 TraceScope::TraceScope(const char* file, const char* function, int line)
     : file_(file), function_(function) {
   Log4* log = Log4::Instance();

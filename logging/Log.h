@@ -4,6 +4,7 @@
 //   LOG_TRACE_SCOPE();                  // begin line now, end line at scope exit
 //   TRACE_END("Return: %s", "True");    // result text and position of this exit
 //   return TRACE_BOOL(ok);              // "True"/"False" end text, returns ok
+//   LOG_INFO("Request: %s", LogText(package.ToString()).c_str());  // capped text
 //
 // The source unit is the file name without folder and extension; the function
 // is the qualified name of the enclosing operation.
@@ -11,7 +12,13 @@
 
 #include "logging/Log4.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
+
+#ifndef DORRIT_LOG_TEXT_LIMIT
+#define DORRIT_LOG_TEXT_LIMIT 4096
+#endif
 
 namespace TavrinBoard {
 
@@ -48,6 +55,25 @@ class TraceScope {
 
 // Unit text of a file: copies the bare name without extension into buf.
 const char* LogUnitName(const char* file, char* buf, unsigned size);
+
+// The most bytes of a package's (or any peer's) text that one log line shows
+// (the build setting DORRIT_LOG_TEXT_LIMIT).
+constexpr size_t kLogTextLimit = DORRIT_LOG_TEXT_LIMIT;
+
+// A text as a log line shows it: whole up to kLogTextLimit bytes; a longer
+// one cut there (back to the start of a UTF-8 sequence) and followed by
+// "... (N bytes)" with its whole size. Refers to text, which must outlive it:
+// use it within the log statement.
+class LogText {
+ public:
+  explicit LogText(const std::string& text, size_t limit = kLogTextLimit);
+  LogText(const char* text, size_t length, size_t limit = kLogTextLimit);
+  const char* c_str() const { return cut_.empty() ? whole_ : cut_.c_str(); }
+
+ private:
+  const char* whole_;
+  std::string cut_;
+};
 
 }  // namespace TavrinBoard
 

@@ -105,11 +105,11 @@ void Session::ProcessResponse() {
   Package response = GetResponse();
   Parameter parameter = response.GetParameter();
   if (callback_) {
-    LOG_INFO("Process Response: %s", response.ToString().c_str());
+    LOG_INFO("Process Response: %s", LogText(response.ToString()).c_str());
     callback_(response, parameter);
   } else {
     LOG_WARN("Call back function was not set, response message drop: %s",
-             response.ToString().c_str());
+             LogText(response.ToString()).c_str());
   }
 }
 

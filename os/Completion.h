@@ -9,8 +9,9 @@
 // its outstanding operations complete with kErrorAborted.
 //
 // Windows: an I/O completion port with ConnectEx, WSARecv and WSASend.
-// POSIX: an epoll reactor thread performs the non-blocking I/O and queues the
-// same completions. Error numbers are those of os/Error.h on both targets.
+// POSIX: the threads in Dequeue wait in epoll themselves, perform the
+// non-blocking I/O of the events they get and hand back the same
+// completions. Error numbers are those of os/Error.h on both targets.
 #pragma once
 
 #include "os/Error.h"
@@ -99,7 +100,10 @@ class CompletionEngine {
   // Sends data[0, length) (WSASend). The whole buffer goes out before the
   // send completes ok; sends on one socket go out in the order they were
   // started and never interleave. Fails at once with kErrorNotConnected when
-  // the socket is not connected. Any thread.
+  // the socket is not connected. True with *error kErrorNone: the whole
+  // buffer went out already and no completion follows (POSIX, when nothing
+  // was queued before it and the socket took it all); true with
+  // kErrorPending: the completion follows. Any thread.
   virtual bool Send(SocketHandle socket, const char* data, uint32_t length, Overlapped* op,
                     int* error) = 0;
 
@@ -115,8 +119,11 @@ class CompletionEngine {
   // Queues a message with zero bytes, ok, the key and no record. Any thread.
   virtual bool Post(uintptr_t key) = 0;
 
-  // Blocks until the next completion and returns it. On Windows a failure of
-  // the port itself yields ok false and a null record.
+  // Blocks until the next completion and returns it. A failure of the port
+  // (the epoll set) itself yields ok false and a null record. On POSIX the
+  // I/O of the events a caller gets runs inside its Dequeue, and completions
+  // that the caller's own calls make (a receive that finds data at once) are
+  // handed to its next Dequeue.
   virtual void Dequeue(Completion* completion) = 0;
 };
 

@@ -11,6 +11,7 @@ namespace TavrinBoard::os {
 // in the native separator form. Empty on failure. When the environment
 // variable DORRIT_EXE_PATH is set and not empty, its value is returned instead
 // (tests use it to place the executable, and so the "conf" folder, elsewhere).
+// POSIX reads /proc/self/exe once per process.
 // Any thread; does not block.
 std::string ExecutablePath();
 std::wstring ExecutablePathW();

@@ -64,7 +64,7 @@ const char* const kStatusAnswers[] = {
 
 void DorritPlugin::OnQuery(const Package&, const Parameter& parameter, Parameter* result) {
   LOG_TRACE_SCOPE();
-  LOG_INFO("DorritPlugin::OnQuery()---> param = %s", parameter.ToString().c_str());
+  LOG_INFO("DorritPlugin::OnQuery()---> param = %s", TavrinBoard::LogText(parameter.ToString()).c_str());
   if (!result) return;
   Json::Value& out = result->Root();
   auto asks = [&parameter](const char* name) { return HasMember(parameter, name); };

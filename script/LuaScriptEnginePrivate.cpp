@@ -326,7 +326,8 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, 
     }
   }
   lua_settop(state, top);
-  LOG_INFO("Call Lua function [%s] return: %s|%s", name, ok ? "True" : "False", result.c_str());
+  LOG_INFO("Call Lua function [%s] return: %s|%s", name, ok ? "True" : "False",
+           LogText(result).c_str());
   return TRACE_BOOL(ok);
 }
 

@@ -1,12 +1,18 @@
-// POSIX completion engine: one epoll reactor thread performs the non-blocking
-// socket I/O and queues the completions that the workers dequeue.
+// POSIX completion engine: the workers themselves wait in epoll_wait, as
+// IOCP workers wait on the port, perform the non-blocking socket I/O of the
+// event they got and hand back its completion at once, so a receive
+// completes on the thread that handles it.
 //
 // Every socket is an object found by a number that is never reused, so an
 // event or a completion of a closed socket can never reach a later socket
 // that got the same descriptor. All work on one socket happens under its
-// lock, which makes each send go out whole and in order. A descriptor sits in
-// the epoll set only while it has something pending: an idle or unconnected
-// socket reports hang-up for ever, and would keep the reactor spinning.
+// lock, which makes each send go out whole and in order. Descriptors are
+// registered one-shot: an event goes to exactly one worker and the socket is
+// armed again only for what is still pending (an idle or unconnected socket
+// reports hang-up for ever and would otherwise keep the workers spinning).
+// Completions made outside a worker (a send, a close, a posted message) go
+// to the engine's queue, and the eventfd wakes one waiting worker for them;
+// those made on a worker wait in the queue for that worker's next Dequeue.
 #include "os/Completion.h"
 
 #include "os/posix/Error.h"
@@ -72,7 +78,8 @@ struct PosixSocket {
   bool connected = false;
   bool bound = false;
   sockaddr_in local{};
-  uint32_t armed = 0;  // events registered in the epoll set; 0 = not in it
+  bool registered = false;  // the descriptor is in the epoll set
+  uint32_t armed = 0;       // events it is armed for; 0 = disarmed (one-shot fired)
 
   Overlapped* connectOp = nullptr;
   bool connectEstablished = false;
@@ -93,18 +100,12 @@ class PosixEngine final : public CompletionEngine {
  public:
   PosixEngine(int epfd, int wakefd) : epfd_(epfd), wakefd_(wakefd) {
     epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = 0;  // socket numbers start at 1
+    ev.events = EPOLLIN;  // level-triggered: stays ready until a worker reads it
+    ev.data.u64 = 0;      // socket numbers start at 1
     ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
-    reactor_ = std::thread([this] { Reactor(); });
   }
 
   ~PosixEngine() override {
-    stopping_.store(true);
-    uint64_t one = 1;
-    ssize_t w = ::write(wakefd_, &one, sizeof one);
-    (void)w;
-    if (reactor_.joinable()) reactor_.join();
     std::unordered_map<SocketHandle, SocketPtr> rest;
     {
       std::lock_guard<std::mutex> g(tableLock_);
@@ -193,7 +194,7 @@ class PosixEngine final : public CompletionEngine {
       s->connectEstablished = true;
       DriveConnect(*s);
     } else if (e == EINPROGRESS || e == EINTR) {
-      // completes on the reactor
+      // completes on a worker
     } else if (e == ECONNREFUSED || e == ETIMEDOUT || e == ENETUNREACH || e == EHOSTUNREACH ||
                e == ECONNRESET || e == ECONNABORTED) {
       // An outcome of the attempt, reported like any other: as a completion.
@@ -239,7 +240,26 @@ class PosixEngine final : public CompletionEngine {
     if (!s->connected) return Fail(error, kErrorNotConnected);
     op->socket = socket;
     op->operation = kOpSend;
-    s->sends.push_back({op, data, length, 0});
+    uint32_t sent = 0;
+    if (s->sends.empty()) {
+      // Nothing queued before it: try at once. Sent whole, it is done here
+      // and no completion follows.
+      while (sent < length) {
+        ssize_t n = ::send(s->fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent += static_cast<uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;  // would block, or an error that DriveSends reports
+        }
+      }
+      if (sent == length) {
+        if (error) *error = kErrorNone;
+        return true;
+      }
+    }
+    s->sends.push_back({op, data, length, sent});
     if (s->sends.size() == 1) DriveSends(*s);
     Rearm(*s);
     if (error) *error = kErrorPending;
@@ -273,7 +293,8 @@ class PosixEngine final : public CompletionEngine {
     std::lock_guard<std::mutex> g(s->lock);
     if (s->closed) return;
     s->closed = true;
-    if (s->armed) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s->fd, nullptr);
+    if (s->registered) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s->fd, nullptr);
+    s->registered = false;
     s->armed = 0;
     ::close(s->fd);
     s->fd = -1;
@@ -291,10 +312,43 @@ class PosixEngine final : public CompletionEngine {
   }
 
   void Dequeue(Completion* completion) override {
-    std::unique_lock<std::mutex> g(queueLock_);
-    queueReady_.wait(g, [this] { return !queue_.empty(); });
-    *completion = queue_.front();
-    queue_.pop_front();
+    t_worker = this;
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (!queue_.empty()) {
+          *completion = queue_.front();
+          queue_.pop_front();
+          return;
+        }
+      }
+      int n = ::epoll_wait(epfd_, events, kEventsPerWait, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        completion->ok = false;  // the set itself failed
+        completion->bytes = 0;
+        completion->error = FromErrno(errno);
+        completion->key = 0;
+        completion->record = nullptr;
+        return;
+      }
+      for (int i = 0; i < n; ++i) {
+        SocketHandle id = events[i].data.u64;
+        if (id == 0) {
+          // A completion was queued from outside: take the signal and look.
+          uint64_t count = 0;
+          ssize_t r = ::read(wakefd_, &count, sizeof count);
+          (void)r;
+          continue;
+        }
+        SocketPtr s = Find(id);
+        if (!s) continue;  // closed meanwhile
+        std::lock_guard<std::mutex> g(s->lock);
+        s->armed = 0;  // one-shot: the event disarmed it
+        if (!s->closed) Handle(*s, events[i].events);
+      }
+    }
   }
 
  private:
@@ -309,12 +363,18 @@ class PosixEngine final : public CompletionEngine {
     return it == table_.end() ? nullptr : it->second;
   }
 
+  // Queues a completion. On a worker of this engine it waits for that
+  // worker's next Dequeue; elsewhere the eventfd wakes a waiting worker.
   void Push(const Completion& c) {
     {
       std::lock_guard<std::mutex> g(queueLock_);
       queue_.push_back(c);
     }
-    queueReady_.notify_one();
+    if (t_worker != this) {
+      uint64_t one = 1;
+      ssize_t w = ::write(wakefd_, &one, sizeof one);
+      (void)w;
+    }
   }
 
   // The helpers below run with s.lock held.
@@ -323,20 +383,29 @@ class PosixEngine final : public CompletionEngine {
     Push(Completion{ok, bytes, ok ? 0 : error, s.key, op->record});
   }
 
-  // Registers exactly the events that the pending operations wait for.
+  // Arms the socket, one-shot, for exactly the events that its pending
+  // operations wait for; with none pending it stays disarmed in the set.
   void Rearm(PosixSocket& s) {
     if (s.closed) return;
     uint32_t want = 0;
     if (s.recvOp) want |= EPOLLIN | EPOLLRDHUP;
     if (s.connectOp || !s.sends.empty()) want |= EPOLLOUT;
     if (want == s.armed) return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.u64 = s.id;
     if (want == 0) {
-      ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
-    } else if (s.armed == 0) {
+      // Armed for something no longer pending: disarm (stays in the set).
+      epoll_event ev{};
+      ev.events = EPOLLONESHOT;
+      ev.data.u64 = s.id;
+      ::epoll_ctl(epfd_, EPOLL_CTL_MOD, s.fd, &ev);
+      s.armed = 0;
+      return;
+    }
+    epoll_event ev{};
+    ev.events = want | EPOLLONESHOT;
+    ev.data.u64 = s.id;
+    if (!s.registered) {
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, s.fd, &ev);
+      s.registered = true;
     } else {
       ::epoll_ctl(epfd_, EPOLL_CTL_MOD, s.fd, &ev);
     }
@@ -351,7 +420,8 @@ class PosixEngine final : public CompletionEngine {
     s.connectOp = nullptr;
     int fd = NewDescriptor();
     if (fd >= 0) {
-      if (s.armed) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
+      if (s.registered) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
+      s.registered = false;
       s.armed = 0;
       ::close(s.fd);
       s.fd = fd;
@@ -435,38 +505,22 @@ class PosixEngine final : public CompletionEngine {
     Rearm(s);
   }
 
-  void Reactor() {
-    std::vector<epoll_event> events(64);
-    while (!stopping_.load()) {
-      int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < n; ++i) {
-        SocketHandle id = events[i].data.u64;
-        if (id == 0) continue;  // the wake-up at destruction
-        SocketPtr s = Find(id);
-        if (!s) continue;  // closed meanwhile
-        std::lock_guard<std::mutex> g(s->lock);
-        if (!s->closed) Handle(*s, events[i].events);
-      }
-    }
-  }
+  static constexpr int kEventsPerWait = 16;
+  // The engine whose Dequeue runs on this thread (a worker), if any.
+  static thread_local PosixEngine* t_worker;
 
   const int epfd_;
   const int wakefd_;
-  std::atomic<bool> stopping_{false};
-  std::thread reactor_;
 
   std::mutex tableLock_;
   std::unordered_map<SocketHandle, SocketPtr> table_;
   SocketHandle nextId_ = 1;
 
   std::mutex queueLock_;
-  std::condition_variable queueReady_;
   std::deque<Completion> queue_;
 };
+
+thread_local PosixEngine* PosixEngine::t_worker = nullptr;
 
 }  // namespace
 
@@ -478,7 +532,8 @@ std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
     if (error) *error = FromErrno(errno);
     return nullptr;
   }
-  int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A semaphore: each queued completion lets one more worker wake.
+  int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
   if (wakefd < 0) {
     if (error) *error = FromErrno(errno);
     ::close(epfd);

@@ -16,8 +16,9 @@
 
 namespace TavrinBoard::os {
 
-std::string ExecutablePath() {
-  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
+namespace {
+
+std::string ReadExecutableLink() {
   // readlink fills the whole buffer when the path may have been cut: grow.
   for (size_t size = PATH_MAX; size <= (1u << 20); size *= 2) {
     std::vector<char> buf(size);
@@ -26,6 +27,15 @@ std::string ExecutablePath() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
   }
   return {};
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
+  // The process's executable does not change: the link is read once.
+  static const std::string path = ReadExecutableLink();
+  return path;
 }
 
 std::wstring ExecutablePathW() { return ToWide(ExecutablePath()); }

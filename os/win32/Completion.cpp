@@ -179,7 +179,10 @@ class Win32Engine final : public CompletionEngine {
     DWORD sent = 0;
     OVERLAPPED* ov = Prepare(op, socket, kOpSend);
     int r = WSASend(ToSocket(socket), &buf, 1, &sent, 0, ov, nullptr);
-    return Started(r == 0, error);
+    // Done at once or not, the port gets the completion.
+    if (!Started(r == 0, error)) return false;
+    if (error) *error = kErrorPending;
+    return true;
   }
 
   bool Probe(SocketHandle socket) override {

@@ -111,3 +111,25 @@ TEST(Logging, AssignPortGivesBindableDistinctPorts) {
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
 }
+
+// A text longer than the limit is cut there and followed by its whole size;
+// the cut never splits a UTF-8 sequence; shorter texts pass unchanged.
+TEST(Logging, LongTextsAreCutAndShowTheirSize) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string shown;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd... (5 bytes)"},
+      {"ab" + euro, 4, "ab... (5 bytes)"},  // the limit falls inside the euro sign
+      {"a" + euro + "b", 4, "a" + euro + "... (5 bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(TavrinBoard::LogText(c.text, c.limit).c_str()), c.shown) << c.text;
+  }
+  static_assert(TavrinBoard::kLogTextLimit >= 1024, "a useful part of a package stays visible");
+}

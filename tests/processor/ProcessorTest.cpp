@@ -5,6 +5,8 @@
 #include "support/Json.h"
 
 #include "framework/Processor.h"
+#include "framework/TransChannelPrivate.h"
+#include "logging/Log.h"
 #include "messages/Session.h"
 #include "support/TestSupport.h"
 
@@ -220,6 +222,31 @@ const DispatchCase kDispatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchTest, ::testing::ValuesIn(kDispatchCases),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
+
+// A 5 MB request: its "Request: " and "Response: " lines show the capped
+// text and the whole size; the response on the wire is whole.
+TEST_F(ProcessorTest, LogLinesOfAHugePackageAreCapped) {
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  request["NeedResponse"] = true;
+  request["Parameter"]["Blob"] = std::string(5 * 1024 * 1024, 'x');
+  const size_t whole = PackageOf(request).ToString().size();
+  Exchange(request);
+  std::vector<Json::Value> sent;
+  ASSERT_TRUE(channel_->WaitSent(1, &sent));
+  EXPECT_EQ(sent.front()["Parameter"].isNull(), true);  // an Event's answer carries no Parameter
+  const std::string suffix = "... (" + std::to_string(whole) + " bytes)";
+  int capped = 0;
+  for (const auto& line : log_.Lines()) {
+    if (line.message.rfind("Request: ", 0) != 0 && line.message.rfind("Response: ", 0) != 0) continue;
+    EXPECT_LE(line.message.size(), TavrinBoard::kLogTextLimit + 40);
+    if (line.message.size() > suffix.size() &&
+        line.message.compare(line.message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      ++capped;
+    }
+  }
+  EXPECT_EQ(capped, 1);  // the request's line; the response is a few hundred bytes short of it
+}
 
 TEST_F(ProcessorTest, BroadcastAndAnonymousRequestsAreAnsweredWithAll) {
   Json::Value broadcast = BaseRequest();
@@ -566,6 +593,51 @@ TEST(ProcessorStop, StopsPromptlyOnceAndForGood) {
 
   // A request that arrives now is never processed.
   EXPECT_TRUE(channel->Sent().empty());
+}
+
+// The stop wakes the transfer thread's receive wait instead of letting it run
+// out: with a channel whose wait would last an hour, StopProcessor still
+// returns, idle and with a session outstanding.
+TEST(ProcessorStop, TheStopWakesTheReceiveWait) {
+  for (bool outstanding : {false, true}) {
+    SCOPED_TRACE(outstanding ? "session outstanding" : "idle");
+    auto channel = std::make_shared<FakeChannel>(std::chrono::hours(1));
+    TavrinBoard::Processor processor;
+    processor.SetName("Business_Platform");
+    processor.StartProcessor(channel);
+    if (outstanding) {
+      auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+      session->SetTimeout(3600);
+      ASSERT_TRUE(processor.PushRequest(session));
+    }
+    auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+}
+
+// Idle, the transfer thread's wait has no limit; registering a session wakes
+// it, so the time-out sweep still completes an unanswered request. On the
+// real receive queue (no socket).
+TEST(ProcessorStop, ANewSessionWakesTheIdleReceiveWait) {
+  std::atomic<bool> stop{false};
+  auto channel = std::make_shared<TavrinBoard::TransChannel>(nullptr, &stop);
+  TavrinBoard::Processor processor;
+  processor.SetName("Business_Platform");
+  processor.StartProcessor(channel);
+  // A package for somebody else, dropped with a warning: once that shows, the
+  // transfer thread goes back to its wait, without a limit.
+  LogCapture log;
+  const std::string other = R"({"Receiver":"Business_Other","MsgType":"Request"})";
+  channel->Private()->PushPacket(other.data(), other.size());
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("Request receiver is not equal", kWarn); }));
+  Answer answer;
+  auto session = std::make_shared<Session>("Business_Platform", Parameter(), answer.Callback());
+  session->SetReceiver("Business_Home");
+  session->SetTimeout(0);  // due at the first sweep after this millisecond
+  ASSERT_TRUE(processor.PushRequest(session));
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_EQ(answer.response.ErrCode(), "998");
+  processor.StopProcessor();
 }
 
 }  // namespace

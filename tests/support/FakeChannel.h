@@ -42,12 +42,30 @@ class FakeChannel : public TavrinBoard::TransChannel {
 
   TavrinBoard::Package Recv() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, recvWait_, [this] { return !incoming_.empty(); })) {
+    if (!cv_.wait_for(lock, recvWait_, [this] { return woken_ || !incoming_.empty(); }) ||
+        incoming_.empty()) {
+      if (woken_) ++wokenWaits_;
+      woken_ = false;
       return TavrinBoard::Package();
     }
     TavrinBoard::Package package = incoming_.front();
     incoming_.pop_front();
     return package;
+  }
+
+  // Ends the current or next Recv wait with an empty package, like the real
+  // channel's Wake.
+  void Wake() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Recv waits that a Wake ended (rather than their time or a package).
+  int WokenWaits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wokenWaits_;
   }
 
   bool Send(const TavrinBoard::Package& package) override {
@@ -119,6 +137,8 @@ class FakeChannel : public TavrinBoard::TransChannel {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::deque<TavrinBoard::Package> incoming_;
+  bool woken_ = false;
+  int wokenWaits_ = 0;
   std::vector<std::string> sent_;
   std::vector<TavrinBoard::Package> sentPackages_;
   std::function<void(const TavrinBoard::Package&)> onSend_;

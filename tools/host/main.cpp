@@ -11,16 +11,12 @@
 #include "logging/Log4.h"
 #include "os/Library.h"
 #include "os/Path.h"
+#include "os/StopSignal.h"
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,14 +24,6 @@ namespace {
 
 using StartPluginFn = int (*)(const char* name, const char* address);
 using StopPluginFn = int (*)();
-
-volatile std::sig_atomic_t g_signalled = 0;
-
-extern "C" void OnSignal(int) { g_signalled = 1; }
-
-std::mutex g_lock;
-std::condition_variable g_wake;
-bool g_quit = false;
 
 // Reads commands from standard input until "quit" or its end.
 void ReadCommands() {
@@ -46,9 +34,7 @@ void ReadCommands() {
     }
     size_t start = line.find_first_not_of(" \t");
     if (start != std::string::npos && line.compare(start, std::string::npos, "quit") == 0) {
-      std::lock_guard<std::mutex> lock(g_lock);
-      g_quit = true;
-      g_wake.notify_all();
+      TavrinBoard::os::RequestStop();
       return;
     }
   }
@@ -110,8 +96,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // The main thread sleeps until Ctrl+C, SIGTERM or "quit": no polling.
+  if (!TavrinBoard::os::InstallStopHandlers()) {
+    std::fprintf(stderr, "dorrit-host: cannot install the stop handlers\n");
+    return 1;
+  }
   // Blocked on standard input until the process ends: never joined.
   std::thread(ReadCommands).detach();
 
@@ -119,13 +108,7 @@ int main(int argc, char** argv) {
   std::printf("dorrit-host: started %s on %s\n", name.c_str(), address.c_str());
   std::fflush(stdout);
 
-  {
-    std::unique_lock<std::mutex> lock(g_lock);
-    // A signal handler may only set a flag, so the wait looks at it often.
-    while (!g_quit && !g_signalled) {
-      g_wake.wait_for(lock, std::chrono::milliseconds(100));
-    }
-  }
+  TavrinBoard::os::WaitForStop();
 
   stop();
   library.Unload();

@@ -4,6 +4,7 @@
 #include "wire/Json.h"
 #include "wire/Protocol.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,15 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace dorrit_tools {
 
 namespace {
+
+// The most frames one gathered write sends (the system's iovec limit is
+// far above it).
+constexpr size_t kMaxGather = 64;
 
 using TavrinBoard::wire::CompactJson;
 using TavrinBoard::wire::Flag;
@@ -61,6 +67,7 @@ struct Router::Connection {
   std::array<char, 8192> buffer{};
   std::deque<std::string> out;
   size_t outBytes = 0;
+  size_t inFlight = 0;  // frames at the front of out that the write under way sends
   bool writing = false;
   bool closed = false;
 };
@@ -205,6 +212,7 @@ void Router::Read(const ConnectionPtr& conn) {
         conn->reader.Append(conn->buffer.data(), n);
         std::string payload;
         std::string discarded;
+        batching_ = true;
         for (;;) {
           discarded.clear();
           const bool got = conn->reader.TakeFrame(payload, discarded);
@@ -215,8 +223,10 @@ void Router::Read(const ConnectionPtr& conn) {
           }
           if (!got) break;
           HandleFrame(conn, payload);
-          if (conn->closed) return;
+          if (conn->closed) break;
         }
+        Flush();
+        if (conn->closed) return;
         Read(conn);
       });
 }
@@ -339,26 +349,48 @@ void Router::Send(const ConnectionPtr& conn, const std::string& frame) {
   }
   conn->out.push_back(frame);
   conn->outBytes += frame.size();
-  if (!conn->writing) Write(conn);
+  if (conn->writing) return;
+  if (batching_) {
+    if (conn->out.size() == 1) toFlush_.push_back(conn);  // first frame since the last write
+    return;
+  }
+  Write(conn);
+}
+
+void Router::Flush() {
+  batching_ = false;
+  std::vector<ConnectionPtr> targets;
+  targets.swap(toFlush_);
+  for (const auto& target : targets) {
+    if (!target->closed && !target->writing && !target->out.empty()) Write(target);
+  }
 }
 
 void Router::Write(const ConnectionPtr& conn) {
+  // Every frame queued so far goes out in one gathered write; frames queued
+  // while it is under way wait for the next one.
   conn->writing = true;
-  asio::async_write(conn->socket, asio::buffer(conn->out.front()),
-                    [this, conn](const asio::error_code& ec, size_t) {
-                      if (conn->closed) return;
-                      if (ec) {
-                        Close(conn, "send failed: " + ec.message());
-                        return;
-                      }
-                      conn->outBytes -= conn->out.front().size();
-                      conn->out.pop_front();
-                      if (conn->out.empty()) {
-                        conn->writing = false;
-                      } else {
-                        Write(conn);
-                      }
-                    });
+  conn->inFlight = std::min<size_t>(conn->out.size(), kMaxGather);
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(conn->inFlight);
+  for (size_t i = 0; i < conn->inFlight; ++i) buffers.push_back(asio::buffer(conn->out[i]));
+  asio::async_write(conn->socket, buffers, [this, conn](const asio::error_code& ec, size_t) {
+    if (conn->closed) return;
+    if (ec) {
+      Close(conn, "send failed: " + ec.message());
+      return;
+    }
+    for (size_t i = 0; i < conn->inFlight; ++i) {
+      conn->outBytes -= conn->out.front().size();
+      conn->out.pop_front();
+    }
+    conn->inFlight = 0;
+    if (conn->out.empty()) {
+      conn->writing = false;
+    } else {
+      Write(conn);
+    }
+  });
 }
 
 void Router::Close(const ConnectionPtr& conn, const std::string& reason) {

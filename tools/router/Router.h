@@ -36,6 +36,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace dorrit_tools {
 
@@ -76,6 +77,7 @@ class Router {
                const std::string& frame);
   void Send(const ConnectionPtr& conn, const std::string& frame);
   void Write(const ConnectionPtr& conn);
+  void Flush();
   void Close(const ConnectionPtr& conn, const std::string& reason);
   std::string Label(const ConnectionPtr& conn) const;
   void Log(const char* format, ...)
@@ -93,6 +95,11 @@ class Router {
   std::map<std::string, ConnectionPtr> names_;
   int nextId_ = 1;
   bool stopped_ = false;
+  // While the frames of one read are routed, sends only queue; the
+  // connections they reached are written once the read's frames are done,
+  // each with all its queued frames in one write.
+  bool batching_ = false;
+  std::vector<ConnectionPtr> toFlush_;
   std::string writtenAddress_;
 };
 
