@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS)
 
 .PHONY: all deps build release asan tsan win32 test test-native test-asan test-tsan test-win32 test-dist \
-        stage bench demo run dist clean
+        stage bench fuzz demo run dist clean
 
 all: build
 
@@ -68,8 +68,16 @@ bench: release win32
 	python3 scripts/bench $(BENCH_ARGS)
 	DORRIT_LOG_CONSOLE=off build/release/bin/dorrit_bench --benchmark_min_time=0.2
 
+# libFuzzer targets (clang, ASan + UBSan), each run FUZZ_SECONDS from the seed
+# corpus in fuzz/corpus/ (the suites replay that corpus as tests).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run build/fuzz
+
 demo: deps stage
-	bash scripts/demo
+	bash scripts/demo $(DEMO_ARGS)
 
 run: deps stage
 	bash scripts/run

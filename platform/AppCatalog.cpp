@@ -1,8 +1,8 @@
 #include "platform/AppCatalog.h"
 
-namespace {
+#include "wire/Protocol.h"
 
-const char kBusinessPrefix[] = "Business_";
+namespace {
 
 // The catalogue's content, in declaration order.
 void Declare(AppCatalog& c) {
@@ -214,10 +214,8 @@ AppCatalog Filled() {
 }  // namespace
 
 const AppCatalog& AppCatalog::Instance() {
-  // Never destroyed: the processing thread of a plugin that the host did not
-  // stop may still look names up while the process's exit destructors run.
-  static const AppCatalog* const catalog = new AppCatalog(Filled());
-  return *catalog;
+  static const AppCatalog catalog = Filled();
+  return catalog;
 }
 
 void AppCatalog::AddApp(const std::string& name, const std::string& exeName,
@@ -226,7 +224,7 @@ void AppCatalog::AddApp(const std::string& name, const std::string& exeName,
   info.index = counter_++;
   info.name = name;
   info.exeName = exeName;
-  info.businessName = kBusinessPrefix + name;
+  info.businessName = TavrinBoard::wire::kBusinessPrefix + name;
   info.moduleName = moduleName;
 }
 

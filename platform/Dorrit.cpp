@@ -5,7 +5,9 @@
 
 #include "logging/Log.h"
 #include "os/Library.h"
+#include "platform/AppCatalog.h"
 #include "platform/DorritPlugin.h"
+#include "wire/Json.h"
 
 #include <exception>
 #include <memory>
@@ -41,6 +43,14 @@ struct PluginHolder {
     plugin.reset();
   }
 };
+
+// The objects the plugin's threads read that are built on first use (the JSON
+// writer settings, the empty member, the catalogue) are built here, before
+// the holder: the exit destructors run in the reverse order, so a plugin
+// still running at exit is stopped before anything it reads is destroyed.
+[[maybe_unused]] const bool g_builtBeforeTheHolder =
+    (TavrinBoard::wire::CompactJson(TavrinBoard::wire::Member(Json::Value(), "")),
+     AppCatalog::Instance(), true);
 
 PluginHolder g_holder;
 

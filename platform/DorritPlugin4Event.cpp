@@ -6,6 +6,7 @@
 #include "os/Path.h"
 #include "platform/DorritPluginJson.h"
 #include "platform/Utils.h"
+#include "wire/Protocol.h"
 
 using TavrinBoard::Package;
 using TavrinBoard::Parameter;
@@ -15,17 +16,6 @@ using dorrit_platform::MemberOrNull;
 using dorrit_platform::StringMember;
 
 namespace {
-
-const char kBusinessPrefix[] = "Business_";
-constexpr size_t kBusinessPrefixLength = sizeof(kBusinessPrefix) - 1;
-
-// The application name of a sender: its name without a leading "Business_".
-std::string AppNameOf(const std::string& sender) {
-  if (sender.compare(0, kBusinessPrefixLength, kBusinessPrefix) == 0) {
-    return sender.substr(kBusinessPrefixLength);
-  }
-  return sender;
-}
 
 // One screen of a "ScreenInfo" report, when it is an object.
 void AddScreen(ScreenMap& screens, const Json::Value& info, const char* which,
@@ -51,7 +41,7 @@ void DorritPlugin::OnStateChanged(const Package& package, const Parameter& param
   LOG_TRACE_SCOPE();
   statuses_.UpdateStatuses(parameter);
   const std::string state = StringMember(parameter, "State");
-  const std::string appName = AppNameOf(package.Sender());
+  const std::string appName = TavrinBoard::wire::AppName(package.Sender());
   if (state == "Activate") {
     if (StringMember(parameter, "BusinessStatus") == "Start") {
       if (businessStack_.Size() >= kStackLimit) businessStack_.DropBottom();

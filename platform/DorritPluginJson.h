@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messages/Parameter.h"
+#include "wire/Json.h"
 
 #include <json/json.h>
 
@@ -23,8 +24,7 @@ inline bool HasMember(const TavrinBoard::Parameter& parameter, const char* key) 
 
 // A copy of the member key, null when absent.
 inline Json::Value MemberOrNull(const Json::Value& value, const char* key) {
-  const Json::Value* found = FindMember(value, key);
-  return found ? *found : Json::Value();
+  return TavrinBoard::wire::Member(value, key);
 }
 inline Json::Value MemberOrNull(const TavrinBoard::Parameter& parameter, const char* key) {
   return MemberOrNull(parameter.Root(), key);
@@ -33,8 +33,7 @@ inline Json::Value MemberOrNull(const TavrinBoard::Parameter& parameter, const c
 // String and integer reads with the lenient conversions of Parameter:
 // "" / 0 when absent or unconvertible.
 inline std::string StringMember(const Json::Value& value, const char* key) {
-  const Json::Value* found = FindMember(value, key);
-  return found ? TavrinBoard::JsonAsString(*found) : std::string();
+  return TavrinBoard::wire::Text(value, key);
 }
 inline std::string StringMember(const TavrinBoard::Parameter& parameter, const char* key) {
   return StringMember(parameter.Root(), key);

@@ -11,18 +11,17 @@ namespace {
 // The builders are only read after their one-time set-up, so threads may
 // share them; each call makes its own writer. (No thread_local with a
 // destructor: in a DLL with the static MinGW runtime such a thread crashes
-// on exit.) They are never destroyed: threads of a plugin that the host did
-// not stop may still write packages while the process's exit destructors run.
-const Json::StreamWriterBuilder* MakeBuilder(const char* indentation) {
-  auto* b = new Json::StreamWriterBuilder;
-  (*b)["indentation"] = indentation;
+// on exit.)
+Json::StreamWriterBuilder MakeBuilder(const char* indentation) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = indentation;
   return b;
 }
 
 const Json::StreamWriterBuilder& Builder(const char* indentation) {
-  static const Json::StreamWriterBuilder* const compact = MakeBuilder("");
-  static const Json::StreamWriterBuilder* const indented = MakeBuilder("  ");
-  return *indentation ? *indented : *compact;
+  static const Json::StreamWriterBuilder compact = MakeBuilder("");
+  static const Json::StreamWriterBuilder indented = MakeBuilder("  ");
+  return *indentation ? indented : compact;
 }
 
 }  // namespace
@@ -101,10 +100,10 @@ std::string AsText(const Json::Value& value) {
 }
 
 const Json::Value& Member(const Json::Value& object, const char* key) {
-  static const Json::Value* const null = new Json::Value;  // never destroyed, as above
-  if (!object.isObject()) return *null;
+  static const Json::Value null;
+  if (!object.isObject()) return null;
   const Json::Value* found = object.find(key, key + std::strlen(key));
-  return found ? *found : *null;
+  return found ? *found : null;
 }
 
 std::string Text(const Json::Value& object, const char* key) { return AsText(Member(object, key)); }

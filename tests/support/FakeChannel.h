@@ -5,6 +5,8 @@
 // so nothing is polled.
 #pragma once
 
+#include "wire/Json.h"
+
 #include "messages/Package.h"
 #include "framework/TransChannel.h"
 
@@ -105,10 +107,7 @@ class FakeChannel : public TavrinBoard::TransChannel {
       out->clear();
       for (const auto& text : sent_) {
         Json::Value v;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+        TavrinBoard::wire::ParseJson(text, &v, nullptr);
         out->push_back(v);
       }
     }

@@ -6,6 +6,7 @@
 #include "framework/TransContext.h"
 #include "framework/TransContextPrivate.h"
 #include "support/TestSupport.h"
+#include "wire/Json.h"
 #include "transport/TestPeer.h"
 
 #include <gtest/gtest.h>
@@ -254,16 +255,13 @@ TEST_F(TransportTest, ConcurrentSendsNeverInterleave) {
     });
   }
   std::map<int, int> next;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   int frames = 0;
   for (; frames < kSenders * kEach; ++frames) {
     std::string payload;
     if (!c->ReadFrame(&payload)) break;
     Json::Value v;
     std::string error;
-    ASSERT_TRUE(reader->parse(payload.data(), payload.data() + payload.size(), &v, &error))
-        << error;
+    ASSERT_TRUE(TavrinBoard::wire::ParseJson(payload, &v, &error)) << error;
     int t = v["T"].asInt();
     EXPECT_EQ(v["N"].asInt(), next[t]) << "sender " << t;
     next[t] = v["N"].asInt() + 1;

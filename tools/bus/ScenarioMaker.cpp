@@ -13,9 +13,8 @@ namespace dorrit_bus {
 
 namespace {
 
-const std::string kPrefix = "Business_";
 
-bool HasPrefix(const std::string& name) { return name.compare(0, kPrefix.size(), kPrefix) == 0; }
+bool HasPrefix(const std::string& name) { return AppName(name) != name; }
 
 // A receiver as a scenario names it ("All", or the application without
 // "Business_"); "" when the scenario cannot name it.

@@ -1,0 +1,90 @@
+// Package parsing followed by every getter, the parameter, the deep copy and
+// the text forms. Checks: nothing throws; the text is compact plain ASCII
+// and reads back to the same text; the frame holds the text behind its
+// length and cuts back to it; a clone is independent of its source.
+#include "FuzzSupport.h"
+
+#include "wire/StringBuf.h"
+#include "messages/Package.h"
+
+#include <string>
+
+using TavrinBoard::Package;
+
+namespace {
+
+void ReadEveryField(const Package& p) {
+  (void)p.SessionId();
+  (void)p.Sequence();
+  (void)p.Sender();
+  (void)p.Receiver();
+  (void)p.MsgType();
+  (void)p.ReqType();
+  (void)p.Result();
+  (void)p.ErrCode();
+  (void)p.ErrMsg();
+  (void)p.NeedResponse();
+  (void)p.Timeout();
+  (void)p.GetParameter().ToString();
+  (void)p.Empty();
+}
+
+void CheckText(const std::string& text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    FUZZ_CHECK(u < 0x80, "non-ASCII byte in the text");
+    FUZZ_CHECK(c != '\n' && c != '\r', "line break in the compact text");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (dorrit_fuzz::QuietLogs(), true);
+  (void)quiet;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  Package p;
+  const auto parsed = p.Parse(input);
+  const Package source = p.Clone();
+  const std::string before = source.ToString();
+  ReadEveryField(p);
+
+  // The getters may have added null members; the text reflects the package as it is now.
+  const std::string text = p.ToString();
+  CheckText(text);
+  const std::string frame = p.ToPacket();
+  FUZZ_CHECK(frame == "\n" + std::to_string(text.size()) + "\n" + text, "frame is not header + text");
+
+  TavrinBoard::StringBuf buf;
+  buf.Append(frame.data(), frame.size());
+  std::string payload, discarded;
+  if (text.size() <= 99999999) {
+    FUZZ_CHECK(buf.TakePacket(payload, discarded), "own frame not cut");
+    FUZZ_CHECK(payload == text && discarded.empty(), "own frame cut differently");
+  }
+
+  // The text reads back. Invalid UTF-8 in the input is rewritten by the JSON
+  // library's writer (which may reorder the members whose names change), so
+  // stability is checked from the first rewritten text on.
+  Package again;
+  const auto reparsed = again.Parse(text);
+  if (parsed.first) {
+    FUZZ_CHECK(reparsed.first, "own text does not read back: " + reparsed.second);
+    const std::string second = again.ToString();
+    Package third;
+    FUZZ_CHECK(third.Parse(second).first, "rewritten text does not read back");
+    FUZZ_CHECK(third.ToString() == second,
+               "text changes on a second reading: " + second.substr(0, 300) + " -> " + third.ToString().substr(0, 300));
+  }
+
+  // The clone taken before the getters ran saw none of their insertions.
+  FUZZ_CHECK(source.ToString() == before, "clone changed with its source");
+  ReadEveryField(source);
+  Package shared = source;
+  shared.Set("Receiver", std::string("All"));
+  if (source.Root().isObject() || source.Root().isNull()) {
+    FUZZ_CHECK(source.Receiver() == "All", "a copy does not share the value");
+  }
+  return 0;
+}

@@ -1,0 +1,250 @@
+// Faults from outside the plugin, with the real router and hosts:
+// - the router killed and started again on its port many times while a client
+//   keeps querying: each time the plugin registers again and answers every
+//   query sent after that, and its host keeps its threads and descriptors;
+// - the plugin started and stopped many times in one process (fault-host):
+//   threads, descriptors (handles) and memory back at their first values.
+// The win32 build runs the same cases under Wine, shorter.
+#include "E2eSupport.h"
+#include "ProcessProbe.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DORRIT_FAULT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DORRIT_FAULT_ASAN 1
+#endif
+
+namespace e2e {
+namespace {
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+constexpr int kRestarts = 5;  // Wine starts processes slowly
+constexpr int kCycles = 10;
+#else
+constexpr bool kWindows = false;
+constexpr int kRestarts = 20;
+constexpr int kCycles = 50;
+#endif
+
+// The number of rounds: DORRIT_FAULT_ROUNDS in the environment overrides the
+// default (for longer runs by hand).
+int Rounds(int byDefault) {
+  const char* text = std::getenv("DORRIT_FAULT_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : byDefault;
+}
+
+// Memory after a cycle may exceed the first cycle's by this much: the
+// allocator keeps freed blocks and thread stacks for reuse, and the log
+// library's buffers grow with what was written (natively the resident set
+// grew by under 100 KiB over 50 cycles). A leak of 20 KiB per cycle (a Lua
+// state with its libraries, or two receive buffers) goes past it within the
+// 50 cycles. Under AddressSanitizer freed memory is held in quarantine, so
+// memory is not compared there (LeakSanitizer checks the exit instead).
+constexpr int64_t kMemoryTolerance = 1 << 20;
+
+constexpr const char* kPlatform = "Business_Platform";
+
+long long Ms(std::chrono::steady_clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string Registered(const std::string& name) { return "registered as [" + name + "]"; }
+
+// A router on a given port (0: a free one), killed and started again at will.
+class RestartingRouter {
+ public:
+  bool Start(int port) {
+    process_ = std::make_unique<ChildProcess>();
+    const std::string listen = "tcp://127.0.0.1:" + std::to_string(port);
+    if (!process_->Start(Join(BinDir(), ExeName("dorrit-router")), {"--listen", listen, "--quiet"})) {
+      return false;
+    }
+    std::string line;
+    if (!process_->WaitForOutput("listening on tcp://", kWait, &line)) return false;
+    port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
+    return port_ > 0 && (port == 0 || port_ == port);
+  }
+  void Kill() {
+    if (!process_) return;
+    const auto begun = std::chrono::steady_clock::now();
+    process_->Kill();
+    process_->Wait(kWait);
+    std::printf("router killed and gone in %lld ms\n", Ms(std::chrono::steady_clock::now() - begun));
+  }
+  int Port() const { return port_; }
+  std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  ChildProcess& Process() { return *process_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+};
+
+// Waits until pid holds what it held at base (threads and descriptors; see
+// SameHoldings).
+bool SettlesAt(int pid, const fault::ProcessCounts& base, fault::ProcessCounts* now) {
+  return dorrit_test::WaitUntil([&] {
+    *now = fault::CountsOf(pid);
+    return fault::SameHoldings(*now, base);
+  }, kWait);
+}
+
+bool AnswersQueries(BusClient& client, int n, std::string* why) {
+  for (int i = 0; i < n; ++i) {
+    Json::Value answer;
+    if (!client.Query(ParseJson(R"({"Language":"","CurrentApp":""})"), &answer)) {
+      *why = "query " + std::to_string(i) + " not answered";
+      return false;
+    }
+    if (!answer.isObject() || !answer.isMember("Language")) {
+      *why = "query " + std::to_string(i) + " answered " + CompactJson(answer);
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Fault, RouterRestartsOnItsPort) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  const int port = router.Port();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  int pid = 0;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return (pid = fault::FindChild(ExeName("dorrit-host"))) != 0; }));
+  {
+    BusClient client;
+    ASSERT_TRUE(client.Connect(port, "Business_FaultClient"));
+    std::string why;
+    ASSERT_TRUE(AnswersQueries(client, 3, &why)) << why;
+  }
+  const fault::ProcessCounts base = fault::CountsOf(pid);
+  ASSERT_GT(base.threads, 0);
+  ASSERT_GT(base.handles, 0);
+
+  for (int round = 1; round <= Rounds(kRestarts); ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round));
+    {
+      // A query in flight when the router dies: its answer is lost with the
+      // connection, and the plugin must not care.
+      BusClient last;
+      ASSERT_TRUE(last.Connect(port, "Business_FaultClient"));
+      ASSERT_TRUE(last.Send(last.Request(kPlatform, "Query", ParseJson(R"({"Language":""})"), true)));
+      router.Kill();
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
+    const auto listening = std::chrono::steady_clock::now();
+    ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s))
+        << "plugin not registered again\n" << host.Output();
+    std::printf("restart %d: router listening after %lld ms, plugin registered %lld ms later\n", round,
+                Ms(listening - killed), Ms(std::chrono::steady_clock::now() - listening));
+    BusClient client;
+    ASSERT_TRUE(client.Connect(port, "Business_FaultClient"));
+    std::string why;
+    ASSERT_TRUE(AnswersQueries(client, 5, &why)) << why << "\n" << host.Output();
+    fault::ProcessCounts now;
+    EXPECT_TRUE(SettlesAt(pid, base, &now))
+        << "host holds " << fault::Describe(now) << ", after the first registration "
+        << fault::Describe(base);
+  }
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+}
+
+// fault-host staged beside the plugin, so the plugin finds conf/ and its
+// script, as on the device.
+class CycleHost {
+ public:
+  explicit CycleHost(const Stage& stage) : stage_(stage) {}
+  bool Start() {
+    std::error_code ec;
+    const std::string program = Join(stage_.Bin(), ExeName("fault-host"));
+    std::filesystem::copy_file(Join(BinDir(), ExeName("fault-host")), program,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    if (!process_.Start(program, {}, {{"DORRIT_LOG_CONSOLE", "warn"}})) return false;
+    if (!process_.WaitForOutput("fault-host: ready")) return false;
+    return dorrit_test::WaitUntil([&] { return (pid_ = fault::FindChild(ExeName("fault-host"))) != 0; });
+  }
+  // Sends a command and waits for its n-th answer line.
+  bool Command(const std::string& line, const std::string& answer, int n) {
+    return process_.WriteLine(line) && process_.WaitCount(answer, n, 60s);
+  }
+  int Pid() const { return pid_; }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  const Stage& stage_;
+  ChildProcess process_;
+  int pid_ = 0;
+};
+
+TEST(Fault, StartStopCyclesInOneProcess) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  CycleHost host(stage);
+  ASSERT_TRUE(host.Start()) << host.Process().Output();
+  BusClient client;
+  ASSERT_TRUE(client.Connect(router.Port(), "Business_FaultClient"));
+
+  fault::ProcessCounts base;
+  std::ostringstream memory;  // per cycle, for the failure message
+  for (int cycle = 1; cycle <= Rounds(kCycles); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_TRUE(host.Command(std::string("start ") + kPlatform + " " + router.Address(),
+                             "fault-host: started 0", cycle))
+        << host.Process().Output();
+    ASSERT_TRUE(router.Process().WaitCount(Registered(kPlatform), cycle, 60s)) << host.Process().Output();
+    std::string why;
+    ASSERT_TRUE(AnswersQueries(client, 2, &why)) << why << "\n" << host.Process().Output();
+    ASSERT_TRUE(host.Command("stop", "fault-host: stopped 0", cycle)) << host.Process().Output();
+
+    if (cycle == 1) {
+      base = fault::CountsOf(host.Pid());
+      ASSERT_GT(base.threads, 0);
+      ASSERT_GT(base.handles, 0);
+      ASSERT_GT(base.memory, 0);
+      continue;
+    }
+    fault::ProcessCounts now;
+    EXPECT_TRUE(SettlesAt(host.Pid(), base, &now))
+        << "holds " << fault::Describe(now) << ", after the first cycle " << fault::Describe(base);
+    memory << " " << now.memory / 1024;
+#if !defined(DORRIT_FAULT_ASAN)
+    EXPECT_LE(now.memory, base.memory + kMemoryTolerance)
+        << "KiB after each cycle:" << memory.str() << "; first " << base.memory / 1024;
+#endif
+  }
+  std::printf("memory after the first cycle %lld KiB, then:%s\n",
+              static_cast<long long>(base.memory / 1024), memory.str().c_str());
+  ASSERT_TRUE(host.Process().WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Process().Wait(kWait, &code)) << host.Process().Output();
+  EXPECT_EQ(code, 0) << host.Process().Output();
+}
+
+}  // namespace
+}  // namespace e2e
