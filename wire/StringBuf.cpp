@@ -58,16 +58,7 @@ bool StringBuf::TakePacket(std::string& payload, std::string& discarded) {
       // Empty header: the earlier line feed was no frame; this one may be.
       read_ = i;
       header = i;
-    } else if (c == '\n' && length > kMaxFrameBytes) {
-      // No frame is that long: the header is stray bytes, the next frame
-      // is looked for right after it.
-      discarded.append(data + header, i + 1 - header);
-      read_ = i + 1;
-      state = 0;
-      digits = 0;
-      length = 0;
-      header = write_;
-    } else if (c == '\n') {
+    } else if (c == '\n' && length <= kMaxFrameBytes) {
       size_t available = write_ - (i + 1);
       if (available < length) return false;  // wait for the rest of the payload
       payload.assign(data + i + 1, length);
@@ -78,6 +69,8 @@ bool StringBuf::TakePacket(std::string& payload, std::string& discarded) {
       length = length * 10 + static_cast<size_t>(c - '0');
       ++digits;
     } else {
+      // Stray bytes; also a whole header declaring more than any frame may
+      // hold, so the next frame is looked for right after it.
       size_t from = state == 1 ? header : i;
       discarded.append(data + from, i + 1 - from);
       read_ = i + 1;
