@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#ifndef DORRIT_MAX_FRAME_BYTES
+#error "DORRIT_MAX_FRAME_BYTES is set by the build (CMakeLists.txt)"
+#endif
+
 namespace TavrinBoard {
+
+const size_t StringBuf::kMaxFrameBytes = DORRIT_MAX_FRAME_BYTES;
 
 StringBuf::StringBuf() : buffer_(kInitialCapacity, '\0') {}
 
@@ -52,16 +58,19 @@ bool StringBuf::TakePacket(std::string& payload, std::string& discarded) {
       // Empty header: the earlier line feed was no frame; this one may be.
       read_ = i;
       header = i;
-    } else if (c == '\n') {
+    } else if (c == '\n' && length <= kMaxFrameBytes) {
       size_t available = write_ - (i + 1);
       if (available < length) return false;  // wait for the rest of the payload
       payload.assign(data + i + 1, length);
       read_ = i + 1 + length;
+      Shrink();
       return true;
     } else if (c >= '0' && c <= '9' && state == 1 && digits < kMaxLengthDigits) {
       length = length * 10 + static_cast<size_t>(c - '0');
       ++digits;
     } else {
+      // Stray bytes; also a whole header declaring more than any frame may
+      // hold, so the next frame is looked for right after it.
       size_t from = state == 1 ? header : i;
       discarded.append(data + from, i + 1 - from);
       read_ = i + 1;
@@ -71,7 +80,18 @@ bool StringBuf::TakePacket(std::string& payload, std::string& discarded) {
       header = write_;
     }
   }
+  Shrink();
   return false;
+}
+
+void StringBuf::Shrink() {
+  const size_t unread = write_ - read_;
+  if (buffer_.size() <= kKeptCapacity || unread > kInitialCapacity) return;
+  std::vector<char> fresh(kInitialCapacity, '\0');
+  std::memcpy(fresh.data(), buffer_.data() + read_, unread);
+  buffer_.swap(fresh);  // the grown block is freed with fresh
+  read_ = 0;
+  write_ = unread;
 }
 
 bool StringBuf::TakeFrame(std::string& payload, std::string& discarded) {
@@ -85,7 +105,11 @@ std::string StringBuf::TakeUnread() {
   std::string rest(buffer_.data() + read_, write_ - read_);
   read_ = 0;
   write_ = 0;
-  std::fill(buffer_.begin(), buffer_.end(), '\0');
+  if (buffer_.size() > kInitialCapacity) {
+    std::vector<char>(kInitialCapacity, '\0').swap(buffer_);
+  } else {
+    std::fill(buffer_.begin(), buffer_.end(), '\0');
+  }
   return rest;
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace dorrit_bus {
 namespace {
@@ -291,6 +292,81 @@ INSTANTIATE_TEST_SUITE_P(
                  1, {R"(FAIL expected the answer to contain {"CurrentApp":"MeetingApp"})"}},
         PlayCase{"bad_file", R"({"steps":[{"sing":"x"}]})", 2, {}}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+// A platform may raise a package whose Sequence (six random digits) the
+// player used before; the player still sees it. A stand-in platform on the
+// bus answers the player's settling queries and, when "Second" arrives,
+// raises Activate to MeetingApp under the Sequence of one of the player's
+// earlier requests.
+struct ReusedCase {
+  const char* name;
+  const char* reused;  // "step": the first step's request, "settle": its settling query
+};
+
+void PrintTo(const ReusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReusedSequence : public Bus, public ::testing::WithParamInterface<ReusedCase> {};
+
+TEST_P(ReusedSequence, PlatformPackageIsStillMatched) {
+  const std::string reused = GetParam().reused;
+  dorrit_test::RawClient fake;
+  ASSERT_TRUE(fake.Connect(address_));
+  const int before = router_->Count("registered as [Business_Fake]");
+  fake.Register("Business_Fake");
+  ASSERT_TRUE(router_->WaitCount("registered as [Business_Fake]", before + 1));
+
+  const std::string scenario = WriteScenario(std::string("reused_") + GetParam().name + ".json",
+                                             R"({"platform":"Business_Fake","timeout":10,"steps":[
+      {"event":"First","as":"ChromeApp"},
+      {"event":"Second","as":"ChromeApp"},
+      {"expect":"event","to":"MeetingApp","action":"Activate"}]})");
+  ChildProcess bus;
+  ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "play", scenario}));
+
+  // The stand-in platform: every request to it in turn, until the player ends.
+  std::set<std::string> handled;
+  std::string firstEvent, firstQuery;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (bus.Running() && std::chrono::steady_clock::now() < deadline) {
+    Json::Value request;
+    if (!fake.WaitFor(
+            [&](const Json::Value& p) {
+              return Text(p, "MsgType") == "Request" && Text(p, "Receiver") == "Business_Fake" &&
+                     !handled.count(Text(p, "Sequence"));
+            },
+            &request, std::chrono::milliseconds(200)))
+      continue;
+    const std::string seq = Text(request, "Sequence");
+    handled.insert(seq);
+    if (Text(request, "ReqType") == "Query") {
+      if (firstQuery.empty()) firstQuery = seq;
+      fake.SendPackage(MakeSuccessResponse(request));
+      continue;
+    }
+    const std::string action = Text(Member(request, "Parameter"), "Action");
+    if (action == "First") firstEvent = seq;
+    if (action == "Second") {
+      Json::Value activate = dorrit_test::MakeRequest(
+          "Business_Fake", "Business_MeetingApp", "Event", reused == "step" ? firstEvent : firstQuery);
+      activate["Parameter"]["Action"] = "Activate";
+      fake.SendPackage(activate);
+    }
+    if (Flag(request, "NeedResponse")) fake.SendPackage(MakeSuccessResponse(request));
+  }
+  int code = -1;
+  ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(20)));
+  ASSERT_FALSE(firstEvent.empty());
+  ASSERT_FALSE(firstQuery.empty());
+  EXPECT_EQ(code, 0) << bus.Output();
+  EXPECT_NE(bus.Output().find("ok   event Activate to MeetingApp"), std::string::npos) << bus.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReusedSequence,
+                         ::testing::Values(ReusedCase{"step_request", "step"},
+                                           ReusedCase{"settling_query", "settle"}),
+                         [](const ::testing::TestParamInfo<ReusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace dorrit_bus

@@ -221,13 +221,18 @@ TEST_F(RouterTest, SurvivesGarbageAndVanishingPeers) {
   auto b = Client("Business_B");
 
   // Stray bytes, a payload that is not JSON, a nine-digit header and an
-  // empty frame, then a good frame in the same write.
+  // empty frame, then a good frame in the same write; then a header longer
+  // than any frame may be, which holds nothing back.
   const std::string good = CompactJson(MakeRequest("Business_A", "Business_B", "Event", "SEQ700001"));
   a->SendRaw("xyz\n5\nnope!\n123456789\n\n0\n" + MakeFrame(good));
   EXPECT_TRUE(b->WaitSequence("SEQ700001"));
   EXPECT_TRUE(router_.WaitLine("discarded 3 bytes: xyz"));
   EXPECT_TRUE(router_.WaitLine("payload is not a JSON object"));
   EXPECT_TRUE(router_.WaitLine("discarded 10 bytes: \\n123456789"));
+  a->SendRaw("\n99999999\n" +
+             MakeFrame(CompactJson(MakeRequest("Business_A", "Business_B", "Event", "SEQ700004"))));
+  EXPECT_TRUE(b->WaitSequence("SEQ700004"));
+  EXPECT_TRUE(router_.WaitLine("discarded 10 bytes: \\n99999999\\n"));
 
   // Packages from a connection that never registered are dropped.
   RawClient stranger;

@@ -202,6 +202,11 @@ TEST_F(TransportTest, FramesOnTheWire) {
   EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "d");
   EXPECT_TRUE(log_.WaitFor("Discarded packet data: xyz"));
 
+  // A header longer than any frame may be is dropped; the next frame is cut.
+  ASSERT_TRUE(c->Send("\n99999999\n" + Frame(R"({"Seq":"d2"})")));
+  EXPECT_EQ(Field(RecvPackage(*channel), "Seq"), "d2");
+  EXPECT_TRUE(log_.WaitFor("Discarded packet data: \n99999999\n"));
+
   // A zero-length frame does not hold back the frame after it, even with
   // nothing more to come.
   ASSERT_TRUE(c->Send("\n0\n" + Frame(R"({"Seq":"e"})")));

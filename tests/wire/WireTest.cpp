@@ -52,6 +52,8 @@ Cut Feed(const std::vector<std::string>& pieces) {
 }
 
 const std::string kTwelve = R"({"a":"1234"})";  // 12 bytes
+// A header declaring one byte more than any frame may hold.
+const std::string kOverLong = "\n" + std::to_string(StringBuf::kMaxFrameBytes + 1) + "\n";
 
 struct FrameCase {
   const char* name;
@@ -100,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"zero lengths between", MakeFrame("{}") + "\n0\n\n00\n" + MakeFrame("[]"), {"{}", "[]"},
                   {}},
         FrameCase{"payload with line feed", MakeFrame("a\nb"), {"a\nb"}, {}},
-        FrameCase{"garbage between", MakeFrame("{}") + "zz" + MakeFrame("[]"), {"{}", "[]"}, {"zz"}}));
+        FrameCase{"garbage between", MakeFrame("{}") + "zz" + MakeFrame("[]"), {"{}", "[]"}, {"zz"}},
+        // A header declaring more than the bound is stray bytes, whatever follows.
+        FrameCase{"longest header", "\n99999999\n" + MakeFrame(kTwelve) + MakeFrame("{}"),
+                  {kTwelve, "{}"}, {"\n99999999\n"}},
+        FrameCase{"one past the bound", kOverLong + MakeFrame("{}"), {"{}"}, {kOverLong}},
+        FrameCase{"over-long header then its payload", kOverLong + "{\"a\":1}" + MakeFrame("{}"),
+                  {"{}"}, {kOverLong + "{\"a\":1}"}},
+        FrameCase{"over-long header after a frame", MakeFrame("[]") + kOverLong + MakeFrame("{}"),
+                  {"[]", "{}"}, {kOverLong}}));
 
 TEST(StringBufTest, PartialFrameWaitsForTheRest) {
   StringBuf buf;
@@ -146,6 +156,44 @@ TEST(StringBufTest, GrowsAndReclaimsWithoutLosingBytes) {
   EXPECT_LE(buf.Capacity(), 50000u);  // reclaimed, not grown for every piece
 }
 
+// The largest frame the bound allows is taken, in receive-sized pieces; the
+// buffer it grew is given back, and the frames after it are cut as before.
+TEST(StringBufTest, FrameAtTheBoundIsTakenAndItsMemoryGivenBack) {
+  ASSERT_GT(StringBuf::kMaxFrameBytes, StringBuf::kKeptCapacity);
+  const std::string large(StringBuf::kMaxFrameBytes, 'x');
+  const std::string stream = MakeFrame(large) + MakeFrame(kTwelve);
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < stream.size(); at += 65536) pieces.push_back(stream.substr(at, 65536));
+  StringBuf buf;
+  Cut cut = Feed(buf, pieces);
+  ASSERT_EQ(cut.payloads.size(), 2u);
+  EXPECT_TRUE(cut.payloads[0] == large);  // not printed: megabytes
+  EXPECT_EQ(cut.payloads[1], kTwelve);
+  EXPECT_TRUE(cut.discarded.empty());
+  EXPECT_EQ(buf.Capacity(), StringBuf::kInitialCapacity);
+
+  // A large frame cut off by a lost connection gives its memory back too.
+  Feed(buf, {MakeFrame(large).substr(0, 200000)});
+  EXPECT_GE(buf.Capacity(), 200000u);
+  EXPECT_EQ(buf.TakeUnread().size(), 200000u);
+  EXPECT_EQ(buf.Capacity(), StringBuf::kInitialCapacity);
+  EXPECT_EQ(Feed(buf, {MakeFrame(kTwelve)}).payloads, std::vector<std::string>{kTwelve});
+}
+
+// A frame that is taken while the next one is still arriving keeps the
+// unread part when the buffer shrinks.
+TEST(StringBufTest, ShrinkingKeepsTheUnreadBytes) {
+  const std::string large(200000, 'y');
+  const std::string next = MakeFrame(kTwelve);
+  StringBuf buf;
+  Cut cut = Feed(buf, {MakeFrame(large) + next.substr(0, 5)});
+  ASSERT_EQ(cut.payloads.size(), 1u);
+  EXPECT_EQ(buf.Capacity(), StringBuf::kInitialCapacity);
+  EXPECT_EQ(buf.Unread(), 5u);
+  cut = Feed(buf, {next.substr(5)});
+  EXPECT_EQ(cut.payloads, std::vector<std::string>{kTwelve});
+}
+
 // ------------------------------------------------------------ frames for the tools
 // TakeFrame, as the router and the bus client cut frames: frames of length
 // 0 are skipped within one call.
@@ -184,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"stray_letters", {"abc\n2\n{}"}, {"{}"}, "abc"},
         ReaderCase{"extra_line_feeds", {"\n\n\n5\nhello"}, {"hello"}, ""},
         ReaderCase{"nine_digits", {"\n123456789\n\n2\n{}"}, {"{}"}, "\n123456789"},
+        ReaderCase{"over_long_split", {"\n9999", "9999\n\n2", "\n{}"}, {"{}"}, "\n99999999\n"},
         ReaderCase{"letter_in_length", {"\n1x\n2\n{}"}, {"{}"}, "\n1x"},
         ReaderCase{"zero_length_goes_on", {"\n0\n\n2\n{}"}, {"{}"}, ""},
         ReaderCase{"incomplete_waits", {"\n10\n12345"}, {}, ""},

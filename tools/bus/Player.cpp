@@ -108,13 +108,24 @@ bool Player::Await(Link* link, const std::string& sequence, Clock::time_point de
   return false;
 }
 
-bool Player::AwaitCopy(const std::string& sequence, Clock::time_point deadline) {
+const Player::Own* Player::OwnPackage(const Json::Value& p) const {
+  auto it = own_.find(Text(p, "Sequence"));
+  if (it == own_.end()) return nullptr;
+  const std::string type = Text(p, "MsgType");
+  if (type == "Request" && Text(p, "Sender") == it->second.link) return &it->second;
+  if (type == "Response" && Text(p, "Receiver") == it->second.link) return &it->second;
+  return nullptr;
+}
+
+bool Player::AwaitCopy(const std::string& sequence, const std::string& link,
+                       Clock::time_point deadline) {
   return client_.RunUntil(
              [&] {
                Pump();
                for (const auto& s : seen_)
                  if (Text(s.package, "Sequence") == sequence &&
-                     Text(s.package, "MsgType") == "Response")
+                     Text(s.package, "MsgType") == "Response" &&
+                     Text(s.package, "Receiver") == link)
                    return true;
                return !monitor_->IsOpen();
              },
@@ -155,14 +166,15 @@ bool Player::Setup(std::string* reason) {
     Json::Value ping = MakeRequest(link->Name(), monitor_->Name(), "Event",
                                    EventParameter("PlayerSync", Json::Value()), false, 0);
     const std::string seq = Text(ping, "Sequence");
-    hidden_[seq] = true;
+    own_[seq] = Own{link->Name(), true};
     waiting.insert(seq);
     if (!client_.Send(link, ping, reason)) return false;
   }
   const bool synced = client_.RunUntil(
       [&] {
         auto& inbox = monitor_->Inbox();
-        for (const auto& p : inbox) waiting.erase(Text(p, "Sequence"));
+        for (const auto& p : inbox)
+          if (OwnPackage(p)) waiting.erase(Text(p, "Sequence"));
         inbox.clear();
         return waiting.empty() || !monitor_->IsOpen();
       },
@@ -181,7 +193,7 @@ bool Player::Settle(Link* link, std::string* reason) {
                               Json::Value(Json::objectValue), true,
                               static_cast<unsigned>(scenario_.timeout + 0.5));
   const std::string seq = Text(q, "Sequence");
-  hidden_[seq] = true;
+  own_[seq] = Own{link->Name(), true};
   if (!client_.Send(link, q, reason)) return false;
   const Clock::time_point deadline = After(scenario_.timeout);
   Json::Value answer;
@@ -189,7 +201,7 @@ bool Player::Settle(Link* link, std::string* reason) {
     *reason = "no answer from " + scenario_.platform + ": " + *reason;
     return false;
   }
-  if (!AwaitCopy(seq, deadline)) {
+  if (!AwaitCopy(seq, link->Name(), deadline)) {
     *reason = monitor_->IsOpen() ? "the router sent no copy of the answer to the monitor"
                                  : "connection to the router lost: " + monitor_->Error();
     return false;
@@ -200,11 +212,10 @@ bool Player::Settle(Link* link, std::string* reason) {
 void Player::PrintSeen() {
   for (; printed_ < seen_.size(); ++printed_) {
     const Json::Value& p = seen_[printed_].package;
-    auto it = hidden_.find(Text(p, "Sequence"));
-    if (it != hidden_.end()) {
+    if (const Own* own = OwnPackage(p)) {
       // Own requests were printed as the step; their answers are shown
       // unless they belong to the player's bookkeeping.
-      if (it->second || Text(p, "MsgType") == "Request") continue;
+      if (own->bookkeeping || Text(p, "MsgType") == "Request") continue;
     }
     out_ << "    " << Line(p) << "\n";
   }
@@ -241,7 +252,8 @@ int Player::SendStep(const Step& step, std::string* reason) {
       break;
   }
   const std::string seq = Text(request, "Sequence");
-  hidden_[seq] = false;
+  const std::string sender = Text(request, "Sender");
+  own_[seq] = Own{sender, false};
   out_ << "  > " << DescribeStep(step) << "\n";
   if (!client_.Send(link, request, reason)) return 2;
 
@@ -276,7 +288,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
         out_ << "    ok   answer contains " << CompactJson(step.expect) << "\n";
       }
     }
-    hidden_[seq] = true;  // the answer is printed above, not again from the monitor
+    own_[seq].bookkeeping = true;  // the answer is printed above, not again from the monitor
   }
   // An answered request is already a settle point (the platform answers after
   // its handler ran); otherwise ask for one.
@@ -285,7 +297,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
       *reason = "step " + std::to_string(step.index) + ": " + *reason;
       return 2;
     }
-  } else if (status == 0 && !AwaitCopy(seq, After(scenario_.timeout))) {
+  } else if (status == 0 && !AwaitCopy(seq, sender, After(scenario_.timeout))) {
     // The reactions before the answer are in once the router's copy of it is.
     *reason = "step " + std::to_string(step.index) + ": " +
               (monitor_->IsOpen() ? "the router sent no copy of the answer to the monitor"
@@ -299,7 +311,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
 int Player::ExpectStep(const Step& step, std::string* reason) {
   auto find = [&]() -> Seen* {
     for (auto& s : seen_) {
-      if (s.consumed || hidden_.count(Text(s.package, "Sequence"))) continue;
+      if (s.consumed || OwnPackage(s.package)) continue;
       if (MatchesExpectation(step, s.package)) return &s;
     }
     return nullptr;

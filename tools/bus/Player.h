@@ -9,6 +9,10 @@
 // be taken over. Expectations are matched against the monitor's copies, so
 // the applications that only receive need no connection.
 //
+// The player knows its own packages by Sequence and by the link they left
+// from or went to: a Sequence is six random digits, so a package of the
+// platform may carry one the player used before, and is still matched.
+//
 // After every sending step the player waits until the platform has handled
 // it: it asks the platform a query with no members from the same link and
 // waits for the router's copy of the answer. The platform handles requests
@@ -45,6 +49,12 @@ class Player {
     Json::Value package;
     bool consumed = false;
   };
+  // One request of the player's: the link it was sent from, and whether it
+  // and its answer are bookkeeping (never printed).
+  struct Own {
+    std::string link;
+    bool bookkeeping = false;
+  };
 
   bool Setup(std::string* reason);
   Link* LinkFor(const std::string& app);
@@ -58,9 +68,12 @@ class Player {
   // The answer with this Sequence on the link, pumping meanwhile.
   bool Await(Link* link, const std::string& sequence, Clock::time_point deadline,
              Json::Value* answer, std::string* reason);
-  // Until the monitor has seen the answer with this Sequence; false on the
-  // deadline or when the monitor is lost.
-  bool AwaitCopy(const std::string& sequence, Clock::time_point deadline);
+  // Until the monitor has seen the answer with this Sequence to this link;
+  // false on the deadline or when the monitor is lost.
+  bool AwaitCopy(const std::string& sequence, const std::string& link,
+                 Clock::time_point deadline);
+  // The player's request when the package is it or its answer, else null.
+  const Own* OwnPackage(const Json::Value& package) const;
   void PrintSeen();
   std::string Name(const std::string& busName) const;
   std::string Line(const Json::Value& package) const;
@@ -75,7 +88,7 @@ class Player {
   std::map<std::string, Link*> apps_;  // bus name -> link
   std::vector<Seen> seen_;             // monitor copies since the last sending step
   size_t printed_ = 0;                 // seen_ entries already printed
-  std::map<std::string, bool> hidden_; // Sequences of the player's own traffic
+  std::map<std::string, Own> own_;     // the player's requests by Sequence
 };
 
 }  // namespace dorrit_bus

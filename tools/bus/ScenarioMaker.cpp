@@ -170,8 +170,11 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     const std::string sender = Text(p, "Sender"), receiver = Text(p, "Receiver");
     const std::string type = Text(p, "ReqType");
     if (Text(p, "MsgType") == "Response") {
+      // The answer to a request: its Sequence, back to the request's sender
+      // (Sequences are random, another request may have drawn the same).
       auto it = bySequence.find(Text(p, "Sequence"));
-      if (sender == platform && it != bySequence.end() && drafts[it->second].answer.isNull())
+      if (sender == platform && it != bySequence.end() && drafts[it->second].answer.isNull() &&
+          receiver == Text(drafts[it->second].request, "Sender"))
         drafts[it->second].answer = p;
       continue;
     }
