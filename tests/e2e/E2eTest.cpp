@@ -82,13 +82,9 @@ TEST(Host, StopsPromptlyWithoutARouter) {
   Stage stage(BinDir(), kWindows);
   ASSERT_TRUE(stage.ok());
   ChildProcess host;
-  // A port nobody listens on (a router that was started and stopped).
-  std::string address;
-  {
-    Router gone;
-    ASSERT_TRUE(gone.Start());
-    address = gone.Address();
-  }
+  // A port nobody listens on: below the range ports are picked from, so no
+  // router of a suite running beside this one can be given it.
+  const std::string address = "tcp://127.0.0.1:1";
   ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", address}));
   ASSERT_TRUE(host.WaitForOutput("dorrit-host: started")) << host.Output();
   ASSERT_TRUE(host.WriteLine("status"));  // not a command: ignored

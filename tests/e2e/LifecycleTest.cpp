@@ -124,12 +124,9 @@ TEST_F(LifecycleTest, StartStopStartMakesAFreshPlugin) {
 }
 
 TEST_F(LifecycleTest, StopIsPromptWithoutARouter) {
-  std::string closed;
-  {
-    Router gone;
-    ASSERT_TRUE(gone.Start());
-    closed = gone.Address();
-  }
+  // Refused: a port below the range ports are picked from, so no router of
+  // a suite running beside this one can be given it.
+  const std::string closed = "tcp://127.0.0.1:1";
   const dorrit_test::TempDir dir;
   struct Case {
     std::string address;
