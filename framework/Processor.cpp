@@ -177,8 +177,10 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
-        LOG_INFO("Response: %s", LogText(response.ToString()).c_str());
-        channel->Send(response);
+        // One text for the log line and the frame.
+        const std::string text = response.ToString();
+        LOG_INFO("Response: %s", LogText(text).c_str());
+        channel->SendText(response, text);
       }
     } catch (const std::exception& e) {
       LOG_ERROR("Catch unknown exception.");

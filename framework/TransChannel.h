@@ -45,6 +45,10 @@ class TransChannel {
   // the network; sends go out whole, in the order they were started. False
   // (logged) when it could not start: not connected, closed, no socket.
   virtual bool Send(const Package& package);
+  // Send with the package's text already made: text must be
+  // package.ToString(), so the text is not written twice. A test double
+  // without an implementation gets its own Send(package).
+  bool SendText(const Package& package, const std::string& text);
   // The next received package, with this channel's number as its channel
   // id; an empty (null) one when none came within 500 ms (at once without
   // an implementation). Blocks.
