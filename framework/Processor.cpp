@@ -32,7 +32,7 @@ Processor::Processor() = default;
 Processor::~Processor() {
   StopProcessor();
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queue_.clear();
   }
   std::lock_guard<std::mutex> lock(requestsLock_);
@@ -61,7 +61,7 @@ void Processor::StopProcessor() {
   LOG_TRACE_SCOPE();
   stop_.store(true);
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queueSignalled_ = true;
   }
   queueEvent_.notify_all();
@@ -148,7 +148,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       // Wait for work: the queue length first, the event only when it is empty.
       if (stop_.load()) break;
       {
-        std::unique_lock<std::mutex> lock(queueLock_);
+        std::unique_lock<os::Mutex> lock(queueLock_);
         if (!queue_.empty()) {
           queueSignalled_ = false;  // the requests that set it are taken now
         } else {
@@ -301,7 +301,7 @@ void Processor::CheckTimeouts() {
 
 void Processor::EnqueueRequest(const Package& package) {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queue_.push_back(package);
     queueSignalled_ = true;
   }
@@ -309,7 +309,7 @@ void Processor::EnqueueRequest(const Package& package) {
 }
 
 Package Processor::DequeueRequest() {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  std::lock_guard<os::Mutex> lock(queueLock_);
   if (queue_.empty()) return Package();
   Package package = queue_.front();
   queue_.pop_front();

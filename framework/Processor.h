@@ -21,6 +21,8 @@
 #include "messages/Session.h"
 #include "framework/TransChannel.h"
 
+#include "os/Sync.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -121,9 +123,9 @@ class Processor {
   const size_t requestBound_ = 1;
 
   std::deque<Package> queue_;
-  std::mutex queueLock_;
+  os::Mutex queueLock_;
   // Auto-reset event: signalled when a request is queued and at stop.
-  std::condition_variable queueEvent_;
+  os::CondVar queueEvent_;
   bool queueSignalled_ = false;
 };
 
