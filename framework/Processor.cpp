@@ -11,6 +11,7 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "wire/Frame.h"
 #include "wire/Protocol.h"
 
 #include <chrono>
@@ -143,8 +144,23 @@ void Processor::TransferThread(TransChannelPtr channel) {
 
 void Processor::ProcessingThread(TransChannelPtr channel) {
   LOG_TRACE_SCOPE();
+  // Answers held while more queries are queued behind them go out together
+  // in one write: at most kMaxHeldAnswers, and never past a request that may
+  // wait (anything but a query) or an empty queue.
+  constexpr size_t kMaxHeldAnswers = 32;
+  std::vector<Package> heldAnswers;
+  std::string heldFrames;
+  auto sendHeld = [&] {
+    if (heldAnswers.empty()) return;
+    channel->SendFrames(heldAnswers, heldFrames);
+    heldAnswers.clear();
+    heldFrames.clear();
+  };
   for (;;) {
     try {
+      if (!heldAnswers.empty() && (heldAnswers.size() >= kMaxHeldAnswers || !QueryQueuedNext())) {
+        sendHeld();
+      }
       // Wait for work: the queue length first, the event only when it is empty.
       if (stop_.load()) break;
       {
@@ -180,7 +196,8 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
         // One text for the log line and the frame.
         const std::string text = response.ToString();
         LOG_INFO("Response: %s", LogText(text).c_str());
-        channel->SendText(response, text);
+        heldFrames += wire::MakeFrame(text);
+        heldAnswers.push_back(std::move(response));
       }
     } catch (const std::exception& e) {
       LOG_ERROR("Catch unknown exception.");
@@ -189,6 +206,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       LOG_ERROR("Catch unknown exception.");
     }
   }
+  sendHeld();
 }
 
 bool Processor::ProcessingFun(const Package& request, Package& response,
@@ -306,6 +324,11 @@ void Processor::EnqueueRequest(const Package& package) {
     queueSignalled_ = true;
   }
   queueEvent_.notify_one();
+}
+
+bool Processor::QueryQueuedNext() {
+  std::lock_guard<os::Mutex> lock(queueLock_);
+  return !queue_.empty() && queue_.front().ReqType() == "Query";
 }
 
 Package Processor::DequeueRequest() {

@@ -84,6 +84,9 @@ class Processor {
   // empty package when it is empty. Any thread; never blocks.
   void EnqueueRequest(const Package& package);
   Package DequeueRequest();
+  // True when the next queued request is a "Query" (answered without waiting
+  // on the bus), so an answer may wait for it to go out with its own.
+  bool QueryQueuedNext();
 
   // Wire text of the registration request; name may be null (plugin's name).
   // Any thread (the transport's connection threads call it); reads the name.

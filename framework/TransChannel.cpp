@@ -24,6 +24,15 @@ bool TransChannel::SendText(const Package& package, const std::string& text) {
   return d_->DoSend(frame.data(), frame.size());
 }
 
+bool TransChannel::SendFrames(const std::vector<Package>& packages, const std::string& frames) {
+  if (!d_) {
+    bool all = true;
+    for (const Package& package : packages) all = Send(package) && all;
+    return all;
+  }
+  return d_->DoSend(frames.data(), frames.size());
+}
+
 Package TransChannel::Recv() { return d_ ? d_->Recv() : Package(); }
 
 Package TransChannel::RecvWithin(int waitMs) { return d_ ? d_->Recv(waitMs) : Recv(); }
