@@ -10,6 +10,7 @@
 // connected; runs until the router closes the connection, SIGINT or SIGTERM.
 #include "BusClient.h"
 #include "BusWire.h"
+#include "wire/Frame.h"
 
 #include <CLI/CLI.hpp>
 
@@ -39,13 +40,18 @@ int main(int argc, char** argv) {
   std::cout << "echo registered as " << name << std::endl;
   client.RunUntil(
       [&] {
+        // The answers to everything one read brought go out in one write,
+        // as a server with requests in flight answers them.
         auto& inbox = link->Inbox();
+        std::string frames;
         while (!inbox.empty()) {
           const Json::Value& p = inbox.front();
           if (dorrit_bus::Text(p, "MsgType") == "Request" && dorrit_bus::Flag(p, "NeedResponse"))
-            client.Send(link, dorrit_bus::MakeSuccessResponse(p), nullptr);
+            frames += TavrinBoard::wire::MakeFrame(
+                dorrit_bus::CompactJson(dorrit_bus::MakeSuccessResponse(p)));
           inbox.pop_front();
         }
+        if (!frames.empty()) client.SendRaw(link, frames, nullptr);
         link->Notes().clear();
         return stop || !link->IsOpen();
       },

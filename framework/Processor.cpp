@@ -11,6 +11,7 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "wire/Frame.h"
 #include "wire/Protocol.h"
 
 #include <chrono>
@@ -32,7 +33,7 @@ Processor::Processor() = default;
 Processor::~Processor() {
   StopProcessor();
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queue_.clear();
   }
   std::lock_guard<std::mutex> lock(requestsLock_);
@@ -61,7 +62,7 @@ void Processor::StopProcessor() {
   LOG_TRACE_SCOPE();
   stop_.store(true);
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queueSignalled_ = true;
   }
   queueEvent_.notify_all();
@@ -143,12 +144,27 @@ void Processor::TransferThread(TransChannelPtr channel) {
 
 void Processor::ProcessingThread(TransChannelPtr channel) {
   LOG_TRACE_SCOPE();
+  // Answers held while more queries are queued behind them go out together
+  // in one write: at most kMaxHeldAnswers, and never past a request that may
+  // wait (anything but a query) or an empty queue.
+  constexpr size_t kMaxHeldAnswers = 32;
+  std::vector<Package> heldAnswers;
+  std::string heldFrames;
+  auto sendHeld = [&] {
+    if (heldAnswers.empty()) return;
+    channel->SendFrames(heldAnswers, heldFrames);
+    heldAnswers.clear();
+    heldFrames.clear();
+  };
   for (;;) {
     try {
+      if (!heldAnswers.empty() && (heldAnswers.size() >= kMaxHeldAnswers || !QueryQueuedNext())) {
+        sendHeld();
+      }
       // Wait for work: the queue length first, the event only when it is empty.
       if (stop_.load()) break;
       {
-        std::unique_lock<std::mutex> lock(queueLock_);
+        std::unique_lock<os::Mutex> lock(queueLock_);
         if (!queue_.empty()) {
           queueSignalled_ = false;  // the requests that set it are taken now
         } else {
@@ -177,8 +193,11 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
-        LOG_INFO("Response: %s", LogText(response.ToString()).c_str());
-        channel->Send(response);
+        // One text for the log line and the frame.
+        const std::string text = response.ToString();
+        LOG_INFO("Response: %s", LogText(text).c_str());
+        heldFrames += wire::MakeFrame(text);
+        heldAnswers.push_back(std::move(response));
       }
     } catch (const std::exception& e) {
       LOG_ERROR("Catch unknown exception.");
@@ -187,6 +206,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       LOG_ERROR("Catch unknown exception.");
     }
   }
+  sendHeld();
 }
 
 bool Processor::ProcessingFun(const Package& request, Package& response,
@@ -299,15 +319,20 @@ void Processor::CheckTimeouts() {
 
 void Processor::EnqueueRequest(const Package& package) {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queue_.push_back(package);
     queueSignalled_ = true;
   }
   queueEvent_.notify_one();
 }
 
+bool Processor::QueryQueuedNext() {
+  std::lock_guard<os::Mutex> lock(queueLock_);
+  return !queue_.empty() && queue_.front().ReqType() == "Query";
+}
+
 Package Processor::DequeueRequest() {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  std::lock_guard<os::Mutex> lock(queueLock_);
   if (queue_.empty()) return Package();
   Package package = queue_.front();
   queue_.pop_front();

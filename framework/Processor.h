@@ -21,6 +21,8 @@
 #include "messages/Session.h"
 #include "framework/TransChannel.h"
 
+#include "os/Sync.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -82,6 +84,9 @@ class Processor {
   // empty package when it is empty. Any thread; never blocks.
   void EnqueueRequest(const Package& package);
   Package DequeueRequest();
+  // True when the next queued request is a "Query" (answered without waiting
+  // on the bus), so an answer may wait for it to go out with its own.
+  bool QueryQueuedNext();
 
   // Wire text of the registration request; name may be null (plugin's name).
   // Any thread (the transport's connection threads call it); reads the name.
@@ -121,9 +126,9 @@ class Processor {
   const size_t requestBound_ = 1;
 
   std::deque<Package> queue_;
-  std::mutex queueLock_;
+  os::Mutex queueLock_;
   // Auto-reset event: signalled when a request is queued and at stop.
-  std::condition_variable queueEvent_;
+  os::CondVar queueEvent_;
   bool queueSignalled_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "framework/TransChannel.h"
 
 #include "framework/TransChannelPrivate.h"
+#include "wire/Frame.h"
 
 namespace TavrinBoard {
 
@@ -15,6 +16,21 @@ bool TransChannel::Send(const Package& package) {
   if (!d_) return false;
   const std::string frame = package.ToPacket();
   return d_->DoSend(frame.data(), frame.size());
+}
+
+bool TransChannel::SendText(const Package& package, const std::string& text) {
+  if (!d_) return Send(package);
+  const std::string frame = wire::MakeFrame(text);
+  return d_->DoSend(frame.data(), frame.size());
+}
+
+bool TransChannel::SendFrames(const std::vector<Package>& packages, const std::string& frames) {
+  if (!d_) {
+    bool all = true;
+    for (const Package& package : packages) all = Send(package) && all;
+    return all;
+  }
+  return d_->DoSend(frames.data(), frames.size());
 }
 
 Package TransChannel::Recv() { return d_ ? d_->Recv() : Package(); }

@@ -500,7 +500,7 @@ void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queue_.emplace_back(text, length);
     queueSignalled_ = true;
   }
@@ -510,7 +510,7 @@ void TransChannelPrivate::PushPacket(const char* text, size_t length) {
 void TransChannelPrivate::PushPackets(std::vector<std::string>* texts) {
   if (texts->empty()) return;
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     for (auto& text : *texts) queue_.push_back(std::move(text));
     queueSignalled_ = true;
   }
@@ -519,7 +519,7 @@ void TransChannelPrivate::PushPackets(std::vector<std::string>* texts) {
 }
 
 bool TransChannelPrivate::PopPacket(std::string* text, int waitMs) {
-  std::unique_lock<std::mutex> lock(queueLock_);
+  std::unique_lock<os::Mutex> lock(queueLock_);
   if (queue_.empty()) {
     auto ready = [this] { return queueSignalled_ || !queue_.empty(); };
     if (waitMs < 0) {
@@ -538,7 +538,7 @@ bool TransChannelPrivate::PopPacket(std::string* text, int waitMs) {
 
 void TransChannelPrivate::Wake() {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queueSignalled_ = true;
   }
   queueEvent_.notify_all();
@@ -565,7 +565,7 @@ void TransChannelPrivate::Close() {
     closing_ = true;
   }
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::lock_guard<os::Mutex> lock(queueLock_);
     queueSignalled_ = true;
   }
   queueEvent_.notify_all();

@@ -39,6 +39,8 @@
 #include "framework/TransChannelHost.h"
 #include "framework/TransOperation.h"
 
+#include "os/Sync.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -176,8 +178,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::string names_;
   std::string address_;
 
-  std::mutex queueLock_;
-  std::condition_variable queueEvent_;
+  os::Mutex queueLock_;
+  os::CondVar queueEvent_;
   bool queueSignalled_ = false;  // auto-reset event
   std::deque<std::string> queue_;
 

@@ -4,7 +4,9 @@
 // length and cuts back to it; a clone is independent of its source.
 #include "FuzzSupport.h"
 
+#include "wire/JsonScan.h"
 #include "wire/StringBuf.h"
+#include "wire/Json.h"
 #include "messages/Package.h"
 
 #include <string>
@@ -46,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Package p;
   const auto parsed = p.Parse(input);
+  // The router's scan, where it is sure, agrees with the full reading.
+  TavrinBoard::wire::RouteFields fields;
+  if (TavrinBoard::wire::ScanRouteFields(input, &fields)) {
+    namespace w = TavrinBoard::wire;
+    const Json::Value& root = p.Root();
+    FUZZ_CHECK(parsed.first && root.isObject(), "scanned as an object, read otherwise");
+    FUZZ_CHECK(fields.sender == w::StringMember(root, "Sender") &&
+                   fields.receiver == w::StringMember(root, "Receiver") &&
+                   fields.reqType == w::StringMember(root, "ReqType") &&
+                   fields.msgType == w::StringMember(root, "MsgType") &&
+                   fields.sequence == w::StringMember(root, "Sequence"),
+               "scanned members differ from the read ones");
+  }
   const Package source = p.Clone();
   const std::string before = source.ToString();
   ReadEveryField(p);

@@ -102,7 +102,8 @@ class CompletionEngine {
   // started and never interleave. Fails at once with kErrorNotConnected when
   // the socket is not connected. True with *error kErrorNone: the whole
   // buffer went out already and no completion follows (POSIX, when nothing
-  // was queued before it and the socket took it all); true with
+  // was queued before it and the socket took it all; Windows, when it
+  // completed at once on a socket that skips the port on success); true with
   // kErrorPending: the completion follows. Any thread.
   virtual bool Send(SocketHandle socket, const char* data, uint32_t length, Overlapped* op,
                     int* error) = 0;

@@ -42,9 +42,16 @@ std::string IndentedJson(const Json::Value& value) {
   }
 }
 
+// The reader settings, made once and then only read (newCharReader is a
+// const call), so every thread may share them.
+static Json::CharReaderBuilder MakeReaderBuilder() {
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  return b;
+}
+
 bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
+  static const Json::CharReaderBuilder builder = MakeReaderBuilder();
   bool ok = false;
   try {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

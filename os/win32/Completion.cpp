@@ -1,5 +1,12 @@
 // Windows completion engine: an I/O completion port with ConnectEx, WSARecv
 // and WSASend, the extension functions loaded through WSAIoctl.
+//
+// Where every TCP provider of the system hands out real handles (no layered
+// provider in between, which could still queue completions), a socket is
+// set to skip the port when an operation succeeds at once: a send done at
+// once then has no completion (as on POSIX), while a receive or connect done
+// at once is queued on the port by the engine itself, so those keep one
+// completion each.
 #include "os/Completion.h"
 
 #include "os/win32/Error.h"
@@ -10,6 +17,9 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 #include <cstddef>
 
 namespace TavrinBoard::os {
@@ -47,6 +57,25 @@ bool Started(BOOL done, int* error) {
   int e = FromWin32(WSAGetLastError());
   if (error) *error = e;
   return e == kErrorPending;
+}
+
+// True when every TCP provider is an installable file system provider: only
+// then does skipping the port on immediate success work for every socket.
+bool AllTcpProvidersIfs() {
+  INT protocols[] = {IPPROTO_TCP, 0};
+  DWORD size = 0;
+  if (WSAEnumProtocolsW(protocols, nullptr, &size) != SOCKET_ERROR ||
+      WSAGetLastError() != WSAENOBUFS || size == 0) {
+    return false;
+  }
+  std::vector<unsigned char> buffer(size);
+  auto* info = reinterpret_cast<WSAPROTOCOL_INFOW*>(buffer.data());
+  const int n = WSAEnumProtocolsW(protocols, info, &size);
+  if (n == SOCKET_ERROR || n < 1) return false;
+  for (int i = 0; i < n; ++i) {
+    if (!(info[i].dwServiceFlags1 & XP1_IFS_HANDLES)) return false;
+  }
+  return true;
 }
 
 class Win32Engine final : public CompletionEngine {
@@ -111,10 +140,16 @@ class Win32Engine final : public CompletionEngine {
   }
 
   bool Associate(SocketHandle socket, uintptr_t key, int* error) override {
-    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(ToSocket(socket)), port_,
-                                static_cast<ULONG_PTR>(key), 0)) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(ToSocket(socket));
+    if (!CreateIoCompletionPort(handle, port_, static_cast<ULONG_PTR>(key), 0)) {
       if (error) *error = FromWin32(GetLastError());
       return false;
+    }
+    const bool skip = AllTcpProvidersIfs() &&
+                      SetFileCompletionNotificationModes(handle, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
+    {
+      std::lock_guard<std::mutex> lock(socketsLock_);
+      sockets_[socket] = SocketMode{static_cast<ULONG_PTR>(key), skip};
     }
     if (error) *error = 0;
     return true;
@@ -156,6 +191,7 @@ class Win32Engine final : public CompletionEngine {
       done = connectEx_(ToSocket(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr,
                         const_cast<char*>(data), data ? length : 0, &sent, ov);
     }
+    if (done) QueueImmediate(socket, sent, ov);
     return Started(done, error);
   }
 
@@ -168,6 +204,7 @@ class Win32Engine final : public CompletionEngine {
     DWORD got = 0;
     OVERLAPPED* ov = Prepare(op, socket, kOpRecv);
     int r = WSARecv(ToSocket(socket), &buf, 1, &got, &flags, ov, nullptr);
+    if (r == 0) QueueImmediate(socket, got, ov);
     return Started(r == 0, error);
   }
 
@@ -179,9 +216,9 @@ class Win32Engine final : public CompletionEngine {
     DWORD sent = 0;
     OVERLAPPED* ov = Prepare(op, socket, kOpSend);
     int r = WSASend(ToSocket(socket), &buf, 1, &sent, 0, ov, nullptr);
-    // Done at once or not, the port gets the completion.
     if (!Started(r == 0, error)) return false;
-    if (error) *error = kErrorPending;
+    // Done at once on a socket that skips the port: no completion follows.
+    if (error) *error = r == 0 && Skips(socket) ? kErrorNone : kErrorPending;
     return true;
   }
 
@@ -191,7 +228,13 @@ class Win32Engine final : public CompletionEngine {
 
   void Shutdown(SocketHandle socket) override { shutdown(ToSocket(socket), SD_BOTH); }
 
-  void Close(SocketHandle socket) override { closesocket(ToSocket(socket)); }
+  void Close(SocketHandle socket) override {
+    {
+      std::lock_guard<std::mutex> lock(socketsLock_);
+      sockets_.erase(socket);
+    }
+    closesocket(ToSocket(socket));
+  }
 
   bool Post(uintptr_t key) override {
     return PostQueuedCompletionStatus(port_, 0, static_cast<ULONG_PTR>(key), nullptr) != 0;
@@ -219,7 +262,33 @@ class Win32Engine final : public CompletionEngine {
   }
 
  private:
+  struct SocketMode {
+    ULONG_PTR key = 0;
+    bool skip = false;  // immediate successes do not reach the port
+  };
+
+  bool Skips(SocketHandle socket) {
+    std::lock_guard<std::mutex> lock(socketsLock_);
+    auto it = sockets_.find(socket);
+    return it != sockets_.end() && it->second.skip;
+  }
+
+  // An operation that succeeded at once on a socket that skips the port:
+  // its completion is queued here, as the port would have done.
+  void QueueImmediate(SocketHandle socket, DWORD bytes, OVERLAPPED* ov) {
+    ULONG_PTR key = 0;
+    {
+      std::lock_guard<std::mutex> lock(socketsLock_);
+      auto it = sockets_.find(socket);
+      if (it == sockets_.end() || !it->second.skip) return;
+      key = it->second.key;
+    }
+    PostQueuedCompletionStatus(port_, bytes, key, ov);
+  }
+
   HANDLE port_;
+  std::mutex socketsLock_;
+  std::unordered_map<SocketHandle, SocketMode> sockets_;
   LPFN_CONNECTEX connectEx_ = nullptr;
   LPFN_ACCEPTEX acceptEx_ = nullptr;
   LPFN_GETACCEPTEXSOCKADDRS getAcceptExSockAddrs_ = nullptr;

@@ -553,6 +553,46 @@ TEST_F(ProcessorTest, RequestsQueuedWhileBusyAreTakenInOrderWithoutSpuriousWakeu
   EXPECT_EQ(log_.Count("No request information in the request queue"), 0);
 }
 
+// Answers to queries queued one behind another may go out together, but
+// in order, none lost, and all of them before a request that may wait runs.
+TEST_F(ProcessorTest, AnswersHeldBehindQueriesGoOutBeforeARequestThatMayWait) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> answersSeenByEvent{false};
+  processor_.SetBehaviour([&](const std::string& hook, const Package& request, const Parameter&,
+                              Parameter*) {
+    if (hook == "Query" && request.Sequence() == "Q1") {
+      entered.set_value();
+      released.wait();
+    }
+    if (hook == "Event") answersSeenByEvent = channel_->WaitSentText("\"Sequence\":\"Q3\"");
+  });
+  auto request = [](const char* reqType, const char* sequence) {
+    Json::Value r = BaseRequest();
+    r["ReqType"] = reqType;
+    r["NeedResponse"] = true;
+    r["Sequence"] = sequence;
+    return PackageOf(r);
+  };
+  channel_->Inject(request("Query", "Q1"));
+  entered.get_future().wait();
+  processor_.EnqueueRequest(request("Query", "Q2"));
+  processor_.EnqueueRequest(request("Query", "Q3"));
+  processor_.EnqueueRequest(request("Event", "E1"));
+  release.set_value();
+  Exchange(BaseRequest());
+
+  EXPECT_TRUE(answersSeenByEvent.load());
+  std::vector<Json::Value> sent;
+  channel_->WaitSent(0, &sent);
+  std::vector<std::string> sequences;
+  for (const auto& p : sent) sequences.push_back(p["Sequence"].asString());
+  ASSERT_GE(sequences.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sequences.begin(), sequences.begin() + 4),
+            (std::vector<std::string>{"Q1", "Q2", "Q3", "E1"}));
+}
+
 TEST_F(ProcessorTest, StopDuringAHookSendsNoResponse) {
   std::promise<void> entered;
   std::promise<void> release;

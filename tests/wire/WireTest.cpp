@@ -2,6 +2,7 @@
 // every side of the bus makes alike.
 #include "wire/Frame.h"
 #include "wire/Json.h"
+#include "wire/JsonScan.h"
 #include "wire/Protocol.h"
 #include "wire/StringBuf.h"
 
@@ -383,3 +384,75 @@ TEST(Frames, MakeFrameAndPrintable) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ routing scan
+
+// The scan either reads the same members as the full reader, or is unsure;
+// it must never take for an object what the reader does not.
+struct ScanCase {
+  const char* text;
+  bool sure;
+};
+
+TEST(RouteScan, AgreesWithTheFullReaderOrIsUnsure) {
+  const std::vector<ScanCase> cases = {
+      {R"({"Sender":"A","Receiver":"B","ReqType":"Query","MsgType":"Request","Sequence":"000001"})", true},
+      {" \t\r\n{ \"Sender\" : \"A\" , \"Parameter\" : {\"x\":[1,-2.5e10,true,false,null,{}]} } \n", true},
+      {R"({})", true},
+      {R"({"Sender":"a\"b\\c\/\n\u00e9\u20ac\u0041"})", true},
+      {R"({"Sequence":7,"Sender":["x"],"Receiver":{"a":"b"},"MsgType":null})", true},
+      {R"({"Sender":"first","Sender":"last","Receiver":"x","Receiver":5})", true},
+      {R"({"Parameter":{"Sender":"nested"}})", true},
+      {"{\"Sender\":\"caf\xc3\xa9 \xff\"}", true},
+      // Unsure, or no object at all: the full reader decides.
+      {R"([1,2])", false},
+      {R"("text")", false},
+      {R"(12)", false},
+      {"", false},
+      {"   ", false},
+      {R"({"a":1})" "garbage", false},
+      {R"({"a":1}{"b":2})", false},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":1e999})", false},
+      {R"({"a":123456789012345678901234567890123456789})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":"\x"})", false},
+      {R"({"a":"\ud83d\ude00"})", false},
+      {R"({"a":"\u0000"})", false},
+      {R"({"a":"\u12"})", false},
+      {"{\"a\":\"tab\there\"}", false},
+      {R"({/* comment */"a":1})", false},
+      {"\xef\xbb\xbf{\"a\":1}", false},
+      {R"({'a':1})", false},
+      {R"({a:1})", false},
+      {R"({"a":"open)", false},
+      {R"({"a":[1,2)", false},
+      {R"({"a":)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RouteFields fields;
+    const bool sure = ScanRouteFields(c.text, &fields);
+    EXPECT_EQ(sure, c.sure);
+    if (!sure) continue;
+    Json::Value root;
+    ASSERT_TRUE(ParseJson(c.text, &root, nullptr));
+    ASSERT_TRUE(root.isObject());
+    EXPECT_EQ(fields.sender, StringMember(root, "Sender"));
+    EXPECT_EQ(fields.receiver, StringMember(root, "Receiver"));
+    EXPECT_EQ(fields.reqType, StringMember(root, "ReqType"));
+    EXPECT_EQ(fields.msgType, StringMember(root, "MsgType"));
+    EXPECT_EQ(fields.sequence, StringMember(root, "Sequence"));
+  }
+}
+
+TEST(RouteScan, DeepNestingIsLeftToTheFullReader) {
+  const std::string deep = R"({"a":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  RouteFields fields;
+  EXPECT_FALSE(ScanRouteFields(deep, &fields));
+  const std::string shallow = R"({"a":)" + std::string(20, '[') + std::string(20, ']') + "}";
+  EXPECT_TRUE(ScanRouteFields(shallow, &fields));
+}

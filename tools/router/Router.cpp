@@ -2,6 +2,7 @@
 
 #include "wire/Frame.h"
 #include "wire/Json.h"
+#include "wire/JsonScan.h"
 #include "wire/Protocol.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ struct Router::Connection {
   std::string name;  // empty until registered (or after being taken over)
   TavrinBoard::StringBuf reader;
   std::array<char, 8192> buffer{};
-  std::deque<std::string> out;
+  std::deque<FramePtr> out;  // shared by every connection a frame goes to
   size_t outBytes = 0;
   size_t inFlight = 0;  // frames at the front of out that the write under way sends
   bool writing = false;
@@ -238,15 +239,27 @@ std::string Router::Label(const ConnectionPtr& conn) const {
 }
 
 void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) {
+  // Most frames are routed on a scan of their text; the JSON tree is built
+  // only for the Platform's own packages, registrations, and whatever the
+  // scan is unsure of.
+  TavrinBoard::wire::RouteFields fields;
   Json::Value package;
-  if (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject()) {
-    Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
-        static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
-    return;
+  if (!TavrinBoard::wire::ScanRouteFields(payload, &fields) || fields.receiver == "Platform" ||
+      fields.reqType == "RegTrace") {
+    if (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject()) {
+      Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
+          static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
+      return;
+    }
+    fields.sender = StringMember(package, "Sender");
+    fields.receiver = StringMember(package, "Receiver");
+    fields.reqType = StringMember(package, "ReqType");
+    fields.msgType = StringMember(package, "MsgType");
+    fields.sequence = StringMember(package, "Sequence");
   }
 
-  const std::string sender = StringMember(package, "Sender");
-  const std::string reqType = StringMember(package, "ReqType");
+  const std::string& sender = fields.sender;
+  const std::string& reqType = fields.reqType;
   if (reqType == "RegTrace" && !sender.empty()) {
     Register(conn, sender);
   } else if (conn->name.empty()) {
@@ -255,14 +268,14 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     return;
   }
 
-  std::string receiver = StringMember(package, "Receiver");
+  std::string& receiver = fields.receiver;
   if (receiver.empty()) receiver = "All";
-  const std::string frame = MakeFrame(payload);
+  const FramePtr frame = std::make_shared<const std::string>(MakeFrame(payload));
 
   std::set<ConnectionPtr> targets;
   if (receiver == "Platform") {
     Deliver(conn, targets, frame);  // to the monitors
-    AnswerPlatform(conn, package);
+    AnswerPlatform(conn, package);  // a Platform package was read in full above
     return;
   }
   if (receiver == "All") {
@@ -280,8 +293,8 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     targets.insert(it->second);
   }
   if (!options_.quiet) {
-    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", StringMember(package, "MsgType").c_str(),
-        reqType.c_str(), sender.c_str(), receiver.c_str(), StringMember(package, "Sequence").c_str(),
+    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", fields.msgType.c_str(),
+        reqType.c_str(), sender.c_str(), receiver.c_str(), fields.sequence.c_str(),
         static_cast<unsigned long>(targets.size()));
   }
   Deliver(conn, std::move(targets), frame);
@@ -321,7 +334,7 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
   Json::Value response = package;
   TavrinBoard::wire::MakeResponseOf(response, StringMember(package, "Sender"), "Platform");
   response["Result"] = "Success";
-  const std::string frame = MakeFrame(CompactJson(response));
+  const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
   if (!options_.quiet) {
     Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
         response["Receiver"].asString().c_str(), StringMember(package, "Sequence").c_str());
@@ -332,7 +345,7 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
 }
 
 void Router::Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
-                     const std::string& frame) {
+                     const FramePtr& frame) {
   for (const auto& entry : names_) {
     if (entry.second != from && entry.first.compare(0, 7, "Monitor") == 0) {
       targets.insert(entry.second);
@@ -341,14 +354,14 @@ void Router::Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
   for (const auto& target : targets) Send(target, frame);
 }
 
-void Router::Send(const ConnectionPtr& conn, const std::string& frame) {
+void Router::Send(const ConnectionPtr& conn, const FramePtr& frame) {
   if (conn->closed) return;
-  if (conn->outBytes + frame.size() > options_.sendLimit) {
+  if (conn->outBytes + frame->size() > options_.sendLimit) {
     Close(conn, "too much unsent data (peer does not read)");
     return;
   }
   conn->out.push_back(frame);
-  conn->outBytes += frame.size();
+  conn->outBytes += frame->size();
   if (conn->writing) return;
   if (batching_) {
     if (conn->out.size() == 1) toFlush_.push_back(conn);  // first frame since the last write
@@ -373,7 +386,7 @@ void Router::Write(const ConnectionPtr& conn) {
   conn->inFlight = std::min<size_t>(conn->out.size(), kMaxGather);
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(conn->inFlight);
-  for (size_t i = 0; i < conn->inFlight; ++i) buffers.push_back(asio::buffer(conn->out[i]));
+  for (size_t i = 0; i < conn->inFlight; ++i) buffers.push_back(asio::buffer(*conn->out[i]));
   asio::async_write(conn->socket, buffers, [this, conn](const asio::error_code& ec, size_t) {
     if (conn->closed) return;
     if (ec) {
@@ -381,7 +394,7 @@ void Router::Write(const ConnectionPtr& conn) {
       return;
     }
     for (size_t i = 0; i < conn->inFlight; ++i) {
-      conn->outBytes -= conn->out.front().size();
+      conn->outBytes -= conn->out.front()->size();
       conn->out.pop_front();
     }
     conn->inFlight = 0;

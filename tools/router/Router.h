@@ -67,6 +67,7 @@ class Router {
  private:
   struct Connection;
   using ConnectionPtr = std::shared_ptr<Connection>;
+  using FramePtr = std::shared_ptr<const std::string>;  // one frame, written to many
 
   void Accept();
   void Read(const ConnectionPtr& conn);
@@ -74,8 +75,8 @@ class Router {
   void Register(const ConnectionPtr& conn, const std::string& name);
   void AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package);
   void Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
-               const std::string& frame);
-  void Send(const ConnectionPtr& conn, const std::string& frame);
+               const FramePtr& frame);
+  void Send(const ConnectionPtr& conn, const FramePtr& frame);
   void Write(const ConnectionPtr& conn);
   void Flush();
   void Close(const ConnectionPtr& conn, const std::string& reason);
