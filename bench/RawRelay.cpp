@@ -20,6 +20,8 @@
 //
 // Made for the benchmark's own clients: a malformed header closes the
 // connection. SIGINT or SIGTERM stops either program.
+#include "TextFrames.h"
+
 #include <asio.hpp>
 
 #include <array>
@@ -32,69 +34,9 @@
 
 namespace {
 
-// Cuts frames from a byte stream. Next() gives the whole frame (header and
-// payload) and the payload's position inside it.
-class FrameCutter {
- public:
-  void Append(const char* data, size_t n) { buffer_.append(data, n); }
-
-  // 1: a frame in *frame; 0: need more bytes; -1: not a frame header.
-  int Next(std::string* frame, size_t* payloadAt) {
-    if (pos_ == buffer_.size()) {
-      buffer_.clear();
-      pos_ = 0;
-      return 0;
-    }
-    if (buffer_[pos_] != '\n') return -1;
-    size_t i = pos_ + 1, length = 0, digits = 0;
-    while (i < buffer_.size() && buffer_[i] >= '0' && buffer_[i] <= '9') {
-      length = length * 10 + static_cast<size_t>(buffer_[i] - '0');
-      ++i;
-      if (++digits > 8) return -1;
-    }
-    if (i == buffer_.size()) return Compact();
-    if (buffer_[i] != '\n' || digits == 0) return -1;
-    const size_t end = i + 1 + length;
-    if (end > buffer_.size()) return Compact();
-    frame->assign(buffer_, pos_, end - pos_);
-    *payloadAt = i + 1 - pos_;
-    pos_ = end;
-    return 1;
-  }
-
- private:
-  int Compact() {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-    return 0;
-  }
-  std::string buffer_;
-  size_t pos_ = 0;
-};
-
-// The text value of "key":"value" in compact JSON, or "" when absent.
-std::string Field(const std::string& text, size_t from, const char* key) {
-  const std::string pattern = std::string("\"") + key + "\":\"";
-  const size_t at = text.find(pattern, from);
-  if (at == std::string::npos) return std::string();
-  const size_t start = at + pattern.size();
-  const size_t end = text.find('"', start);
-  return end == std::string::npos ? std::string() : text.substr(start, end - start);
-}
-
-// Replaces the value of "key":"..." (present) with value.
-void SetField(std::string* text, size_t from, const char* key, const std::string& value) {
-  const std::string pattern = std::string("\"") + key + "\":\"";
-  const size_t at = text->find(pattern, from);
-  if (at == std::string::npos) return;
-  const size_t start = at + pattern.size();
-  const size_t end = text->find('"', start);
-  if (end != std::string::npos) text->replace(start, end - start, value);
-}
-
-std::string Frame(const std::string& payload) {
-  return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
+using dorrit_bench::Field;
+using dorrit_bench::Frame;
+using dorrit_bench::FrameCutter;
 
 bool ParseTcp(const std::string& text, std::string* host, unsigned short* port) {
   const std::string scheme = "tcp://";
@@ -275,18 +217,8 @@ class Echo {
           std::string frame, answers;
           size_t at = 0;
           int got;
-          while ((got = peer_->cutter.Next(&frame, &at)) == 1) {
-            if (frame.find("\"NeedResponse\":true", at) == std::string::npos) continue;
-            std::string payload = frame.substr(at);
-            const std::string sender = Field(payload, 0, "Sender");
-            const std::string receiver = Field(payload, 0, "Receiver");
-            SetField(&payload, 0, "Sender", receiver);
-            SetField(&payload, 0, "Receiver", sender);
-            SetField(&payload, 0, "MsgType", "Response");
-            const size_t close = payload.rfind('}');
-            if (close != std::string::npos) payload.insert(close, ",\"Result\":\"Success\"");
-            answers += Frame(payload);
-          }
+          while ((got = peer_->cutter.Next(&frame, &at)) == 1)
+            dorrit_bench::AnswerByText(frame, at, &answers);
           if (got < 0) {
             Stop();
             return;
