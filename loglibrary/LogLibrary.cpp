@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -63,12 +64,13 @@ bool ParseLevel(const char* text, LogLevel* out) {
 }
 
 // "void TavrinBoard::Processor::TransferThread(std::shared_ptr<...>)" ->
-// "TavrinBoard::Processor::TransferThread". Plain names pass unchanged.
-std::string QualifiedName(const char* pretty) {
+// "TavrinBoard::Processor::TransferThread". Plain names pass unchanged. The
+// name is a part of `pretty`, so it is returned as a view into it.
+std::string_view QualifiedName(const char* pretty) {
   if (!pretty) return {};
-  std::string s(pretty);
+  const std::string_view s(pretty);
   int depth = 0;
-  size_t paren = std::string::npos;
+  size_t paren = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '<') ++depth;
@@ -83,7 +85,7 @@ std::string QualifiedName(const char* pretty) {
       break;
     }
   }
-  std::string head = paren == std::string::npos ? s : s.substr(0, paren);
+  const std::string_view head = paren == std::string_view::npos ? s : s.substr(0, paren);
   depth = 0;
   size_t start = 0;
   for (size_t i = 0; i < head.size(); ++i) {
@@ -92,10 +94,40 @@ std::string QualifiedName(const char* pretty) {
     else if (c == '>') --depth;
     else if (c == ' ' && depth == 0) start = i + 1;
   }
-  std::string name = head.substr(start);
-  while (!name.empty() && (name[0] == '*' || name[0] == '&')) name.erase(0, 1);
+  std::string_view name = head.substr(start);
+  while (!name.empty() && (name[0] == '*' || name[0] == '&')) name.remove_prefix(1);
   return name;
 }
+
+// A line's message: short ones formatted on the stack, longer ones on the heap.
+class Message {
+ public:
+  Message(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small_, sizeof small_, format, copy);
+    va_end(copy);
+    if (n < 0) {
+      text_ = format ? format : "";
+    } else if (static_cast<size_t>(n) < sizeof small_) {
+      text_ = std::string_view(small_, static_cast<size_t>(n));
+    } else {
+      big_.assign(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(&big_[0], big_.size(), format, args);
+      big_.resize(static_cast<size_t>(n));
+      text_ = big_;
+    }
+  }
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  // NUL-terminated.
+  std::string_view Text() const { return text_; }
+
+ private:
+  char small_[1024];
+  std::string big_;
+  std::string_view text_;
+};
 
 std::string Format(const char* format, va_list args) {
   char small[512];
@@ -135,16 +167,18 @@ struct Log4::Impl {
   std::vector<std::pair<LogObserver, void*>> observers;
   std::atomic<size_t> observerCount{0};
 
+  // `message` is NUL-terminated (observers take it as a C string).
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
-             const std::string& message) {
-    std::string fn = QualifiedName(function);
+             std::string_view message) {
+    const std::string_view fn = QualifiedName(function);
     if (logger) {
       logger->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
+      const std::string name(fn);
       std::lock_guard<std::mutex> lock(observerLock);
       for (auto& o : observers) {
-        o.first(o.second, static_cast<int>(lvl), unit, fn.c_str(), line, message.c_str());
+        o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, message.data());
       }
     }
   }
@@ -250,9 +284,9 @@ LogLevel Log4::Level() const { return static_cast<LogLevel>(impl_->level.load())
 #define DORRIT_WRITE_AT(Lvl)                                              \
   va_list args;                                                           \
   va_start(args, format);                                                 \
-  std::string message = Format(format, args);                             \
+  const Message message(format, args);                                    \
   va_end(args);                                                           \
-  impl_->Write(LogLevel::Lvl, unit, function, line, message)
+  impl_->Write(LogLevel::Lvl, unit, function, line, message.Text())
 
 void Log4::WriteTraceLog(const char* unit, const char* function, int line, const char* format, ...) {
   DORRIT_WRITE_AT(Trace);
@@ -274,7 +308,7 @@ std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* unit, const char* func
   if (!IsTraceEnabled()) return {};
   try {
     impl_->Write(LogLevel::Trace, unit, function, line, "Begin");
-    return std::make_shared<Cover>(impl_, unit ? unit : "", QualifiedName(function), line);
+    return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function)), line);
   } catch (...) {
     return {};
   }
