@@ -3,6 +3,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
 
 namespace TavrinBoard::wire {
 
@@ -24,11 +27,55 @@ const Json::StreamWriterBuilder& Builder(const char* indentation) {
   return *indentation ? indented : compact;
 }
 
+// Compact writers and their streams, kept for reuse: making a JsonCpp writer
+// and a string stream costs more than writing a small package. Taken and
+// given back under a lock, so any thread may use them. A static object like
+// the builders, so a plugin that is unloaded frees them.
+struct CompactWriter {
+  std::unique_ptr<Json::StreamWriter> writer{Builder("").newStreamWriter()};
+  std::ostringstream out;
+};
+
+class CompactWriters {
+ public:
+  std::unique_ptr<CompactWriter> Take() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!idle_.empty()) {
+        std::unique_ptr<CompactWriter> w = std::move(idle_.back());
+        idle_.pop_back();
+        return w;
+      }
+    }
+    return std::make_unique<CompactWriter>();
+  }
+  void Give(std::unique_ptr<CompactWriter> w) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(w));
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<CompactWriter>> idle_;
+};
+
+CompactWriters& Writers() {
+  static CompactWriters writers;
+  return writers;
+}
+
 }  // namespace
 
 std::string CompactJson(const Json::Value& value) {
   try {
-    return Json::writeString(Builder(""), value);
+    std::unique_ptr<CompactWriter> w = Writers().Take();
+    w->writer->write(value, &w->out);
+    std::string text = w->out.str();
+    w->out.str(std::string());
+    w->out.clear();
+    Writers().Give(std::move(w));  // a writer that threw is not given back
+    return text;
   } catch (const std::exception&) {
     return "null";
   }
