@@ -1,7 +1,6 @@
 #include "framework/TransChannel.h"
 
 #include "framework/TransChannelPrivate.h"
-#include "wire/Frame.h"
 
 namespace TavrinBoard {
 
@@ -15,12 +14,6 @@ TransChannel::~TransChannel() = default;
 bool TransChannel::Send(const Package& package) {
   if (!d_) return false;
   const std::string frame = package.ToPacket();
-  return d_->DoSend(frame.data(), frame.size());
-}
-
-bool TransChannel::SendText(const Package& package, const std::string& text) {
-  if (!d_) return Send(package);
-  const std::string frame = wire::MakeFrame(text);
   return d_->DoSend(frame.data(), frame.size());
 }
 

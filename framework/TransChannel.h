@@ -46,13 +46,10 @@ class TransChannel {
   // the network; sends go out whole, in the order they were started. False
   // (logged) when it could not start: not connected, closed, no socket.
   virtual bool Send(const Package& package);
-  // Send with the package's text already made: text must be
-  // package.ToString(), so the text is not written twice. A test double
-  // without an implementation gets its own Send(package).
-  bool SendText(const Package& package, const std::string& text);
-  // One send of frames, which must be the frames of packages in order (as
-  // SendText makes them), so several answers go out in one write. A test
-  // double without an implementation gets Send for each package.
+  // One send of frames, which must be the frames of packages in order
+  // (each package.ToPacket(), made from a text already written), so several
+  // answers go out in one write. A test double without an implementation
+  // gets Send for each package.
   bool SendFrames(const std::vector<Package>& packages, const std::string& frames);
   // The next received package, with this channel's number as its channel
   // id; an empty (null) one when none came within 500 ms (at once without

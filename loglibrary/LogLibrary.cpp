@@ -130,17 +130,7 @@ class Message {
 };
 
 std::string Format(const char* format, va_list args) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return format ? format : "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(&big[0], big.size(), format, args);
-  big.resize(static_cast<size_t>(n));
-  return big;
+  return std::string(Message(format, args).Text());
 }
 
 std::filesystem::path LogFolder() {

@@ -80,7 +80,7 @@ bool AllTcpProvidersIfs() {
 
 class Win32Engine final : public CompletionEngine {
  public:
-  explicit Win32Engine(HANDLE port) : port_(port) {}
+  explicit Win32Engine(HANDLE port) : port_(port), skipAllowed_(AllTcpProvidersIfs()) {}
   ~Win32Engine() override { CloseHandle(port_); }
 
   bool LoadExtension(SocketHandle socket, Extension which, int* error) override {
@@ -145,7 +145,7 @@ class Win32Engine final : public CompletionEngine {
       if (error) *error = FromWin32(GetLastError());
       return false;
     }
-    const bool skip = AllTcpProvidersIfs() &&
+    const bool skip = skipAllowed_ &&
                       SetFileCompletionNotificationModes(handle, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     {
       std::lock_guard<std::mutex> lock(socketsLock_);
@@ -287,6 +287,9 @@ class Win32Engine final : public CompletionEngine {
   }
 
   HANDLE port_;
+  // The system's TCP providers, asked once per engine: may sockets skip the
+  // port on immediate success?
+  const bool skipAllowed_;
   std::mutex socketsLock_;
   std::unordered_map<SocketHandle, SocketMode> sockets_;
   LPFN_CONNECTEX connectEx_ = nullptr;

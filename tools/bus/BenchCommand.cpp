@@ -3,6 +3,7 @@
 #include "BusCli.h"
 #include "BusClient.h"
 #include "BusCommands.h"
+#include "Percentile.h"
 #include "BusWire.h"
 #include "os/Terminal.h"
 #include "wire/Frame.h"
@@ -25,15 +26,9 @@ LatencySummary Summarize(std::vector<double> micros) {
   s.count = micros.size();
   if (micros.empty()) return s;
   std::sort(micros.begin(), micros.end());
-  // Nearest rank: the smallest value with at least `percent` % of the samples
-  // at or below it. In integers: 0.9 * 100 is above 90 in x87 arithmetic.
-  auto rank = [&](size_t percent) {
-    const size_t k = (percent * micros.size() + 99) / 100;
-    return micros[k == 0 ? 0 : k - 1];
-  };
-  s.p50 = rank(50);
-  s.p90 = rank(90);
-  s.p99 = rank(99);
+  s.p50 = Percentile(micros, 50);
+  s.p90 = Percentile(micros, 90);
+  s.p99 = Percentile(micros, 99);
   s.max = micros.back();
   double sum = 0;
   for (double m : micros) sum += m;

@@ -293,14 +293,6 @@ tr.fail td { color: #cc0000; }
 
 }  // namespace
 
-double Percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return -1;
-  const double rank = std::ceil(p / 100.0 * static_cast<double>(sorted.size()));
-  size_t i = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
-  if (i >= sorted.size()) i = sorted.size() - 1;
-  return sorted[i];
-}
-
 Chart BuildChart(const Recording& recording, const std::string& platform) {
   Chart chart;
   const auto& packages = recording.packages;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "BusCli.h"
+#include "Percentile.h"
 #include "Recording.h"
 
 #include <cstdint>
@@ -58,9 +59,6 @@ struct Chart {
 
 // The chart of a recording; `platform` is the platform's bus name.
 Chart BuildChart(const Recording& recording, const std::string& platform);
-
-// Nearest-rank percentile of ascending values (p in 0..100); -1 when empty.
-double Percentile(const std::vector<double>& sorted, double p);
 
 // The page; `title` names the recording.
 std::string ChartHtml(const Chart& chart, const std::string& title);
