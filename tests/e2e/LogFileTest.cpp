@@ -38,6 +38,11 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Lines whose message is exactly "Begin" (a line ends with "\n" or "\r\n").
+int Begins(const std::string& text) {
+  return Occurrences(text, "| Begin\n") + Occurrences(text, "| Begin\r\n");
+}
+
 // Waits for the platform's registration as Business_Platform.
 bool Registered(BusClient& monitor) {
   return monitor.WaitFor([](const Json::Value& p) {
@@ -126,8 +131,8 @@ TEST(HostLog, CleanStopLosesNoLine) {
   const std::string text = ReadWhole(HostLog(stage));
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_GT(Occurrences(text, "| Begin\n"), 10);
-  EXPECT_EQ(Occurrences(text, "| Begin\n"), Occurrences(text, "| End"));
+  EXPECT_GT(Begins(text), 10);
+  EXPECT_EQ(Begins(text), Occurrences(text, "| End"));
   EXPECT_NE(text.find("TavrinBoard::Plugin::~Plugin"), std::string::npos);
   EXPECT_NE(text.find("OnQuery()---> param = {\"Language\":\"\"}"), std::string::npos);
 }

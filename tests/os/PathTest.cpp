@@ -64,8 +64,13 @@ TEST(Path, TextConversions) {
   // Broken UTF-8 becomes replacement characters, never an error.
   EXPECT_EQ(ToWide("a\xFF" "b"), L"a\uFFFDb");
   EXPECT_EQ(ToWide("\xC3"), L"\uFFFD");
-  EXPECT_EQ(ToWide("\xC0\xAF"), L"\uFFFD") << "overlong form";
-  EXPECT_EQ(ToWide("\xED\xA0\x80"), L"\uFFFD") << "surrogate";
+  // An overlong form and an encoded surrogate are not text either: one or
+  // more replacement characters (the systems count them differently).
+  for (const char* broken : {"\xC0\xAF", "\xED\xA0\x80"}) {
+    const std::wstring w = ToWide(broken);
+    EXPECT_FALSE(w.empty()) << broken;
+    EXPECT_EQ(w.find_first_not_of(L'\uFFFD'), std::wstring::npos) << broken;
+  }
   EXPECT_EQ(ToNarrow(ToWide("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80") << "outside the BMP";
   EXPECT_EQ(ToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
