@@ -26,6 +26,7 @@
 #include "os/Environment.h"
 #include "os/Library.h"
 #include "os/Path.h"
+#include "os/Sync.h"
 
 #include <asio.hpp>
 #include <spdlog/async_logger.h>
@@ -38,7 +39,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -205,10 +205,11 @@ bool AsyncWanted() {
   return !(v == "0" || v == "off" || v == "false" || v == "no");
 }
 
-// One sink over another, with its own lock. At the end of a Windows process
-// another thread may have been ended inside that lock: the lock is then
-// only tried, and a line that cannot take it is skipped rather than waited
-// for ever.
+// One sink over another, with its own lock (the system's slim lock on
+// Windows: no kernel object, so the handle count of the host does not move
+// when writers first meet there). At the end of a Windows process another
+// thread may have been ended inside that lock: the lock is then only tried,
+// and a line that cannot take it is skipped rather than waited for ever.
 class GuardedSink final : public spdlog::sinks::sink {
  public:
   explicit GuardedSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
@@ -233,12 +234,12 @@ class GuardedSink final : public spdlog::sinks::sink {
     } else {
       mutex_.lock();
     }
-    std::lock_guard<std::mutex> guard(mutex_, std::adopt_lock);
+    std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_, std::adopt_lock);
     f();
   }
 
   spdlog::sink_ptr inner_;
-  std::mutex mutex_;
+  TavrinBoard::os::Mutex mutex_;
 };
 
 // The last sink of the asynchronous logger: writes nothing, counts the
@@ -249,7 +250,7 @@ class FlushCount final : public spdlog::sinks::sink {
   void log(const spdlog::details::log_msg&) override {}
   void flush() override {
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_);
       ++done_;
     }
     cv_.notify_all();
@@ -259,13 +260,13 @@ class FlushCount final : public spdlog::sinks::sink {
 
   // True once n flushes are done; false after timeout.
   bool WaitFor(uint64_t n, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return done_ >= n; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  TavrinBoard::os::Mutex mutex_;
+  TavrinBoard::os::CondVar cv_;
   uint64_t done_ = 0;
 };
 
@@ -313,7 +314,8 @@ struct Log4::Impl {
     if (!direct) return;
     if (queued && !TavrinBoard::os::ProcessExiting()) {
       unflushed = false;
-      flushes->WaitFor(PostFlush(), kFlushWait);
+      // The pool flushes every sink; the caller touches none of them.
+      if (flushes->WaitFor(PostFlush(), kFlushWait)) return;
     }
     direct->flush();
   }
