@@ -4,16 +4,14 @@
 // macros of logging/Log.h, which do exactly that).
 #pragma once
 
+#include "os/Export.h"
+
 #include <memory>
 
-#if defined(_WIN32)
-#  if defined(LOGLIBRARY_BUILD)
-#    define LOGLIBRARY_API __declspec(dllexport)
-#  else
-#    define LOGLIBRARY_API __declspec(dllimport)
-#  endif
+#if defined(LOGLIBRARY_BUILD)
+#define LOGLIBRARY_API DORRIT_DLL_EXPORT
 #else
-#  define LOGLIBRARY_API __attribute__((visibility("default")))
+#define LOGLIBRARY_API DORRIT_DLL_IMPORT
 #endif
 
 #if defined(__GNUC__)
@@ -76,8 +74,19 @@ class LOGLIBRARY_API Log4 {
   bool AddObserver(LogObserver observer, void* context);
   void RemoveObserver(LogObserver observer, void* context);
 
-  // Flushes the sinks.
+  // Writes every line logged so far to its sinks and flushes them; returns
+  // when they are on disk (waiting for the writer thread in asynchronous
+  // mode, 10 s at most).
   void Flush();
+
+  // Asynchronous mode (the default; DORRIT_LOG_ASYNC=0 turns it off at
+  // creation): lines are written by the library's own thread, in their
+  // order; a warning or error line is on disk when its call returns; other
+  // lines within about a second. Turning it off writes what is queued first.
+  // Async() is false when the mode is off or cannot be used (the process is
+  // ending on Windows, or the library could not keep itself loaded).
+  void SetAsync(bool on);
+  bool Async() const;
 
   struct Impl;  // the library's own state
 

@@ -7,22 +7,45 @@
 // lines from DORRIT_LOG_CONSOLE (a level or "off", default info) upwards.
 // DORRIT_LOG_DIR replaces the log folder. Every line carries time, thread,
 // level, source unit, function and line.
+//
+// Writing: by default asynchronous (spdlog's async logger on its own thread
+// pool of one thread, DORRIT_LOG_ASYNC=0 or SetAsync(false) writes on the
+// caller): lines keep their order, a full queue blocks the writer, never
+// drops. A warning or error line is on disk when its call returns (the caller
+// waits for the pool to write and flush it). Everything else is flushed at
+// least once a second (spdlog's periodic worker), so a line logged more than
+// a second before the process is killed is in the file. Flush() writes
+// everything logged so far and waits for it; the plugin's StopPlugin, the
+// host's exit and the library's finaliser call it. While its threads run the
+// library keeps itself loaded, so no unload pulls the code from under them.
+// At the end of a Windows process the system has already ended those
+// threads: lines are then written on the caller, and no lock a vanished
+// thread may hold is waited for.
 #include "logging/Log4.h"
 
+#include "os/Environment.h"
+#include "os/Library.h"
 #include "os/Path.h"
+#include "os/Sync.h"
 
 #include <asio.hpp>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/periodic_worker.h>
+#include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -133,36 +156,217 @@ std::string Format(const char* format, va_list args) {
   return std::string(Message(format, args).Text());
 }
 
+// Paths are UTF-8 texts (os/Path.h); the file system library takes them as such.
 std::filesystem::path LogFolder() {
-  if (const char* d = std::getenv("DORRIT_LOG_DIR"); d && *d) return d;
+  if (std::string d = TavrinBoard::os::EnvironmentValue("DORRIT_LOG_DIR"); !d.empty()) {
+    return std::filesystem::u8path(d);
+  }
   std::string exe = TavrinBoard::os::ExecutablePath();
   if (exe.empty()) return std::filesystem::path("logs");
-  std::filesystem::path p(exe);
-  return p.parent_path().parent_path() / "logs";
+  return std::filesystem::u8path(exe).parent_path().parent_path() / "logs";
 }
 
 std::string ProgramName() {
   std::string exe = TavrinBoard::os::ExecutablePath();
   if (exe.empty()) return "dorrit";
-  std::string stem = std::filesystem::path(exe).stem().string();
+  std::string stem = std::filesystem::u8path(exe).stem().u8string();
   return stem.empty() ? "dorrit" : stem;
 }
+
+// spdlog's file name type is the system's own (UTF-16 on Windows): the
+// overload that fits it is chosen.
+[[maybe_unused]] void AssignFileName(std::string* out, const std::filesystem::path& p) {
+  *out = p.u8string();
+}
+[[maybe_unused]] void AssignFileName(std::wstring* out, const std::filesystem::path& p) {
+  *out = p.wstring();
+}
+
+// A file whose last run was cut off in the middle of a line (the process was
+// killed) gets a line feed, so that this run's first line starts a line.
+void EndCutLine(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) == 0) {
+    return;
+  }
+  char last = '\n';
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.seekg(-1, std::ios::end) || !in.get(last)) return;
+  }
+  if (last == '\n') return;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out.put('\n');
+}
+
+bool AsyncWanted() {
+  std::string v = TavrinBoard::os::EnvironmentValue("DORRIT_LOG_ASYNC");
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return !(v == "0" || v == "off" || v == "false" || v == "no");
+}
+
+// One sink over another, with its own lock (the system's slim lock on
+// Windows: no kernel object, so the handle count of the host does not move
+// when writers first meet there). At the end of a Windows process another
+// thread may have been ended inside that lock: the lock is then only tried,
+// and a line that cannot take it is skipped rather than waited for ever.
+class GuardedSink final : public spdlog::sinks::sink {
+ public:
+  explicit GuardedSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    Locked([&] { inner_->log(msg); });
+  }
+  void flush() override {
+    Locked([&] { inner_->flush(); });
+  }
+  void set_pattern(const std::string& pattern) override {
+    Locked([&] { inner_->set_pattern(pattern); });
+  }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    Locked([&] { inner_->set_formatter(std::move(formatter)); });
+  }
+
+ private:
+  template <class F>
+  void Locked(F&& f) {
+    if (TavrinBoard::os::ProcessExiting()) {
+      if (!mutex_.try_lock()) return;
+    } else {
+      mutex_.lock();
+    }
+    std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_, std::adopt_lock);
+    f();
+  }
+
+  spdlog::sink_ptr inner_;
+  TavrinBoard::os::Mutex mutex_;
+};
+
+// The last sink of the asynchronous logger: writes nothing, counts the
+// flushes the pool has done. The pool takes messages in their order, so once
+// a flush posted after a line is counted, that line is written and flushed.
+class FlushCount final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg&) override {}
+  void flush() override {
+    {
+      std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_);
+      ++done_;
+    }
+    cv_.notify_all();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  // True once n flushes are done; false after timeout.
+  bool WaitFor(uint64_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return done_ >= n; });
+  }
+
+ private:
+  TavrinBoard::os::Mutex mutex_;
+  TavrinBoard::os::CondVar cv_;
+  uint64_t done_ = 0;
+};
+
+// Queue of the pool (spdlog's default size) and the longest wait for it.
+constexpr size_t kQueueItems = 8192;
+constexpr std::chrono::milliseconds kFlushWait{10000};
 
 }  // namespace
 
 struct Log4::Impl {
-  std::shared_ptr<spdlog::logger> logger;
   std::atomic<int> level{static_cast<int>(LogLevel::Info)};
   std::mutex observerLock;
   std::vector<std::pair<LogObserver, void*>> observers;
   std::atomic<size_t> observerCount{0};
 
+  // `direct` writes on the calling thread; `queued` hands lines to `pool`.
+  // Both write to the same guarded sinks. None of them is ever destroyed:
+  // threads may log until the process ends.
+  std::shared_ptr<spdlog::logger> direct;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<spdlog::async_logger> queued;
+  std::shared_ptr<FlushCount> flushes;
+  std::unique_ptr<spdlog::details::periodic_worker> flusher;
+  std::atomic<bool> async{false};
+  std::atomic<bool> unflushed{false};
+  std::atomic<bool> finished{false};
+  // Flushes posted to the pool; taken before each post (see FlushCount).
+  std::atomic<uint64_t> flushTickets{0};
+  std::mutex modeLock;
+
+  bool Queued() const {
+    return async.load(std::memory_order_acquire) && !TavrinBoard::os::ProcessExiting();
+  }
+
+  // Posts a flush to the pool; returns its ticket.
+  uint64_t PostFlush() {
+    const uint64_t ticket = flushTickets.fetch_add(1) + 1;
+    queued->flush();
+    return ticket;
+  }
+
+  // Everything logged before the call is written and flushed when it returns
+  // (or after kFlushWait at most, if the pool is stuck).
+  void FlushAll() {
+    if (!direct) return;
+    if (queued && !TavrinBoard::os::ProcessExiting()) {
+      unflushed = false;
+      // The pool flushes every sink; the caller touches none of them.
+      if (flushes->WaitFor(PostFlush(), kFlushWait)) return;
+    }
+    direct->flush();
+  }
+
+  // The periodic flush: only when something was written since the last one.
+  void Tick() {
+    if (!unflushed.exchange(false) || finished) return;
+    if (Queued()) PostFlush();
+    else direct->flush();
+  }
+
+  void SetAsync(bool on) {
+    std::lock_guard<std::mutex> guard(modeLock);
+    if (!queued || finished) return;
+    if (!on && async) {
+      async = false;
+      FlushAll();  // what is queued goes before the first direct line
+    } else if (on) {
+      async = true;
+    }
+  }
+
+  // The library's finaliser: everything to disk, then direct writes only.
+  void Finish() {
+    std::lock_guard<std::mutex> guard(modeLock);
+    if (finished.exchange(true)) return;
+    if (TavrinBoard::os::ProcessExiting()) {
+      // The pool and the flusher are gone with their threads.
+      if (direct) direct->flush();
+      return;
+    }
+    async = false;
+    FlushAll();
+    flusher.reset();
+  }
+
   // `message` is NUL-terminated (observers take it as a C string).
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
              std::string_view message) {
     const std::string_view fn = QualifiedName(function);
-    if (logger) {
-      logger->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
+    if (direct) {
+      const bool urgent = lvl >= LogLevel::Warn;
+      if (Queued()) {
+        queued->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
+        if (urgent) FlushAll();
+        else unflushed = true;
+      } else {
+        direct->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
+        if (urgent || finished || TavrinBoard::os::ProcessExiting()) direct->flush();
+        else unflushed = true;
+      }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
       const std::string name(fn);
@@ -210,6 +414,20 @@ class Cover final : public ClosedCover {
 
 ClosedCover::~ClosedCover() = default;
 
+namespace {
+
+// The state of the one logger of the process, once made.
+std::atomic<Log4::Impl*> g_instance{nullptr};
+
+// Runs when the library is unloaded or the process ends.
+struct Finaliser {
+  ~Finaliser() {
+    if (Log4::Impl* impl = g_instance.load()) impl->Finish();
+  }
+} g_finaliser;
+
+}  // namespace
+
 Log4::Log4() : impl_(new Impl) {
   LogLevel lvl = LogLevel::Info;
   if (!ParseLevel(std::getenv("DORRIT_LOG_LEVEL"), &lvl)) ParseLevel(std::getenv("SPDLOG_LEVEL"), &lvl);
@@ -217,7 +435,7 @@ Log4::Log4() : impl_(new Impl) {
 
   std::vector<spdlog::sink_ptr> sinks;
   try {
-    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto console = std::make_shared<GuardedSink>(std::make_shared<spdlog::sinks::stderr_sink_st>());
     LogLevel consoleLevel = LogLevel::Info;
     ParseLevel(std::getenv("DORRIT_LOG_CONSOLE"), &consoleLevel);
     console->set_level(ToSpd(consoleLevel));
@@ -225,28 +443,61 @@ Log4::Log4() : impl_(new Impl) {
   } catch (...) {
   }
   try {
-    auto dir = LogFolder();
+    const auto dir = LogFolder();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (dir / (ProgramName() + ".log")).string(), 5 * 1024 * 1024, 3);
+    const auto path = dir / std::filesystem::u8path(ProgramName() + ".log");
+    EndCutLine(path);
+    spdlog::filename_t name;
+    AssignFileName(&name, path);
+    auto file = std::make_shared<GuardedSink>(
+        std::make_shared<spdlog::sinks::rotating_file_sink_st>(name, 5 * 1024 * 1024, 3));
     file->set_level(spdlog::level::trace);
     sinks.push_back(file);
   } catch (...) {
     // No writable log folder: console only.
   }
   try {
-    impl_->logger = std::make_shared<spdlog::logger>("dorrit", sinks.begin(), sinks.end());
-    impl_->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v");
-    impl_->logger->set_level(spdlog::level::trace);  // filtering happens in Is*Enabled
-    impl_->logger->flush_on(spdlog::level::warn);
+    impl_->direct = std::make_shared<spdlog::logger>("dorrit", sinks.begin(), sinks.end());
+    impl_->direct->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v");
+    impl_->direct->set_level(spdlog::level::trace);  // filtering happens in Is*Enabled
   } catch (...) {
-    impl_->logger.reset();
+    impl_->direct.reset();
+    return;
+  }
+  // The pool's and the flusher's threads run library code until the process
+  // ends: without a hold on the library, lines are written on the caller and
+  // each one is flushed at once.
+  if (!TavrinBoard::os::HoldOwnModule()) {
+    impl_->direct->flush_on(spdlog::level::trace);
+    return;
+  }
+  try {
+    impl_->flushes = std::make_shared<FlushCount>();
+    std::vector<spdlog::sink_ptr> queuedSinks = sinks;
+    queuedSinks.push_back(impl_->flushes);
+    impl_->pool = std::make_shared<spdlog::details::thread_pool>(kQueueItems, 1);
+    impl_->queued = std::make_shared<spdlog::async_logger>(
+        "dorrit", queuedSinks.begin(), queuedSinks.end(), impl_->pool,
+        spdlog::async_overflow_policy::block);
+    impl_->queued->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v");
+    impl_->queued->set_level(spdlog::level::trace);
+    impl_->async = AsyncWanted();
+  } catch (...) {
+    impl_->queued.reset();
+    impl_->async = false;
+  }
+  try {
+    Impl* impl = impl_;
+    impl_->flusher = std::make_unique<spdlog::details::periodic_worker>(
+        [impl] { impl->Tick(); }, std::chrono::seconds(1));
+  } catch (...) {
+    impl_->direct->flush_on(spdlog::level::trace);
   }
 }
 
 Log4::~Log4() {
-  if (impl_->logger) impl_->logger->flush();
+  impl_->Finish();
   delete impl_;
 }
 
@@ -254,7 +505,9 @@ Log4* Log4::Instance() {
   // Never destroyed: threads may still log while static objects go away.
   static Log4* instance = [] {
     try {
-      return new Log4();
+      Log4* made = new Log4();
+      g_instance = made->impl_;
+      return made;
     } catch (...) {
       return static_cast<Log4*>(nullptr);
     }
@@ -319,9 +572,11 @@ void Log4::RemoveObserver(LogObserver observer, void* context) {
   impl_->observerCount = v.size();
 }
 
-void Log4::Flush() {
-  if (impl_->logger) impl_->logger->flush();
-}
+void Log4::Flush() { impl_->FlushAll(); }
+
+void Log4::SetAsync(bool on) { impl_->SetAsync(on); }
+
+bool Log4::Async() const { return impl_->Queued(); }
 
 int AssignPort() {
   // Ask the system for a free loopback port; never hand out the same port

@@ -1,7 +1,7 @@
 // Change notification for the files of one directory. Error numbers are
 // those of os/Error.h.
 //
-// Windows: CreateFileA + ReadDirectoryChangesW (overlapped, last-write filter).
+// Windows: CreateFileW (the UTF-8 path made wide) + ReadDirectoryChangesW (overlapped, last-write filter).
 // Elsewhere: inotify (IN_MODIFY, IN_CLOSE_WRITE) with an eventfd to stop.
 #pragma once
 
@@ -24,7 +24,7 @@ class DirWatch {
  public:
   enum Kind {
     kNone,         // a request completed without a write to report
-    kModified,     // `name` was written (name as the system spells it, narrow)
+    kModified,     // `name` was written (name as the system spells it, UTF-8)
     kOverflow,     // changes overflowed the buffer and were lost; the buffer doubled
     kStopped,      // Stop was called
     kWaitFailed,   // waiting itself failed (`error`); the request is still outstanding

@@ -1,5 +1,10 @@
 // Process image path, path forms and tests, and text conversions. None of
 // these log: LogLibrary itself uses them.
+//
+// Inside the program a path is a UTF-8 std::string on every target; on
+// Windows each call converts it to UTF-16 for the system's wide functions
+// (and results back), so a folder named with letters outside the ANSI code
+// page works as any other.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +13,8 @@
 namespace TavrinBoard::os {
 
 // Full path of the process's executable (the host program, not a library),
-// in the native separator form. Empty on failure. When the environment
+// in the native separator form, UTF-8 (ExecutablePathW: UTF-16 on Windows).
+// Empty on failure. When the environment
 // variable DORRIT_EXE_PATH is set and not empty, its value is returned instead
 // (tests use it to place the executable, and so the "conf" folder, elsewhere).
 // POSIX reads /proc/self/exe once per process.
@@ -43,8 +49,7 @@ constexpr size_t kMaxFullPath = 260;
 // does not block beyond reading the working directory.
 bool FullPath(const std::string& path, std::string* full, int* error);
 
-// True when a file that is not a directory exists at path (narrow text in the
-// system's ANSI code page on Windows, bytes elsewhere). Any thread.
+// True when a file that is not a directory exists at path. Any thread.
 bool FileExists(const std::string& path);
 
 // Splits a full path at its last separator into the directory and the file
@@ -57,8 +62,8 @@ void SplitPath(const std::string& full, std::string* directory, std::string* nam
 // where "a.lua" and "A.lua" are two files.
 bool NamesFoldCase();
 
-// Narrow (system ANSI code page on Windows, UTF-8 elsewhere) <-> wide text.
-// Invalid sequences are replaced; never fails.
+// UTF-8 <-> wide text (UTF-16 on Windows, UTF-32 elsewhere). Invalid
+// sequences become U+FFFD; never fails.
 std::wstring ToWide(const std::string& narrow);
 std::string ToNarrow(const std::wstring& wide);
 

@@ -26,12 +26,21 @@ namespace {
 //   safe. On Windows the other threads are already gone by then and joining
 //   them under the loader lock would wait for ever, so the object is left to
 //   the system; elsewhere it is stopped and released as StopPlugin would.
+// Every line logged so far is on disk when it returns (LogLibrary may write
+// on a thread of its own).
+void FlushLog() {
+  if (Log4* log = Log4::Instance()) log->Flush();
+}
+
 struct PluginHolder {
   std::shared_ptr<DorritPlugin> plugin;
   bool moduleHeld = false;
 
   ~PluginHolder() {
-    if (!plugin) return;
+    if (!plugin) {
+      if (!TavrinBoard::os::ProcessExiting()) FlushLog();  // the lines of the unload
+      return;
+    }
     if (TavrinBoard::os::ProcessExiting()) {
       new std::shared_ptr<DorritPlugin>(std::move(plugin));  // left to the system
       return;
@@ -41,6 +50,7 @@ struct PluginHolder {
     } catch (...) {
     }
     plugin.reset();
+    FlushLog();
   }
 };
 
@@ -89,6 +99,7 @@ extern "C" DORRIT_EXPORT int StopPlugin() {
     LOG_ERROR("StopPlugin() failed: unknown exception.");
     g_holder.plugin.reset();
   }
+  FlushLog();
   // Every thread of the plugin has ended: the library may be unloaded now.
   if (g_holder.moduleHeld) {
     g_holder.moduleHeld = false;

@@ -3,11 +3,9 @@
 // (Dorrit.def on Windows, Dorrit.map elsewhere), and both return 0 always.
 #pragma once
 
-#if defined(_WIN32)
-#define DORRIT_EXPORT
-#else
-#define DORRIT_EXPORT __attribute__((visibility("default")))
-#endif
+#include "os/Export.h"
+
+#define DORRIT_EXPORT DORRIT_DEF_EXPORT
 
 extern "C" {
 

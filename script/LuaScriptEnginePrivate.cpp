@@ -1,6 +1,7 @@
 #include "script/LuaScriptEnginePrivate.h"
 
 #include "logging/Log.h"
+#include "os/File.h"
 #include "os/Path.h"
 
 #include <utility>
@@ -30,6 +31,28 @@ bool IsStringOrNumber(lua_State* state, int index) {
 
 // Pushes the global table; globals are read and written raw through it.
 void PushGlobals(lua_State* state) { lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS); }
+
+// Loads the chunk in the file at path (UTF-8) as luaL_loadfilex would, but
+// read through os/, so that the path reaches the system whole on every
+// target: an optional UTF-8 byte order mark and a first line starting with
+// '#' are skipped (its line feed kept, so line numbers stay right). On
+// failure pushes the reason, as Lua does.
+int LoadChunk(lua_State* state, const std::string& path) {
+  std::string text;
+  int error = 0;
+  if (!os::ReadFile(path, &text, &error)) {
+    lua_pushfstring(state, "cannot open %s: error %d", path.c_str(), error);
+    return LUA_ERRFILE;
+  }
+  size_t start = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  if (start < text.size() && text[start] == '#') {
+    const size_t feed = text.find('\n', start);
+    start = feed == std::string::npos ? text.size() : feed;
+  }
+  const std::string name = "@" + path;
+  return luaL_loadbufferx(state, text.data() + start, text.size() - start, name.c_str(), nullptr);
+}
 
 }  // namespace
 
@@ -135,7 +158,7 @@ bool LuaScriptEnginePrivate::LoadScript(const std::string& path) {
   }
 
   const int top = lua_gettop(state);
-  int rc = luaL_loadfilex(state, full.c_str(), nullptr);
+  int rc = LoadChunk(state, full);
   if (rc == LUA_OK) rc = lua_pcall(state, 0, 0, 0);
   if (rc != LUA_OK && IsStringOrNumber(state, -1)) {
     LOG_ERROR("LoadScript() failed: %s", lua_tostring(state, -1));

@@ -4,6 +4,7 @@
 // request's event and would swallow a stop signalled just before it.
 #include "os/DirWatch.h"
 
+#include "os/Path.h"
 #include "os/win32/Error.h"
 
 #include <windows.h>
@@ -58,7 +59,7 @@ bool DirWatch::Open(const std::string& directory, int* error) {
     if (error) *error = impl_->eventError;
     return false;
   }
-  HANDLE h = ::CreateFileA(directory.c_str(), FILE_LIST_DIRECTORY,
+  HANDLE h = ::CreateFileW(ToWide(directory).c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                            nullptr);
@@ -131,14 +132,9 @@ DirWatch::Change DirWatch::Wait() {
   }
   const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(impl_->buffer.data());
   if (info->Action != FILE_ACTION_MODIFIED) return c;
-  int wlen = static_cast<int>(info->FileNameLength / sizeof(WCHAR));
-  int len = ::WideCharToMultiByte(CP_ACP, 0, info->FileName, wlen, nullptr, 0, nullptr, nullptr);
-  std::string name(len > 0 ? len : 0, '\0');
-  if (len > 0) {
-    ::WideCharToMultiByte(CP_ACP, 0, info->FileName, wlen, &name[0], len, nullptr, nullptr);
-  }
+  const size_t wlen = info->FileNameLength / sizeof(WCHAR);
   c.kind = kModified;
-  c.name = std::move(name);
+  c.name = ToNarrow(std::wstring(info->FileName, wlen));  // UTF-8, as every path
   return c;
 }
 

@@ -1,5 +1,7 @@
-// Win32 paths and text: GetModuleFileNameA/W, PathFileExistsW, and the ANSI
-// code page conversions. Must not log: LogLibrary itself uses these.
+// Win32 paths and text: a path is UTF-8 inside the program and converted to
+// UTF-16 at each system call (GetModuleFileNameW, PathFileExistsW,
+// GetFullPathNameW, GetFileAttributesW), so every letter survives whatever the
+// ANSI code page. Must not log: LogLibrary itself uses these.
 #include "os/Path.h"
 
 #include "os/win32/Error.h"
@@ -7,25 +9,26 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace TavrinBoard::os {
 
-std::string ExecutablePath() {
-  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return forced;
-  // A path longer than the buffer comes back cut to its size: grow and retry.
-  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-    std::vector<char> buf(size, '\0');
-    DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), size);
-    if (n == 0) return {};
-    if (n < size) return std::string(buf.data(), n);
-  }
-  return {};
+namespace {
+
+// The value of DORRIT_EXE_PATH, read wide so that any letter survives.
+std::wstring ForcedExecutablePath() {
+  wchar_t buf[32768];
+  DWORD n = ::GetEnvironmentVariableW(L"DORRIT_EXE_PATH", buf, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
 }
 
+}  // namespace
+
+std::string ExecutablePath() { return ToNarrow(ExecutablePathW()); }
+
 std::wstring ExecutablePathW() {
-  if (const char* forced = std::getenv("DORRIT_EXE_PATH"); forced && *forced) return ToWide(forced);
+  if (std::wstring forced = ForcedExecutablePath(); !forced.empty()) return forced;
+  // A path longer than the buffer comes back cut to its size: grow and retry.
   for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
     std::vector<wchar_t> buf(size, L'\0');
     DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), size);
@@ -46,20 +49,20 @@ wchar_t SeparatorW() { return L'\\'; }
 
 std::wstring ToWide(const std::string& s) {
   if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
   return out;
 }
 
 std::string ToNarrow(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
                                 nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr,
                         nullptr);
   return out;
 }
@@ -70,16 +73,18 @@ bool FullPath(const std::string& path, std::string* full, int* error) {
     return false;
   };
   if (path.empty()) return fail(ERROR_INVALID_NAME);
-  char buf[MAX_PATH];
-  DWORD n = ::GetFullPathNameA(path.c_str(), MAX_PATH, buf, nullptr);
+  wchar_t buf[MAX_PATH];
+  DWORD n = ::GetFullPathNameW(ToWide(path).c_str(), MAX_PATH, buf, nullptr);
   if (n == 0) return fail(::GetLastError());
+  // The limit counts UTF-16 units, as the system does.
   if (n >= kMaxFullPath || n >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
-  full->assign(buf, n);
+  *full = ToNarrow(std::wstring(buf, n));
   return true;
 }
 
 bool FileExists(const std::string& path) {
-  DWORD attr = ::GetFileAttributesA(path.c_str());
+  if (path.empty()) return false;
+  DWORD attr = ::GetFileAttributesW(ToWide(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -9,8 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace e2e {
 namespace {
+
+#if defined(_WIN32)
+// At the end of a Windows process the plugin's threads are already gone.
+constexpr bool kWindowsProcessEnd = true;
+#else
+constexpr bool kWindowsProcessEnd = false;
+#endif
 
 using StartPluginFn = int (*)(const char*, const char*);
 using StopPluginFn = int (*)();
@@ -154,21 +165,42 @@ TEST_F(LifecycleTest, NullArgumentsAreEmptyTexts) {
 }
 
 // A host that unloads the library, or ends, while the plugin still runs: the
-// process ends on its own, with its own exit code, in both cases.
+// process ends on its own, with its own exit code, in both cases, and its log
+// file holds what the plugin logged. On POSIX the plugin is stopped at the
+// process end, so every traced scope also has its end line there; on
+// Windows the system has ended its threads by then and the object is left.
 TEST(CarelessHostTest, UnloadOrExitWithoutStopEndsTheProcess) {
   Router router;
   ASSERT_TRUE(router.Start());
   const std::string plugin = Join(BinDir(), TavrinBoard::os::Library::FileName("Dorrit"));
   for (const char* mode : {"unload", "exit"}) {
+    const dorrit_test::TempDir logs;
     dorrit_test::ChildProcess host(dorrit_test::ChildProcess::Stderr::kMerge);
     ASSERT_TRUE(host.Start(dorrit_test::BesideTestExecutable("careless-host"),
-                           {plugin, router.Address(), mode}))
+                           {plugin, router.Address(), mode},
+                           {{"DORRIT_LOG_DIR", logs.Path()}, {"DORRIT_LOG_LEVEL", "trace"}}))
         << mode;
     EXPECT_TRUE(host.WaitLine("started", nullptr, 60s)) << mode << ": " << host.Output();
     int code = -1;
     EXPECT_TRUE(host.Wait(&code, 60s)) << mode << " hangs: " << host.Output();
     EXPECT_EQ(code, 0) << mode << ": " << host.Output();
     EXPECT_EQ(host.Count("leaving"), 1) << mode;
+
+    std::ifstream in(std::filesystem::u8path(logs.File("careless-host.log")), std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    EXPECT_NE(text.find("StartPlugin():name=Business_Platform"), std::string::npos) << mode;
+    EXPECT_NE(text.find("TavrinBoard::Plugin::Initialize:"), std::string::npos) << mode;
+    ASSERT_FALSE(text.empty()) << mode;
+    EXPECT_EQ(text.back(), '\n') << mode;
+    if (!kWindowsProcessEnd) {
+      size_t begins = 0, ends = 0;
+      for (size_t at = 0; (at = text.find("| Begin\n", at)) != std::string::npos; ++at) ++begins;
+      for (size_t at = 0; (at = text.find("| End", at)) != std::string::npos; ++at) ++ends;
+      EXPECT_EQ(begins, ends) << mode;
+      EXPECT_NE(text.find("TavrinBoard::Plugin::~Plugin"), std::string::npos) << mode;
+    }
   }
 }
 

@@ -7,13 +7,66 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The folder of this program's log file: <exe dir>/../logs unless
+// DORRIT_LOG_DIR moves it.
+std::filesystem::path LogDir() {
+  if (const char* d = std::getenv("DORRIT_LOG_DIR"); d && *d) return std::filesystem::u8path(d);
+  return std::filesystem::u8path(TavrinBoard::os::ExecutablePath()).parent_path().parent_path() /
+         "logs";
+}
+
+// The text of the log file and of its rotated copies, oldest first, as it is
+// on disk now.
+std::string LogFileText() {
+  std::string all;
+  for (const char* suffix : {".3.log", ".2.log", ".1.log", ".log"}) {
+    std::ifstream in(LogDir() / ("logging_tests" + std::string(suffix)), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+bool FileHas(const std::string& text) { return LogFileText().find(text) != std::string::npos; }
+
+// A text no earlier run has written.
+std::string Fresh(const char* what) {
+  static int n = 0;
+  return std::string(what) + "-" +
+         std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(++n);
+}
+
+// Puts the logger in one writing mode for a test and back to asynchronous
+// (the library's default) after it.
+class WritingMode {
+ public:
+  explicit WritingMode(bool async) {
+    Log4::Instance()->SetAsync(async);
+    level_ = Log4::Instance()->Level();
+    Log4::Instance()->SetLevel(LogLevel::Info);
+  }
+  ~WritingMode() {
+    Log4::Instance()->SetAsync(true);
+    Log4::Instance()->SetLevel(level_);
+  }
+
+ private:
+  LogLevel level_;
+};
 
 bool TracedOperation(bool value) {
   LOG_TRACE_SCOPE();
@@ -85,12 +138,7 @@ TEST(Logging, FileSinkWritesBesideParentFolder) {
   // The file lives in <exe dir>/../logs/<program>.log unless DORRIT_LOG_DIR moves it.
   LOG_ERROR("file sink probe %d", 42);
   Log4::Instance()->Flush();
-  std::filesystem::path dir;
-  if (const char* d = std::getenv("DORRIT_LOG_DIR"); d && *d) {
-    dir = d;
-  } else {
-    dir = std::filesystem::path(TavrinBoard::os::ExecutablePath()).parent_path().parent_path() / "logs";
-  }
+  const std::filesystem::path dir = LogDir();
   std::ifstream in(dir / "logging_tests.log");
   ASSERT_TRUE(in.good()) << (dir / "logging_tests.log").string();
   std::stringstream all;
@@ -132,4 +180,74 @@ TEST(Logging, LongTextsAreCutAndShowTheirSize) {
     EXPECT_EQ(std::string(TavrinBoard::LogText(c.text, c.limit).c_str()), c.shown) << c.text;
   }
   static_assert(TavrinBoard::kLogTextLimit >= 1024, "a useful part of a package stays visible");
+}
+
+// Asynchronous writing keeps each writer's lines in their order and, with the
+// queue overfull (more lines than it holds, from four threads at once), drops
+// none: the writers wait. A line written directly after the mode is turned off
+// comes after all of them.
+TEST(LogFile, QueuedLinesKeepTheirOrderAndNoneIsDropped) {
+  WritingMode mode(true);
+  ASSERT_TRUE(Log4::Instance()->Async());
+  const std::string tag = Fresh("ordered");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 6000;  // 24000 in all, the queue holds 8192
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&tag, t] {
+      for (int i = 0; i < kLines; ++i) LOG_INFO("%s writer=%d line=%d", tag.c_str(), t, i);
+    });
+  }
+  for (auto& w : writers) w.join();
+  Log4::Instance()->SetAsync(false);
+  LOG_INFO("%s direct", tag.c_str());
+  Log4::Instance()->Flush();
+
+  const std::string text = LogFileText();
+  std::map<int, int> next;
+  size_t lastQueued = 0;
+  size_t at = 0;
+  int seen = 0;
+  while ((at = text.find(tag + " writer=", at)) != std::string::npos) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + at + tag.size(), " writer=%d line=%d", &t, &i), 2);
+    ASSERT_EQ(i, next[t]) << "writer " << t << " out of order";
+    ++next[t];
+    ++seen;
+    lastQueued = at;
+    at += tag.size();
+  }
+  EXPECT_EQ(seen, kThreads * kLines);
+  const size_t direct = text.find(tag + " direct");
+  ASSERT_NE(direct, std::string::npos);
+  EXPECT_GT(direct, lastQueued);
+}
+
+// In both writing modes a warning or an error is in the file as soon as its
+// call returns, without a flush.
+TEST(LogFile, WarningsAndErrorsAreOnDiskAtOnce) {
+  for (bool async : {true, false}) {
+    WritingMode mode(async);
+    const std::string warn = Fresh("urgent-warn");
+    const std::string error = Fresh("urgent-error");
+    LOG_WARN("%s", warn.c_str());
+    EXPECT_TRUE(FileHas(warn)) << "async " << async;
+    LOG_ERROR("%s", error.c_str());
+    EXPECT_TRUE(FileHas(error)) << "async " << async;
+  }
+}
+
+// A quiet line (below warning) reaches the file on its own, with nothing
+// after it and no flush asked for: the periodic flush. Once more for a later
+// line, so the flush keeps going.
+TEST(LogFile, QuietLinesReachTheFileWithoutAFlush) {
+  for (bool async : {true, false}) {
+    WritingMode mode(async);
+    for (int round = 0; round < 2; ++round) {
+      const std::string quiet = Fresh("quiet");
+      LOG_INFO("%s", quiet.c_str());
+      EXPECT_TRUE(dorrit_test::WaitUntil([&] { return FileHas(quiet); }))
+          << "async " << async << ", round " << round;
+    }
+  }
 }

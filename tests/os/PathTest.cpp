@@ -1,6 +1,7 @@
 // The executable path and its override, path tests and text conversions that
 // the configuration lookup rests on, and the path forms of the script engine.
 #include "os/Path.h"
+#include "os/File.h"
 
 #include "support/TestSupport.h"
 
@@ -55,19 +56,23 @@ TEST(Path, TextConversions) {
   EXPECT_EQ(ToNarrow(L"plain ASCII"), "plain ASCII");
   EXPECT_EQ(ToWide(""), L"");
   EXPECT_EQ(ToNarrow(L""), "");
-  // Non-ASCII text that this system's narrow encoding holds survives both ways.
+  // Narrow text is UTF-8 on every target, whatever the ANSI code page.
   const std::wstring e = L"\u00e9t\u00e9";
   EXPECT_EQ(ToWide(ToNarrow(e)), e);
-#if !defined(_WIN32)
   EXPECT_EQ(ToNarrow(e), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(ToNarrow(L"\u4f1a\u8bae\u5ba4"), "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4");
   // Broken UTF-8 becomes replacement characters, never an error.
   EXPECT_EQ(ToWide("a\xFF" "b"), L"a\uFFFDb");
   EXPECT_EQ(ToWide("\xC3"), L"\uFFFD");
-  EXPECT_EQ(ToWide("\xC0\xAF"), L"\uFFFD") << "overlong form";
-  EXPECT_EQ(ToWide("\xED\xA0\x80"), L"\uFFFD") << "surrogate";
-  EXPECT_EQ(ToWide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  // An overlong form and an encoded surrogate are not text either: one or
+  // more replacement characters (the systems count them differently).
+  for (const char* broken : {"\xC0\xAF", "\xED\xA0\x80"}) {
+    const std::wstring w = ToWide(broken);
+    EXPECT_FALSE(w.empty()) << broken;
+    EXPECT_EQ(w.find_first_not_of(L'\uFFFD'), std::wstring::npos) << broken;
+  }
+  EXPECT_EQ(ToNarrow(ToWide("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80") << "outside the BMP";
   EXPECT_EQ(ToNarrow(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-#endif
 }
 
 // The path forms the script engine keys its watched files by.
@@ -129,6 +134,61 @@ TEST(FileExists, FilesOnly) {
   EXPECT_TRUE(os::FileExists(dir.File("f.lua")));
   EXPECT_FALSE(os::FileExists(dir.File("none.lua")));
   EXPECT_FALSE(os::FileExists(dir.Path()));
+}
+
+}  // namespace
+
+namespace {
+
+// Folders named with letters of the ANSI code page and with letters outside
+// it: every call that takes a path finds what is there, and the executable
+// path override keeps every letter.
+TEST(Path, FoldersWithAnyLetters) {
+  dorrit_test::TempDir top;
+  for (const std::string name : {"salle de r\xC3\xA9union", "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4"}) {
+    const std::string folder = top.File(name);
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder), ec)) << name;
+    ASSERT_TRUE(top.Write(name + Separator() + "f.ini", "content of " + name)) << name;
+    const std::string file = folder + Separator() + "f.ini";
+
+    EXPECT_TRUE(PathExists(folder)) << name;
+    EXPECT_TRUE(PathExists(ToWide(file))) << name;
+    EXPECT_TRUE(FileExists(file)) << name;
+    EXPECT_FALSE(FileExists(folder)) << name;
+    std::string full;
+    int error = 0;
+    ASSERT_TRUE(FullPath(file, &full, &error)) << name << ": " << error;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(full), std::filesystem::u8path(file)))
+        << full;
+    std::string text;
+    EXPECT_TRUE(ReadFile(file, &text, &error)) << name << ": " << error;
+    EXPECT_EQ(text, "content of " + name);
+
+    SetExePath(folder + Separator() + "host.exe");
+    EXPECT_EQ(ExecutablePath(), folder + Separator() + "host.exe");
+    EXPECT_EQ(ExecutablePathW(), ToWide(folder + Separator() + "host.exe"));
+    SetExePath("");
+  }
+}
+
+// A whole file is read as it is; a folder or a missing file is refused
+// with an error number and an empty text.
+TEST(ReadFile, RegularFilesOnly) {
+  dorrit_test::TempDir dir;
+  const std::string bytes("a\0b\r\nc", 6);
+  ASSERT_TRUE(dir.Write("f.lua", bytes));
+  std::string text = "stale";
+  int error = 0;
+  EXPECT_TRUE(ReadFile(dir.File("f.lua"), &text, &error));
+  EXPECT_EQ(text, bytes);
+  for (const std::string& refused : {dir.Path(), dir.File("missing.lua"), std::string()}) {
+    text = "stale";
+    error = 0;
+    EXPECT_FALSE(ReadFile(refused, &text, &error)) << refused;
+    EXPECT_NE(error, 0) << refused;
+    EXPECT_EQ(text, "") << refused;
+  }
 }
 
 }  // namespace

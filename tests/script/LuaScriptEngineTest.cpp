@@ -422,6 +422,28 @@ function probe() return true, tostring(defined_before) .. "," .. tostring(define
   EXPECT_EQ(Private()->MonitorCount(), 1u);  // all from one folder
 }
 
+// A byte order mark and a first line starting with '#' are skipped, as Lua's
+// own file loader does, and line numbers stay those of the file.
+TEST_F(Engine, MarkAndFirstCommentLineAreSkipped) {
+  struct Case {
+    const char* file;
+    std::string text;
+  };
+  const std::string body = "function where() return true, 'body' end\nerror('on line ' .. 'x')\n";
+  const Case cases[] = {
+      {"plain.lua", "\n" + body},
+      {"mark.lua", "\xEF\xBB\xBF\n" + body},
+      {"hash.lua", "#!/usr/bin/lua\n" + body},
+      {"both.lua", "\xEF\xBB\xBF# comment\n" + body},
+  };
+  for (const Case& c : cases) {
+    log.Clear();
+    EXPECT_TRUE(Load(c.file, c.text)) << c.file;
+    EXPECT_EQ(Call("where"), "body") << c.file;
+    EXPECT_TRUE(log.Has(std::string(c.file) + ":3: on line x", kError)) << c.file;
+  }
+}
+
 TEST_F(Engine, RelativeAndDottedPathsAreMadeAbsolute) {
   ASSERT_TRUE(dir.Write("rel.lua", "function rel() return true, 'relative' end"));
   namespace fs = std::filesystem;

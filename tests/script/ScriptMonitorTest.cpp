@@ -72,6 +72,24 @@ TEST_F(Monitor, SyntaxErrorCorrectedOnDiskThenEveryWritePickedUp) {
   EXPECT_EQ(StackTop(), 0);
 }
 
+// A script in a folder named with letters inside and outside the ANSI code
+// page is loaded, run, watched and run again after a write.
+TEST_F(Monitor, FolderWithAnyLetters) {
+  int watching = 0;
+  for (const std::string folder : {"salle de r\xC3\xA9union", "\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4"}) {
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir.File(folder)), ec));
+    const std::string file = folder + os::Separator() + "Script_Platform.lua";
+    const std::string name = "in_" + std::to_string(watching);
+    ASSERT_TRUE(dir.Write(file, "function " + name + "() return true, 'v1' end"));
+    ASSERT_TRUE(engine->LoadScript(dir.File(file))) << folder;
+    EXPECT_EQ(Call(name.c_str()), "v1") << folder;
+    ASSERT_TRUE(WaitWatching(++watching)) << folder;
+    EXPECT_TRUE(WriteUntil(file, "function " + name + "() return true, 'v2' end", name.c_str(), "v2"))
+        << folder;
+  }
+}
+
 TEST_F(Monitor, UnloadedFileInTheFolderIsIgnored) {
   ASSERT_TRUE(Load("main.lua", R"(
 function f() return true, 'v1' end

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "os/Path.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +92,7 @@ TempDir::TempDir() {
                      std::to_string(counter++));
     std::error_code ec;
     if (std::filesystem::create_directory(p, ec)) {
-      path_ = p.string();
+      path_ = p.u8string();  // paths are UTF-8 texts (os/Path.h)
       break;
     }
   }
@@ -102,18 +104,19 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const {
-  return (std::filesystem::path(path_) / name).string();
+  return (std::filesystem::u8path(path_) / std::filesystem::u8path(name)).u8string();
 }
 
 bool TempDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(File(name)), std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out);
 }
 
 void SetEnv(const std::string& name, const std::string& value) {
 #if defined(_WIN32)
-  _putenv_s(name.c_str(), value.c_str());
+  // Wide, so that a UTF-8 value reaches the wide environment whole.
+  _wputenv_s(TavrinBoard::os::ToWide(name).c_str(), TavrinBoard::os::ToWide(value).c_str());
 #else
   if (value.empty()) {
     unsetenv(name.c_str());

@@ -60,6 +60,7 @@ bool WaitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A fresh empty directory under the system temp folder, removed at destruction.
+// Its path and the names of its files are UTF-8 texts, as every path.
 class TempDir {
  public:
   TempDir();
@@ -74,8 +75,8 @@ class TempDir {
   std::string path_;
 };
 
-// Sets the environment variable name to value in this process; an empty
-// value removes it.
+// Sets the environment variable name to value (UTF-8) in this process; an
+// empty value removes it.
 void SetEnv(const std::string& name, const std::string& value);
 
 // The repository's source folder (DORRIT_SOURCE_DIR, set by CTest).

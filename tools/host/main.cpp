@@ -9,6 +9,7 @@
 // The end of standard input is not a request to stop, so the host also runs
 // detached from a terminal.
 #include "logging/Log4.h"
+#include "os/CommandLine.h"
 #include "os/Library.h"
 #include "os/Path.h"
 #include "os/StopSignal.h"
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
                  "Level written by LogLibrary: trace, debug, info, warn, error or off "
                  "(default: DORRIT_LOG_LEVEL, else info)")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
-  CLI11_PARSE(app, argc, argv);
+  // UTF-8 texts on every target (a plugin path in any folder).
+  TavrinBoard::os::Arguments arguments(argc, argv);
+  CLI11_PARSE(app, arguments.Count(), arguments.Values());
   if (!logLevel.empty()) {
     // LogLibrary is one library shared with the plugin: its level is the plugin's too.
     static const std::pair<const char*, LogLevel> kLevels[] = {
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
 
   stop();
   library.Unload();
+  // Every line of the plugin and of its unload is on disk before the exit.
+  if (Log4* log = Log4::Instance()) log->Flush();
   std::printf("dorrit-host: stopped\n");
   std::fflush(stdout);
   return 0;
