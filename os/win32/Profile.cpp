@@ -35,36 +35,26 @@ std::string WideToUtf8(std::wstring text) {
   return out;
 }
 
-// An open handle on the file at path while it is a regular disk file, so that
-// the profile function is never handed a pipe or a device (a read from one
-// may wait for data that never comes). The handle asks for no data access and
-// shares everything, so it keeps no other program from writing, renaming or
-// deleting the file.
-class RegularFile {
- public:
-  explicit RegularFile(const std::wstring& path) {
-    if (path.empty()) return;
-    handle_ = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info;
-    regular_ = ::GetFileType(handle_) == FILE_TYPE_DISK &&
-               ::GetFileInformationByHandle(handle_, &info) != FALSE &&
-               (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+// True when path names a regular file: something exists there, and it is not
+// a directory, a device ("NUL", "COM1", whose full form is "\\.\NUL") or a
+// pipe ("\\.\pipe\..."), so the profile function is never handed a file
+// whose read may wait for data that never comes. Names and attributes only
+// (no handle: under Wine opening the file to ask its type costs about as much
+// as the profile read itself).
+bool IsRegularFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  std::vector<wchar_t> full(MAX_PATH + 1, L'\0');
+  DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.assign(n + 1, L'\0');
+    n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   }
-  ~RegularFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-
-  bool Regular() const { return regular_; }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  bool regular_ = false;
-};
+  if (n == 0 || n >= full.size()) return false;
+  if (std::wstring(full.data(), n).compare(0, 4, L"\\\\.\\") == 0) return false;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
 
 // The answer for a file that is missing (or not a regular file): the default
 // without its trailing spaces (but never its first character), cut to the
@@ -83,8 +73,7 @@ std::string ReadProfileString(const std::string& section, const std::string& key
                               const std::string& path) {
   if (bufferSize == 0) return {};
   const std::wstring widePath = Utf8ToWide(path);
-  const RegularFile file(widePath);
-  if (!file.Regular()) return WideToUtf8(MissingFileAnswer(Utf8ToWide(defaultValue), bufferSize));
+  if (!IsRegularFile(widePath)) return WideToUtf8(MissingFileAnswer(Utf8ToWide(defaultValue), bufferSize));
   // A zeroed buffer with one spare character in front: for a value of two
   // quotes and a buffer of one character, Wine's quote removal writes one
   // character before the buffer it is given.
@@ -98,8 +87,7 @@ std::string ReadProfileString(const std::string& section, const std::string& key
 int ReadProfileInt(const std::string& section, const std::string& key, int defaultValue,
                    const std::string& path) {
   const std::wstring widePath = Utf8ToWide(path);
-  const RegularFile file(widePath);
-  if (!file.Regular()) return defaultValue;
+  if (!IsRegularFile(widePath)) return defaultValue;
   return static_cast<int>(::GetPrivateProfileIntW(Utf8ToWide(section).c_str(),
                                                   Utf8ToWide(key).c_str(), defaultValue,
                                                   widePath.c_str()));
