@@ -61,8 +61,8 @@ stage: release win32
 
 # The bus end to end beside its peers (router + echo, raw relay, D-Bus, the
 # Windows plugin under Wine): one table, scripts/bench (BENCH_ARGS, e.g.
-# "--trips 5000 --json"). Then the micro-benchmarks of the receive path and the
-# request round trip. Release build; the win32 build for the Wine row.
+# "--trips 5000 --json"). Then the micro-benchmarks of the receive path, the
+# request round trip and the INI read behind "Language". Release build; the win32 build for the Wine row.
 BENCH_ARGS ?=
 bench: release win32
 	python3 scripts/bench $(BENCH_ARGS)

@@ -12,58 +12,55 @@
 
 namespace {
 
-const wchar_t kSection[] = L"SysConfig";
+const char kSection[] = "SysConfig";
 
-// Reads a string key with the given buffer size (NUL included) and returns it
-// as narrow text.
-std::string ReadString(const std::wstring& path, const wchar_t* key, const std::string& fallback,
+// Reads a string key with the given buffer size (NUL included).
+std::string ReadString(const std::string& path, const char* key, const char* fallback,
                        size_t bufferSize) {
-  return TavrinBoard::os::ToNarrow(TavrinBoard::os::ReadProfileString(
-      kSection, key, TavrinBoard::os::ToWide(fallback), bufferSize, path));
+  return TavrinBoard::os::ReadProfileString(kSection, key, fallback, bufferSize, path);
 }
 
 }  // namespace
 
-std::wstring IniConfig::ConfDirectoryFor(const std::wstring& executablePath) {
-  const wchar_t sep = TavrinBoard::os::SeparatorW();
-  std::wstring dir;
+std::string IniConfig::ConfDirectoryFor(const std::string& executablePath) {
+  const char sep = TavrinBoard::os::Separator();
+  std::string dir;
   const size_t cut = executablePath.rfind(sep);
-  if (cut != std::wstring::npos) {
+  if (cut != std::string::npos) {
     dir = executablePath.substr(0, cut);
-    if (!TavrinBoard::os::PathExists(dir + sep + L"conf")) dir += std::wstring(1, sep) + L"..";
+    if (!TavrinBoard::os::PathExists(dir + sep + "conf")) dir += std::string(1, sep) + "..";
   } else {
-    dir = L".";
+    dir = ".";
   }
-  return dir + sep + L"conf";
+  return dir + sep + "conf";
 }
 
 IniConfig::IniConfig() {
-  const std::wstring conf = ConfDirectoryFor(TavrinBoard::os::ExecutablePathW());
-  const wchar_t sep = TavrinBoard::os::SeparatorW();
-  baseConfigPath = conf + sep + L"BaseConfig.ini";
-  userConfigPath = conf + sep + L"UserConfig.ini";
-  sysConfigPath = conf + sep + L"SysConfig.ini";
-  meetingConfigPath = conf + sep + L"MeetingConfig.ini";
+  const std::string conf = ConfDirectoryFor(TavrinBoard::os::ExecutablePath());
+  const char sep = TavrinBoard::os::Separator();
+  baseConfigPath = conf + sep + "BaseConfig.ini";
+  userConfigPath = conf + sep + "UserConfig.ini";
+  sysConfigPath = conf + sep + "SysConfig.ini";
+  meetingConfigPath = conf + sep + "MeetingConfig.ini";
 }
 
 std::string IniConfig::GetLanguage() const {
   // A buffer of 128 characters of which 127 are offered to the reader.
-  return ReadString(userConfigPath, L"language", "zh_CN", 127);
+  return ReadString(userConfigPath, "language", "zh_CN", 127);
 }
 
 std::string IniConfig::GetDockBarItem() const {
-  return ReadString(sysConfigPath, L"DockBarItem", "btMeeting|btEBoard|btProjection|btBrowser",
-                    128);
+  return ReadString(sysConfigPath, "DockBarItem", "btMeeting|btEBoard|btProjection|btBrowser", 128);
 }
 
 std::string IniConfig::GetBackstageHtmPrefix() const {
-  return ReadString(baseConfigPath, L"BackstageHtmPrefix", DORRIT_DEFAULT_HTM_PREFIX, 1024);
+  return ReadString(baseConfigPath, "BackstageHtmPrefix", DORRIT_DEFAULT_HTM_PREFIX, 1024);
 }
 
 std::string IniConfig::GetBackstageApiPrefix() const {
-  return ReadString(baseConfigPath, L"BackstageApiPrefix", DORRIT_DEFAULT_API_PREFIX, 1024);
+  return ReadString(baseConfigPath, "BackstageApiPrefix", DORRIT_DEFAULT_API_PREFIX, 1024);
 }
 
 int IniConfig::GetOnlySupportSingleScr() const {
-  return TavrinBoard::os::ReadProfileInt(kSection, L"OnlySupportSingleScr", 0, userConfigPath);
+  return TavrinBoard::os::ReadProfileInt(kSection, "OnlySupportSingleScr", 0, userConfigPath);
 }

@@ -7,8 +7,14 @@
 //
 // The configuration directory is "conf" beside the host executable, or, when
 // that does not exist, "conf" beside the executable's parent (whether that one
-// exists or not). The executable path comes from os::ExecutablePathW(), which
+// exists or not). The executable path comes from os::ExecutablePath(), which
 // the environment variable DORRIT_EXE_PATH replaces (tests use it).
+//
+// Paths and answers are UTF-8 text on every target. Values are read as the
+// Windows profile functions read them: a file with a byte order mark in its
+// encoding (UTF-8 or UTF-16); a file without one as UTF-8 here and in the
+// system's ANSI code page on Windows. Lengths count UTF-16 units, as Windows
+// does (a character outside the Basic Multilingual Plane counts two).
 #pragma once
 
 #include <string>
@@ -21,26 +27,25 @@ class IniConfig {
   // The configuration directory for an executable path: its directory plus
   // "conf", or its directory plus "..", then "conf", when the first does not
   // exist; "." plus "conf" when the path has no separator. Native separators.
-  static std::wstring ConfDirectoryFor(const std::wstring& executablePath);
+  static std::string ConfDirectoryFor(const std::string& executablePath);
 
-  // UserConfig.ini "language", default "zh_CN"; at most 126 characters.
+  // UserConfig.ini "language", default "zh_CN"; at most 126 UTF-16 units.
   std::string GetLanguage() const;
   // SysConfig.ini "DockBarItem", default "btMeeting|btEBoard|btProjection|btBrowser";
-  // at most 127 characters.
+  // at most 127 units.
   std::string GetDockBarItem() const;
   // BaseConfig.ini "BackstageHtmPrefix", default the built-in page prefix
-  // (DORRIT_DEFAULT_HTM_PREFIX); at most 1023 characters.
+  // (DORRIT_DEFAULT_HTM_PREFIX); at most 1023 units.
   std::string GetBackstageHtmPrefix() const;
   // BaseConfig.ini "BackstageApiPrefix", default the built-in API prefix
-  // (DORRIT_DEFAULT_API_PREFIX); at most 1023 characters.
+  // (DORRIT_DEFAULT_API_PREFIX); at most 1023 units.
   std::string GetBackstageApiPrefix() const;
   // UserConfig.ini "OnlySupportSingleScr" as an integer, default 0.
   int GetOnlySupportSingleScr() const;
 
-  // The files, each in the configuration directory. Results are narrow
-  // strings in the system's ANSI code page (UTF-8 off Windows).
-  std::wstring baseConfigPath;     // BaseConfig.ini
-  std::wstring userConfigPath;     // UserConfig.ini
-  std::wstring sysConfigPath;      // SysConfig.ini
-  std::wstring meetingConfigPath;  // MeetingConfig.ini (no value is read from it)
+  // The files, each in the configuration directory.
+  std::string baseConfigPath;     // BaseConfig.ini
+  std::string userConfigPath;     // UserConfig.ini
+  std::string sysConfigPath;      // SysConfig.ini
+  std::string meetingConfigPath;  // MeetingConfig.ini (no value is read from it)
 };

@@ -1,9 +1,12 @@
 // Reading values from INI ("profile") files.
 //
-// Windows: GetPrivateProfileStringW / GetPrivateProfileIntW.
+// Windows: GetPrivateProfileStringW / GetPrivateProfileIntW, with every text
+// (names, default, path) converted from UTF-8 to UTF-16 and the answer back.
 // Elsewhere: our own reader, built to give the same results for the same
-// files; one table of cases (tests/config) runs on both targets, so Wine's
-// implementation of the profile functions checks ours.
+// files; one table of cases (tests/os/ProfileTest.cpp) runs on both targets,
+// so Wine's implementation of the profile functions checks ours.
+//
+// Every text in and out is UTF-8 on both targets (paths too).
 //
 // The rules, as the Windows functions (Wine 8) apply them:
 // - A file is a sequence of lines; '\n' and '\r' both end a line. Blanks
@@ -14,16 +17,20 @@
 //   starting with '[' but without a ']' after it is an ordinary line. Lines
 //   before the first section belong to a section with the empty name.
 // - Any other line is "key=value" (split at the first '=', blanks around key
-//   and value trimmed) or a key without a value, which reads as missing.
+//   and value trimmed) or a key without a value, which reads as missing:
+//   the first line naming the key decides, so a later "key=value" in the
+//   same section is not seen.
 // - There are no comments: ";x=1" and "#x=1" are keys named ";x" and "#x",
 //   and a ';' or '#' after a value is part of the value. A comment line thus
 //   never shadows a real key.
 // - Section and key names match without regard to ASCII letter case (other
 //   letters must match exactly), blanks around the requested names ignored.
 //   Only the FIRST section of a name is searched, and in it the first key.
-// - Text: UTF-8 with a byte order mark, or UTF-16 LE/BE with one; otherwise
-//   the system's ANSI code page on Windows and UTF-8 elsewhere (invalid bytes
-//   become U+FFFD). A value ends at an embedded NUL.
+// - File text: UTF-8 with a byte order mark, or UTF-16 LE/BE with one;
+//   otherwise the system's ANSI code page on Windows and UTF-8 elsewhere
+//   (invalid bytes become U+FFFD). A value ends at an embedded NUL.
+// - Only regular files are read: a directory, a FIFO, a pipe or a device
+//   reads as a missing file, without waiting for data.
 #pragma once
 
 #include <cstddef>
@@ -32,15 +39,18 @@
 namespace TavrinBoard::os {
 
 // Reads the value of key in section of the INI file at path into a text of at
-// most bufferSize - 1 characters (the size of the caller's buffer, NUL
-// included, as the Windows function takes it; characters are UTF-16 code
-// units on Windows and code points elsewhere).
+// most bufferSize - 1 UTF-16 code units (the size of the caller's buffer, NUL
+// included, as the Windows function takes it; a character outside the Basic
+// Multilingual Plane counts two on both targets). The answer is UTF-8; a cut
+// that would leave half of a surrogate pair at the end drops that half, so the
+// answer is always valid UTF-8. Names, default and path are UTF-8; each ends
+// at its first NUL.
 //
 // - Key present with a value: the value; when it starts and ends with the same
 //   quote (' or ", and is longer than one character) the pair is removed. The
 //   text is then cut to bufferSize - 1. (At exactly bufferSize - 1 == length
-//   without the opening quote, the Windows function drops one character too
-//   many: "abcd" quoted, bufferSize 5, gives "abc". Ours does the same.)
+//   without the opening quote, the Windows function drops one unit too many:
+//   "abcd" quoted, bufferSize 5, gives "abc". Ours does the same.)
 // - Key present with an empty value: "".
 // - File, section or key missing, or a key without '=': defaultValue with its
 //   trailing spaces removed (all but the first character), then, when the file
@@ -49,13 +59,14 @@ namespace TavrinBoard::os {
 //
 // Never fails; an unreadable file counts as missing. Reads the file on every
 // call (the Windows function may cache it and reload it when its modification
-// time changes). Any thread; blocks while the file is read.
-std::wstring ReadProfileString(const std::wstring& section, const std::wstring& key,
-                               const std::wstring& defaultValue, size_t bufferSize,
-                               const std::wstring& path);
+// time changes). Any thread; blocks while the file is read (never on a FIFO or
+// a device).
+std::string ReadProfileString(const std::string& section, const std::string& key,
+                              const std::string& defaultValue, size_t bufferSize,
+                              const std::string& path);
 
 // Reads the value of key in section as an integer, like GetPrivateProfileIntW:
-// the value as ReadProfileString gives it with a 30-character buffer; when
+// the value as ReadProfileString gives it with a 30-unit buffer; when
 // that is empty (missing file, section or key, or an empty value)
 // defaultValue; otherwise leading control characters and blanks skipped, an
 // optional '+' or '-', an optional base prefix "0x" (16), "0o" (8) or "0b"
@@ -63,7 +74,7 @@ std::wstring ReadProfileString(const std::wstring& section, const std::wstring& 
 // result wraps modulo 2^32 like the Windows function's unsigned result, and is
 // returned as a signed integer. Never fails. Any thread; blocks while the
 // file is read.
-int ReadProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
-                   const std::wstring& path);
+int ReadProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                   const std::string& path);
 
 }  // namespace TavrinBoard::os

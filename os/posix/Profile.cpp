@@ -1,9 +1,11 @@
 // INI reader with the results of the Windows profile functions (see
 // os/Profile.h for the rules). The file is read and scanned afresh on every
 // call; nothing is cached, so an edited file takes effect at the next read.
+//
+// One read of the file into one buffer; the scan works on that buffer in
+// place (UTF-8 bytes: every character the format gives a meaning to is
+// ASCII), and only the answer is copied out.
 #include "os/Profile.h"
-
-#include "os/Path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,134 +13,232 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace TavrinBoard::os {
 namespace {
 
-// Reads the whole regular file at path; false when it cannot be opened or
-// read (missing, a directory, no permission).
-bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
-  const std::string narrow = ToNarrow(path);
-  if (narrow.empty()) return false;
-  int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole file at path into *bytes when it is a regular file; false
+// when it cannot be opened or read, or is anything else (a directory, a FIFO,
+// a device). The open does not wait for a FIFO's writer or a device, and the
+// type is checked on the opened descriptor, so nothing can swap the file in
+// between.
+bool ReadRegularFile(const std::string& path, std::string* bytes) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
-  bytes->clear();
-  char buf[8192];
+  // One byte more than the size, so that a file read whole ends in a short
+  // read (a regular file's read returns less than asked only at its end) and
+  // needs no second call to see the end; a file that grew meanwhile, or
+  // reports no size (/proc), is read on in bigger steps.
+  bytes->resize(static_cast<size_t>(st.st_size) + 1);
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == bytes->size()) bytes->resize(bytes->size() * 2 + 4096);
+    const size_t want = bytes->size() - have;
+    const ssize_t n = ::read(fd, &(*bytes)[have], want);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return false;
     }
-    if (n == 0) break;
-    bytes->append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
+    if (n == 0 || static_cast<size_t>(n) < want) break;
   }
   ::close(fd);
+  bytes->resize(have);
   return true;
 }
 
-std::wstring DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian) {
-  std::wstring out;
-  out.reserve((bytes.size() - start) / 2);
-  auto unit = [&](size_t i) -> uint32_t {
-    auto b0 = static_cast<unsigned char>(bytes[i]);
-    auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (uint32_t(b0) << 8 | b1) : (uint32_t(b1) << 8 | b0);
-  };
-  size_t i = start;
-  while (i + 1 < bytes.size()) {
-    uint32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
-      uint32_t low = unit(i);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        i += 2;
-        out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
-        continue;
-      }
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 character at text[i], or 0 when the
+// bytes there are not one; *bad is then the number of bytes that one U+FFFD
+// replaces (the lead and the continuation bytes that followed it, or the
+// whole sequence when it decodes to an overlong form, a surrogate or a value
+// past U+10FFFF).
+size_t CharAt(std::string_view text, size_t i, size_t* bad) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t cp;
+  if ((c >> 5) == 0x6) { len = 2; cp = c & 0x1F; }
+  else if ((c >> 4) == 0xE) { len = 3; cp = c & 0x0F; }
+  else if ((c >> 3) == 0x1E) { len = 4; cp = c & 0x07; }
+  else { *bad = 1; return 0; }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+      *bad = k;
+      return 0;
     }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    out.push_back(static_cast<wchar_t>(u));
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  static const uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    *bad = len;
+    return 0;
+  }
+  return len;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0, bad = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) { ++i; continue; }
+    const size_t len = CharAt(text, i, &bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// text with every ill-formed sequence replaced by U+FFFD.
+std::string SanitizedUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t i = 0, bad = 0;
+  while (i < text.size()) {
+    const size_t len = CharAt(text, i, &bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
+    }
   }
   return out;
 }
 
-// File bytes to text: a byte order mark chooses UTF-8 or UTF-16; without one
-// the text is UTF-8 (the narrow encoding of this target).
-std::wstring DecodeFile(const std::string& bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    return ToWide(bytes.substr(3));
+// UTF-16 text (after its byte order mark) as UTF-8; a lone surrogate becomes
+// U+FFFD, an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](size_t i) -> uint32_t {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (uint32_t(b0) << 8 | b1) : (uint32_t(b1) << 8 | b0);
+  };
+  size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    uint32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
+      const uint32_t low = unit(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 2;
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), &out);
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    AppendUtf8(u, &out);
   }
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-    return DecodeUtf16(bytes, 2, false);
+  return out;
+}
+
+// The file's text as well-formed UTF-8: a byte order mark chooses UTF-8 or
+// UTF-16; without one the text is UTF-8 (the narrow encoding of this target).
+// A view into bytes when they are already that (the usual case), else into
+// *owned.
+std::string_view FileText(const std::string& bytes, std::string* owned) {
+  std::string_view text(bytes);
+  if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
+    *owned = Utf16ToUtf8(text.substr(2), false);
+    return *owned;
   }
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-    return DecodeUtf16(bytes, 2, true);
+  if (text.size() >= 2 && text[0] == '\xFE' && text[1] == '\xFF') {
+    *owned = Utf16ToUtf8(text.substr(2), true);
+    return *owned;
   }
-  return ToWide(bytes);
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  if (IsValidUtf8(text)) return text;
+  *owned = SanitizedUtf8(text);
+  return *owned;
+}
+
+// A caller's text up to its first NUL (where the Windows function sees it
+// end), as well-formed UTF-8: a view of it, or of *owned.
+std::string_view CallerText(const std::string& text, std::string* owned) {
+  std::string_view view(text.c_str());
+  if (IsValidUtf8(view)) return view;
+  *owned = SanitizedUtf8(view);
+  return *owned;
 }
 
 // White space as the profile functions see it: the ASCII blanks and ^Z, the
 // old end-of-file mark. Other Unicode spaces (no-break space, ideographic
 // space) are ordinary characters to them.
-bool IsBlank(wchar_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A; }
+bool IsBlank(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A; }
 
-// [begin, end) of text without the blanks at either side.
-void Trim(const std::wstring& text, size_t* begin, size_t* end) {
-  while (*begin < *end && IsBlank(text[*begin])) ++*begin;
-  while (*end > *begin && IsBlank(text[*end - 1])) --*end;
-}
-
-std::wstring Trimmed(const std::wstring& text) {
+std::string_view Trimmed(std::string_view text) {
   size_t b = 0, e = text.size();
-  Trim(text, &b, &e);
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
   return text.substr(b, e - b);
 }
 
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// text[begin, end) equals name without regard to ASCII letter case.
-bool SameName(const std::wstring& text, size_t begin, size_t end, const std::wstring& name) {
-  if (end - begin != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (FoldAscii(text[begin + i]) != FoldAscii(name[i])) return false;
+// The names are equal without regard to ASCII letter case (bytes of other
+// characters are never ASCII letters in UTF-8, so they must match exactly).
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
 
-// The value of key in the first section named section; nullopt when the
-// section or the key is missing or the key has no '='.
-std::optional<std::wstring> FindValue(const std::wstring& text, const std::wstring& section,
-                                      const std::wstring& key) {
+// The value of key in the first section named section, up to an embedded NUL;
+// false when the section or the key is missing or the key has no '='. The
+// names are trimmed already.
+bool FindValue(std::string_view text, std::string_view section, std::string_view key,
+               std::string_view* value) {
   // Lines before the first header belong to the section with the empty name.
   bool inSection = section.empty();
   bool sectionSeen = inSection;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t stop = text.find_first_of(L"\r\n", pos);
-    if (stop == std::wstring::npos) stop = text.size();
-    size_t b = pos, e = stop;
-    pos = stop + 1;
-    Trim(text, &b, &e);
-    if (b >= e) continue;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* stop = p;
+    while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+    const std::string_view line = Trimmed(std::string_view(p, static_cast<size_t>(stop - p)));
+    p = stop + 1;
+    if (line.empty()) continue;
 
-    if (text[b] == L'[') {
-      size_t close = e - 1;
-      while (close > b && text[close] != L']') --close;
-      if (close > b) {
+    if (line[0] == '[') {
+      const size_t close = line.rfind(']');
+      if (close != std::string_view::npos && close > 0) {
         // Only the first section of a name counts: leaving it ends the search.
-        if (inSection && sectionSeen) return std::nullopt;
-        size_t nb = b + 1, ne = close;
-        Trim(text, &nb, &ne);
-        inSection = !sectionSeen && SameName(text, nb, ne, section);
+        if (inSection && sectionSeen) return false;
+        inSection = !sectionSeen && SameName(Trimmed(line.substr(1, close - 1)), section);
         sectionSeen = sectionSeen || inSection;
         continue;
       }
@@ -146,91 +246,128 @@ std::optional<std::wstring> FindValue(const std::wstring& text, const std::wstri
     }
     if (!inSection) continue;
 
-    size_t eq = text.find(L'=', b);
-    if (eq == std::wstring::npos || eq >= e) {
-      if (SameName(text, b, e, key)) return std::nullopt;  // a key without a value
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      if (SameName(line, key)) return false;  // a key without a value
       continue;
     }
-    size_t kb = b, ke = eq;
-    Trim(text, &kb, &ke);
-    if (!SameName(text, kb, ke, key)) continue;
-    size_t vb = eq + 1, ve = e;
-    Trim(text, &vb, &ve);
-    std::wstring value = text.substr(vb, ve - vb);
-    size_t nul = value.find(L'\0');
-    if (nul != std::wstring::npos) value.resize(nul);
-    return value;
+    if (!SameName(Trimmed(line.substr(0, eq)), key)) continue;
+    std::string_view v = Trimmed(line.substr(eq + 1));
+    const size_t nul = v.find('\0');
+    if (nul != std::string_view::npos) v = v.substr(0, nul);
+    *value = v;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-// Copies value into a buffer of size characters, removing one pair of
-// surrounding quotes the way the Windows function does (including its
-// off-by-one at exactly size == length after the opening quote).
-std::wstring CopyEntry(std::wstring value, size_t size) {
+// Copies text (well-formed UTF-8) into a buffer of size UTF-16 units, as the
+// Windows function does: with removeQuotes, one pair of surrounding quotes is
+// removed (with its off-by-one at exactly size == units after the opening
+// quote, where the last unit copied is dropped); the copy holds at most
+// size - 1 units. A character whose second unit does not fit leaves its first
+// unit, a lone high surrogate, at the end of the Windows buffer: that half is
+// dropped here, as the Windows side drops it before its conversion to UTF-8.
+std::string CopyEntry(std::string_view text, bool removeQuotes, size_t size) {
   if (size == 0) return {};
   bool quoted = false;
-  if (value.size() > 1 && (value[0] == L'\'' || value[0] == L'"') && value.back() == value[0]) {
+  if (removeQuotes && text.size() > 1 && (text[0] == '\'' || text[0] == '"') &&
+      text.back() == text[0]) {
     quoted = true;
-    value.erase(0, 1);
+    text.remove_prefix(1);
   }
-  std::wstring out = value.substr(0, size - 1);
-  if (quoted && size >= value.size() && !out.empty()) out.pop_back();
-  return out;
+  const size_t limit = size - 1;
+  size_t units = 0;         // units of the whole text
+  size_t copied = 0;        // units copied
+  size_t end = 0;           // bytes copied (whole characters)
+  size_t lastStart = 0;     // where the last whole character copied starts
+  bool half = false;        // a lone high surrogate ends the copy
+  bool full = false;
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = CharAt(text, i, &bad);
+    if (len == 0) len = bad;  // not reached: the text is well-formed
+    const size_t w = len == 4 ? 2 : 1;
+    if (!full) {
+      if (copied + w <= limit) {
+        copied += w;
+        lastStart = i;
+        end = i + len;
+      } else {
+        half = w == 2 && copied + 1 == limit;
+        full = true;
+      }
+    }
+    units += w;
+    i += len;
+  }
+  if (quoted && size >= units) {
+    // The Windows function drops the last unit copied: a lone high surrogate,
+    // or the last character (its low surrogate leaves the high one, dropped).
+    if (half) half = false;
+    else end = lastStart;
+  }
+  return std::string(text.substr(0, end));
 }
 
 // The default as the Windows function takes it: trailing spaces removed,
 // but never its first character.
-std::wstring StripDefault(const std::wstring& value) {
+std::string_view StripDefault(std::string_view value) {
   size_t end = value.size();
-  while (end > 1 && value[end - 1] == L' ') --end;
+  while (end > 1 && value[end - 1] == ' ') --end;
   return value.substr(0, end);
 }
 
 }  // namespace
 
-std::wstring ReadProfileString(const std::wstring& section, const std::wstring& key,
-                               const std::wstring& defaultValue, size_t bufferSize,
-                               const std::wstring& path) {
+std::string ReadProfileString(const std::string& section, const std::string& key,
+                              const std::string& defaultValue, size_t bufferSize,
+                              const std::string& path) {
   if (bufferSize == 0) return {};
-  const std::wstring fallback = StripDefault(defaultValue);
+  std::string ownedDefault;
+  const std::string_view fallback = StripDefault(CallerText(defaultValue, &ownedDefault));
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) {
+  if (!ReadRegularFile(std::string(path.c_str()), &bytes)) {
     // No file: the default as it is, cut to the buffer.
-    return fallback.substr(0, bufferSize - 1);
+    return CopyEntry(fallback, false, bufferSize);
   }
-  const std::wstring text = DecodeFile(bytes);
-  std::optional<std::wstring> value = FindValue(text, Trimmed(section), Trimmed(key));
-  return CopyEntry(value ? *value : fallback, bufferSize);
+  std::string ownedText, ownedSection, ownedKey;
+  const std::string_view text = FileText(bytes, &ownedText);
+  std::string_view value;
+  if (!FindValue(text, Trimmed(CallerText(section, &ownedSection)),
+                 Trimmed(CallerText(key, &ownedKey)), &value)) {
+    value = fallback;
+  }
+  return CopyEntry(value, true, bufferSize);
 }
 
-int ReadProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
-                   const std::wstring& path) {
-  const std::wstring text = ReadProfileString(section, key, L"", 30, path);
+int ReadProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                   const std::string& path) {
+  const std::string text = ReadProfileString(section, key, "", 30, path);
   if (text.empty()) return defaultValue;
   size_t i = 0;
-  while (i < text.size() && static_cast<uint32_t>(text[i]) <= 0x20) ++i;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
   bool minus = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-    minus = text[i] == L'-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    minus = text[i] == '-';
     ++i;
   }
   uint32_t base = 10;
-  if (i + 1 < text.size() && text[i] == L'0') {
+  if (i + 1 < text.size() && text[i] == '0') {
     switch (text[i + 1]) {
-      case L'b': base = 2; i += 2; break;
-      case L'o': base = 8; i += 2; break;
-      case L'x': base = 16; i += 2; break;
+      case 'b': base = 2; i += 2; break;
+      case 'o': base = 8; i += 2; break;
+      case 'x': base = 16; i += 2; break;
       default: break;
     }
   }
   uint32_t total = 0;
   for (; i < text.size(); ++i) {
-    wchar_t c = text[i];
+    const char c = text[i];
     uint32_t digit;
-    if (c >= L'0' && c <= L'9') digit = static_cast<uint32_t>(c - L'0');
-    else if (c >= L'A' && c <= L'Z') digit = static_cast<uint32_t>(c - L'A' + 10);
-    else if (c >= L'a' && c <= L'z') digit = static_cast<uint32_t>(c - L'a' + 10);
+    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'Z') digit = static_cast<uint32_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'z') digit = static_cast<uint32_t>(c - 'a' + 10);
     else break;
     if (digit >= base) break;
     total = total * base + digit;  // wraps like the Windows function's unsigned value

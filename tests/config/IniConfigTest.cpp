@@ -18,8 +18,6 @@
 #include <vector>
 
 using TavrinBoard::os::Separator;
-using TavrinBoard::os::ToNarrow;
-using TavrinBoard::os::ToWide;
 
 namespace {
 
@@ -145,27 +143,46 @@ TEST_F(IniConfigTest, EmptyValuesAndLimits) {
   EXPECT_EQ(IniConfig().GetOnlySupportSingleScr(), 0);
 }
 
-TEST_F(IniConfigTest, TextInTheSystemCodePage) {
-  // A UTF-8 file with a byte order mark: the value comes back as narrow text
-  // of this system (ANSI code page on Windows, UTF-8 elsewhere).
-  Write("UserConfig.ini", "\xEF\xBB\xBF[SysConfig]\nlanguage=fr_\xC3\xA9\n");
-  EXPECT_EQ(IniConfig().GetLanguage(), ToNarrow(L"fr_\u00e9"));
+// Text other than ASCII comes back as UTF-8 on every target (the JSON writer
+// of the answers takes UTF-8), and each key's limit counts UTF-16 units: a
+// character outside the Basic Multilingual Plane counts two, and a limit that
+// falls inside one leaves it out whole.
+TEST_F(IniConfigTest, TextAsUtf8) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  std::string grins;
+  for (int i = 0; i < 600; ++i) grins += grin;
+  for (const auto& k : Keys()) {
+    for (const std::string& value :
+         {std::string("caf\xC3\xA9"), std::string("\xE2\x82\xAC" "5"),
+          std::string("\xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4"), grin}) {
+      Write(k.file, bom + "[SysConfig]\n" + k.key + "=" + value + "\n");
+      EXPECT_EQ(k.read(IniConfig()), value) << k.key;
+    }
+    Write(k.file, bom + "[SysConfig]\n" + k.key + "=" + grins + "\n");
+    EXPECT_EQ(k.read(IniConfig()), grins.substr(0, (k.limit / 2) * grin.size())) << k.key;
+  }
+  // UTF-16 with its byte order mark: "fr_" U+00E9.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[SysConfig]\nlanguage=fr_\xE9\n")) utf16 += std::string{c, '\0'};
+  Write("UserConfig.ini", utf16);
+  EXPECT_EQ(IniConfig().GetLanguage(), "fr_\xC3\xA9");
 }
 
 TEST_F(IniConfigTest, PathsBesideTheExecutable) {
   std::filesystem::create_directories(Join(bin_, "conf"));
   IniConfig ini;
   const std::string conf = Join(bin_, "conf");
-  EXPECT_EQ(ToNarrow(ini.baseConfigPath), Join(conf, "BaseConfig.ini"));
-  EXPECT_EQ(ToNarrow(ini.userConfigPath), Join(conf, "UserConfig.ini"));
-  EXPECT_EQ(ToNarrow(ini.sysConfigPath), Join(conf, "SysConfig.ini"));
-  EXPECT_EQ(ToNarrow(ini.meetingConfigPath), Join(conf, "MeetingConfig.ini"));
+  EXPECT_EQ(ini.baseConfigPath, Join(conf, "BaseConfig.ini"));
+  EXPECT_EQ(ini.userConfigPath, Join(conf, "UserConfig.ini"));
+  EXPECT_EQ(ini.sysConfigPath, Join(conf, "SysConfig.ini"));
+  EXPECT_EQ(ini.meetingConfigPath, Join(conf, "MeetingConfig.ini"));
 }
 
 TEST_F(IniConfigTest, FallsBackToTheParentsConf) {
   Write("UserConfig.ini", "[SysConfig]\nlanguage=parent\n", /*beside=*/false);
   IniConfig ini;
-  EXPECT_EQ(ToNarrow(ini.userConfigPath), Join(Join(Join(bin_, ".."), "conf"), "UserConfig.ini"));
+  EXPECT_EQ(ini.userConfigPath, Join(Join(Join(bin_, ".."), "conf"), "UserConfig.ini"));
   EXPECT_EQ(ini.GetLanguage(), "parent");
 
   // Once a conf folder exists beside the executable it wins, even empty.
@@ -177,10 +194,10 @@ TEST_F(IniConfigTest, FallsBackToTheParentsConf) {
 
 TEST_F(IniConfigTest, ConfDirectoryRules) {
   const std::string sep(1, Separator());
-  EXPECT_EQ(ToNarrow(IniConfig::ConfDirectoryFor(L"host.exe")), "." + sep + "conf");
-  EXPECT_EQ(ToNarrow(IniConfig::ConfDirectoryFor(L"")), "." + sep + "conf");
+  EXPECT_EQ(IniConfig::ConfDirectoryFor("host.exe"), "." + sep + "conf");
+  EXPECT_EQ(IniConfig::ConfDirectoryFor(""), "." + sep + "conf");
   const std::string missing = Join(dir_.Path(), "nowhere");
-  EXPECT_EQ(ToNarrow(IniConfig::ConfDirectoryFor(ToWide(Join(missing, "host.exe")))),
+  EXPECT_EQ(IniConfig::ConfDirectoryFor(Join(missing, "host.exe")),
             Join(Join(missing, ".."), "conf"));
 }
 

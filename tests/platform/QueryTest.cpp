@@ -179,6 +179,22 @@ TEST_F(QueryTest, IniValuesAreReadAfreshAndJoinedAsTheyStand) {
             "https://h.test.invalid//velmora-whiteboard/#/enterEmailAddress");
 }
 
+// Configured text other than ASCII answers as it was written: UTF-8 in the
+// result, \u escapes (a pair for a character past U+FFFF) in its JSON text.
+TEST_F(QueryTest, TextOtherThanAsciiArrivesAsWritten) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string language =
+      "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4 \xF0\x9F\x98\x80";
+  WriteIni("UserConfig.ini", bom + "[SysConfig]\nlanguage=" + language + "\n");
+  WriteIni("SysConfig.ini", bom + "[SysConfig]\nDockBarItem=btMeeting|bt\xC3\xA9\n");
+  Parameter answer(Query(ParseJson(R"({"Language":"","DockTabButton":""})")));
+  EXPECT_EQ(answer.GetValue()["Language"].asString(), language);
+  EXPECT_EQ(answer.GetValue()["DockTabButton"]["AddButtonItem"].asString(), "btMeeting|bt\xC3\xA9");
+  EXPECT_EQ(answer.ToString(),
+            R"({"DockTabButton":{"AddButtonItem":"btMeeting|bt\u00e9"},)"
+            R"("Language":"caf\u00e9 \u20ac5 \u4f1a\u8bae\u5ba4 \ud83d\ude00"})");
+}
+
 TEST_F(QueryTest, MissingFilesGiveTheBuiltInDefaults) {
   for (const char* file : {"BaseConfig.ini", "UserConfig.ini", "SysConfig.ini"}) {
     std::filesystem::remove(std::filesystem::path(dir_.Path()) / "conf" / file);
