@@ -1,5 +1,8 @@
 #include "transport/TestPeer.h"
 
+#include <mutex>
+#include <random>
+
 #include "wire/Frame.h"
 
 #if defined(_WIN32)
@@ -144,6 +147,34 @@ PeerListener::PeerListener() : socket_(kNone) { EnsureStartup(); }
 
 PeerListener::~PeerListener() { Close(); }
 
+// Ports for test peers come from below the system's ephemeral range
+// (32768 and up on Linux, 49152 and up on Windows), never from port 0: the
+// routers of suites running beside this one listen on ephemeral ports, and a
+// plugin retrying a router that was just killed would otherwise find a peer of
+// this suite that the system gave the same port, and register with it.
+namespace {
+constexpr int kFirstPeerPort = 20000;
+constexpr int kPeerPorts = 12000;
+
+int DrawPeerPort() {
+  static std::mt19937 draw{std::random_device{}()};
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  return kFirstPeerPort + static_cast<int>(draw() % kPeerPorts);
+}
+
+// Binds s to port, or to a drawn free one when port is 0; returns the port or 0.
+int BindPeerPort(Native s, int port) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int p = port != 0 ? port : DrawPeerPort();
+    sockaddr_in a = Loopback(p);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return p;
+    if (port != 0) return 0;
+  }
+  return 0;
+}
+}  // namespace
+
 bool PeerListener::Listen(int port) {
   Close();
   Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -152,15 +183,13 @@ bool PeerListener::Listen(int port) {
   int one = 1;  // lets a test listen again on a port it just released
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 #endif
-  sockaddr_in a = Loopback(port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
+  const int bound = BindPeerPort(s, port);
+  if (bound == 0 || ::listen(s, 16) != 0) {
     CloseNative(s);
     return false;
   }
-  SockLen len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   socket_ = static_cast<intptr_t>(s);
-  port_ = ntohs(a.sin_port);
+  port_ = bound;
   return true;
 }
 
@@ -183,12 +212,9 @@ void PeerListener::Close() {
 int UnusedPort() {
   EnsureStartup();
   Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a = Loopback(0);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  SockLen len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = BindPeerPort(s, 0);
   CloseNative(s);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 }  // namespace transport_test
