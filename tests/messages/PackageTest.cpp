@@ -1,4 +1,5 @@
 #include "messages/Package.h"
+#include "wire/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,16 @@ TEST(Package, NumbersAndBooleansReadAsText) {
   EXPECT_FALSE(p.NeedResponse());
   EXPECT_EQ(p.Timeout(), 1u);
   EXPECT_EQ(before.find("null"), std::string::npos);
+}
+
+// The plugin reads NeedResponse as the router does (wire::Flag): a number
+// other than 0 asks for an answer on both sides.
+TEST(Package, NeedResponseAgreesWithTheRoutersFlag) {
+  for (const char* member : {"true", "false", "1", "0", "-3", "0.0", "0.25", "\"yes\"", "null", "[1]"}) {
+    Package p;
+    ASSERT_TRUE(p.Parse(std::string("{\"NeedResponse\":") + member + "}").first) << member;
+    EXPECT_EQ(p.NeedResponse(), TavrinBoard::wire::Flag(p.Root(), "NeedResponse")) << member;
+  }
 }
 
 // Copies of one package read on several threads at once: with reads that

@@ -145,6 +145,12 @@ PeerListener::PeerListener() : socket_(kNone) { EnsureStartup(); }
 PeerListener::~PeerListener() { Close(); }
 
 bool PeerListener::Listen(int port) {
+  if (socket_ != kNone && !listening_ && (port == 0 || port == port_)) {
+    // Bound by Bind: the port was held all along.
+    if (::listen(N(socket_), 16) != 0) return false;
+    listening_ = true;
+    return true;
+  }
   Close();
   Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == PEER_INVALID) return false;
@@ -161,6 +167,29 @@ bool PeerListener::Listen(int port) {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   socket_ = static_cast<intptr_t>(s);
   port_ = ntohs(a.sin_port);
+  listening_ = true;
+  return true;
+}
+
+bool PeerListener::Bind(int port) {
+  Close();
+  Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == PEER_INVALID) return false;
+#if defined(_WIN32)
+  BOOL exclusive = TRUE;  // nobody may bind it with address reuse either
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+#endif
+  sockaddr_in a = Loopback(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    CloseNative(s);
+    return false;
+  }
+  SockLen len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  socket_ = static_cast<intptr_t>(s);
+  port_ = ntohs(a.sin_port);
+  listening_ = false;
   return true;
 }
 
@@ -178,6 +207,7 @@ std::unique_ptr<PeerConnection> PeerListener::Accept(int timeoutMs) {
 void PeerListener::Close() {
   if (socket_ != kNone) CloseNative(N(socket_));
   socket_ = kNone;
+  listening_ = false;
 }
 
 int UnusedPort() {
