@@ -195,10 +195,7 @@ LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
   }
   for (StatusInfo* info : infos) StopMonitor(*info);
   if (state) {
-    // Finalizers run while closing: bounded like any run (their errors are
-    // dropped by Lua).
-    cut_ = Cut::kNone;
-    deadline_ = std::chrono::steady_clock::now() + limits_.time;
+    // Closing runs the pending finalizers (Lua drops their errors).
     lua_close(state);
     state = nullptr;
     LOG_DEBUG("Lua state closed.");
