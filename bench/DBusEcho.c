@@ -9,9 +9,10 @@
  *   Prints "service ready" once the name is owned.
  * client: TRIPS calls one at a time (send_with_reply_and_block), then
  *   PIPELINED calls with WINDOW in flight, a new call per reply; prints one
- *   JSON object with the shape of `dorrit-bus bench --json`:
- *   {"round_trips":{"count","p50_us","p90_us","p99_us","max_us","mean_us"},
- *    "pipelined":{"count","window","seconds","per_second"}}.
+ *   JSON object: {"round_trips":{"count","samples_us":[...]},
+ *    "pipelined":{"count","window","seconds","per_second"}}, the round-trip
+ *   times in microseconds in the order measured (scripts/bench makes the
+ *   percentiles from them, as it does for every row).
  * Exit status 0; 1 for an error reply; 2 when the daemon cannot be reached
  * or answers stop coming for 5 s. */
 #include <dbus/dbus.h>
@@ -89,17 +90,6 @@ static DBusMessage* Call(void) {
   return m;
 }
 
-static int CompareDoubles(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-/* Nearest rank, as dorrit-bus bench computes it. */
-static double Rank(const double* sorted, long n, long percent) {
-  long k = (percent * n + 99) / 100;
-  return sorted[k == 0 ? 0 : k - 1];
-}
-
 static double Round1(double v) { return round(v * 10) / 10; }
 
 static int Client(const char* address, long trips, long pipelined, long window) {
@@ -168,15 +158,9 @@ static int Client(const char* address, long trips, long pipelined, long window) 
   }
   const double seconds = Now() - start;
 
-  qsort(micros, (size_t)trips, sizeof(double), CompareDoubles);
-  double sum = 0;
-  for (long i = 0; i < trips; ++i) sum += micros[i];
-  printf("{\"round_trips\":{\"count\":%ld", trips);
-  if (trips > 0)
-    printf(",\"p50_us\":%.1f,\"p90_us\":%.1f,\"p99_us\":%.1f,\"max_us\":%.1f,\"mean_us\":%.1f",
-           Round1(Rank(micros, trips, 50)), Round1(Rank(micros, trips, 90)),
-           Round1(Rank(micros, trips, 99)), Round1(micros[trips - 1]), Round1(sum / trips));
-  printf("},\"pipelined\":{\"count\":%ld,\"window\":%ld,\"seconds\":%.3f,\"per_second\":%.0f}}\n",
+  printf("{\"round_trips\":{\"count\":%ld,\"samples_us\":[", trips);
+  for (long i = 0; i < trips; ++i) printf(i ? ",%.1f" : "%.1f", Round1(micros[i]));
+  printf("]},\"pipelined\":{\"count\":%ld,\"window\":%ld,\"seconds\":%.3f,\"per_second\":%.0f}}\n",
          pipelined, window, seconds, pipelined > 0 && seconds > 0 ? pipelined / seconds : 0.0);
   free(micros);
   dbus_connection_close(c);

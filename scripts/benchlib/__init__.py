@@ -1,0 +1,1 @@
+"""The pieces of scripts/bench: /proc readers, figures, the report, the rows."""

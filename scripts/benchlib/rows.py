@@ -1,0 +1,251 @@
+"""The rows of a run: each path started, measured with the same client
+settings, and stopped."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from . import figures as fig
+from . import procfs
+from .children import BenchError, Child, timed_client
+from .probe import first_answer
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+DBUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+  <limit name="reply_timeout">300000</limit>
+</busconfig>
+"""
+
+
+class Bench:
+    def __init__(self, opts, progress=None):
+        self.o = opts
+        self.bin = os.path.join(opts.build, "bin")
+        self.work = tempfile.mkdtemp(prefix="dorrit-bench.")
+        self.children = []
+        self.rows = []
+        self.host = {}
+        self.notes = []
+        self.progress = progress or (lambda text: None)
+
+    def program(self, name):
+        path = os.path.join(self.bin, name)
+        if not os.access(path, os.X_OK):
+            raise BenchError("%s is missing: run `make bench` (it builds the release first)" % path)
+        return path
+
+    def start(self, args, **kw):
+        child = Child(args, **kw)
+        self.children.append(child)
+        return child
+
+    def close(self, child):
+        child.stop()
+        if child in self.children:
+            self.children.remove(child)
+
+    def stage(self, bin_dir, files, name):
+        """bin/ with the host and the plugin beside a copy of conf/, as on the device."""
+        root = os.path.join(self.work, name)
+        os.makedirs(os.path.join(root, "bin"))
+        for f in files:
+            src = os.path.join(bin_dir, f)
+            if not os.path.exists(src):
+                raise BenchError("%s is missing" % src)
+            shutil.copy2(src, os.path.join(root, "bin"))
+        shutil.copytree(os.path.join(ROOT, "conf"), os.path.join(root, "conf"))
+        return root
+
+    def bus_bench(self, router, to, trips, pipelined, what, key="Language"):
+        args = [self.program("dorrit-bus"), "--router", router, "bench", "--to", to, "--keys",
+                key, "--trips", str(trips), "--pipelined", str(pipelined), "--window",
+                str(self.o.window), "--json"]
+        return timed_client(args, what)
+
+    def add_row(self, key, label, figures, trips, pipelined):
+        r = fig.row(key, label, figures, trips, pipelined)
+        self.rows.append(r)
+        self.progress("%-7s p50 %s µs  p99 %s µs  %s /s" % (key, r["p50_us"], r["p99_us"],
+                                                       r["per_second"]))
+
+    def start_router(self, listen="tcp://127.0.0.1:0"):
+        router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet"],
+                            name="dorrit-router")
+        line = router.wait_line(r"^listening on tcp://")
+        return router, line.split("listening on ", 1)[1].strip()
+
+    def start_host(self, router, address, root, exe, prefix=(), env_extra=None, timeout=20.0):
+        # As scripts/demo starts it: the log file at the default level, errors
+        # on the console (here a file beside the stage).
+        env = dict(os.environ, DORRIT_LOG_CONSOLE="error")
+        env.update(env_extra or {})
+        mark = router.mark()
+        host = self.start(list(prefix) + [os.path.join(root, "bin", exe), "--address", address],
+                          cwd=root, env=env, stdin=True, name=exe,
+                          log=os.path.join(root, "host.log"))
+        router.wait_line(r"registered as \[Business_Platform\]", timeout=timeout, start=mark)
+        return host
+
+    def run(self):
+        o = self.o
+        root = self.stage(self.bin, ["dorrit-host", "libDorrit.so", "libLogLibrary.so"], "native")
+        router, address = self.start_router()
+        port = address.rsplit(":", 1)[1]
+
+        # (a) the plugin; then the host at rest.
+        host = self.start_host(router, address, root, "dorrit-host")
+        self.progress("plugin: %d round trips, %d pipelined" % (o.trips, o.pipelined))
+        self.add_row("plugin", "the platform plugin through `dorrit-router`",
+                     self.bus_bench(address, "Business_Platform", o.trips, o.pipelined, "plugin"),
+                     o.trips, o.pipelined)
+        # The same with a key answered from the plugin's statuses: the engine's
+        # cost without the configuration file read that "Language" makes.
+        self.progress("plugin, CurrentApp: %d round trips, %d pipelined" % (o.trips, o.pipelined))
+        self.add_row("plugin_status", "the platform plugin, `CurrentApp` (no INI read)",
+                     self.bus_bench(address, "Business_Platform", o.trips, o.pipelined,
+                                    "plugin, CurrentApp", key="CurrentApp"),
+                     o.trips, o.pipelined)
+        pid = host.proc.pid
+        time.sleep(1.0)  # the last answers' completions settle before the idle window
+        self.progress("host idle for %.0f s" % o.idle)
+        before = procfs.Sample(pid)
+        time.sleep(o.idle)
+        after = procfs.Sample(pid)
+        self.host.update(procfs.idle_figures(before, after, os.sysconf("SC_CLK_TCK")))
+        self.host["threads"] = procfs.thread_count(pid)
+        self.host["rss_kib"] = procfs.rss_kib(pid)
+
+        # (b) the router with a bare echo peer.
+        mark = router.mark()
+        echo = self.start([self.program("dorrit_bench_echo"), "--router", address, "--name",
+                           "Business_Echo"], name="dorrit_bench_echo")
+        router.wait_line(r"registered as \[Business_Echo\]", start=mark)
+        self.progress("router + echo")
+        self.add_row("router", "`dorrit-router` with a bare echo peer",
+                     self.bus_bench(address, "Business_Echo", o.trips, o.pipelined, "router"),
+                     o.trips, o.pipelined)
+        self.close(echo)
+
+        # The router's return: killed, restarted on the same port.
+        self.progress("router killed and restarted on port %s" % port)
+        router.proc.kill()
+        self.close(router)
+        router, again = self.start_router("tcp://127.0.0.1:" + port)
+        back = time.monotonic()
+        answered = first_answer(again, "Business_Platform", 30.0)
+        self.host["router_return_to_answer_ms"] = round((answered - back) * 1000)
+
+        # "quit" to exit.
+        start = time.monotonic()
+        host.proc.stdin.write("quit\n")
+        host.proc.stdin.flush()
+        try:
+            host.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise BenchError("dorrit-host did not stop within 30 s of quit")
+        self.host["quit_to_exit_ms"] = round((time.monotonic() - start) * 1000)
+        self.close(host)
+
+        # (c) the raw relay.
+        relay = self.start([self.program("dorrit_bench_relay"), "relay"], name="relay")
+        raddr = relay.wait_line(r"^listening on tcp://").split("listening on ", 1)[1].strip()
+        mark = relay.mark()
+        raw = self.start([self.program("dorrit_bench_relay"), "echo", "--router", raddr],
+                         name="raw echo")
+        relay.wait_line(r"^registered Business_Echo$", start=mark)
+        self.progress("raw relay + echo")
+        self.add_row("raw", "raw relay of the same topology (client → relay → echo → relay → "
+                     "client), no framework",
+                     self.bus_bench(raddr, "Business_Echo", o.trips, o.pipelined, "raw relay"),
+                     o.trips, o.pipelined)
+        self.close(raw)
+        self.close(relay)
+
+        # (d) D-Bus.
+        self.dbus()
+
+        # (e) the Windows plugin under Wine, on the same router.
+        self.wine(router, again)
+        self.close(router)
+
+    def dbus(self):
+        o = self.o
+        daemon_exe = shutil.which("dbus-daemon")
+        tool = os.path.join(self.bin, "dorrit_bench_dbus")
+        if not daemon_exe or not os.access(tool, os.X_OK):
+            self.notes.append("D-Bus row skipped: %s" % ("no dbus-daemon" if not daemon_exe else
+                                                          "dorrit_bench_dbus not built (no dbus-1)"))
+            return
+        conf = os.path.join(self.work, "dbus.conf")
+        with open(conf, "w") as f:
+            f.write(DBUS_CONF % self.work)
+        daemon = self.start([daemon_exe, "--config-file=" + conf, "--print-address", "--nofork"],
+                            name="dbus-daemon")
+        daddr = daemon.wait_line(r"^unix:").strip()
+        service = self.start([tool, "service", daddr], name="dbus service")
+        service.wait_line(r"^service ready")
+        self.progress("D-Bus")
+        figures = timed_client([tool, "client", daddr, str(o.trips), str(o.pipelined),
+                                str(o.window)], "D-Bus client")
+        # The client hands over its latencies; the percentiles are made here.
+        rt = figures.get("round_trips", {})
+        if "samples_us" in rt:
+            figures["round_trips"] = fig.summarize(rt["samples_us"])
+        self.add_row("dbus", "D-Bus method call through a private `dbus-daemon` (libdbus)",
+                     figures, o.trips, o.pipelined)
+        self.close(service)
+        self.close(daemon)
+
+    def wine(self, router, address):
+        o = self.o
+        if o.no_wine:
+            self.notes.append("Wine row skipped (--no-wine)")
+            return
+        wbin = os.path.join(o.win32, "bin")
+        files = ["dorrit-host.exe", "Dorrit.dll", "LogLibrary.dll"]
+        missing = [f for f in files if not os.path.exists(os.path.join(wbin, f))]
+        if missing or not shutil.which("wine"):
+            self.notes.append("Wine row skipped: %s" % (
+                "no win32 build at %s (make win32)" % o.win32 if missing else "no wine"))
+            return
+        root = self.stage(wbin, files, "win32")
+        self.progress("Windows plugin under Wine: starting")
+        host = self.start_host(router, address, root, "dorrit-host.exe",
+                               prefix=[os.path.join(ROOT, "cmake", "wine-run")],
+                               env_extra={"WINEPREFIX": os.path.join(os.path.abspath(o.win32),
+                                                                     "wineprefix")},
+                               timeout=120.0)
+        self.progress("Wine: %d round trips, %d pipelined" % (o.wine_trips, o.wine_pipelined))
+        self.add_row("wine", "the Windows plugin under Wine, same router",
+                     self.bus_bench(address, "Business_Platform", o.wine_trips, o.wine_pipelined,
+                                    "Wine"),
+                     o.wine_trips, o.wine_pipelined)
+        host.proc.stdin.write("quit\n")
+        host.proc.stdin.flush()
+        try:
+            host.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        self.close(host)
+
+    def cleanup(self):
+        for child in reversed(self.children):
+            child.stop()
+        self.children = []
+        shutil.rmtree(self.work, ignore_errors=True)
