@@ -18,7 +18,7 @@ namespace TavrinBoard {
 Plugin::Plugin()
     : Processor(),
       context_(std::make_unique<TransContext>(StopFlag())),
-      engine_(std::make_unique<LuaScriptEngine>()) {}
+      engine_(std::make_unique<LuaScriptEngine>(StopFlag())) {}  // stopping cuts a running script
 
 Plugin::~Plugin() {
   LOG_TRACE_SCOPE();

@@ -9,9 +9,14 @@ namespace TavrinBoard {
 
 namespace {
 
-std::string ReadText(Json::Value& root, const char* key) {
-  Json::Value* m = JsonMember(root, key);
-  return m ? JsonAsString(*m) : std::string();
+// The member key, or null when absent (or when root is no object); the
+// lookup never inserts.
+const Json::Value& Field(const Json::Value& root, const char* key) {
+  return wire::Member(root, key);
+}
+
+std::string ReadText(const Json::Value& root, const char* key) {
+  return JsonAsString(Field(root, key));
 }
 
 }  // namespace
@@ -34,20 +39,11 @@ std::string Package::Result() const { return ReadText(*value_, "Result"); }
 std::string Package::ErrCode() const { return ReadText(*value_, "ErrCode"); }
 std::string Package::ErrMsg() const { return ReadText(*value_, "ErrMsg"); }
 
-bool Package::NeedResponse() const {
-  Json::Value* m = JsonMember(*value_, "NeedResponse");
-  return m ? JsonAsBool(*m) : false;
-}
+bool Package::NeedResponse() const { return JsonAsBool(Field(*value_, "NeedResponse")); }
 
-uint32_t Package::Timeout() const {
-  Json::Value* m = JsonMember(*value_, "Timeout");
-  return m ? JsonAsUInt(*m) : 0;
-}
+uint32_t Package::Timeout() const { return JsonAsUInt(Field(*value_, "Timeout")); }
 
-Parameter Package::GetParameter() const {
-  Json::Value* m = JsonMember(*value_, "Parameter");
-  return m ? Parameter(*m) : Parameter();
-}
+Parameter Package::GetParameter() const { return Parameter(Field(*value_, "Parameter")); }
 
 void Package::SetParameter(const Parameter& parameter) {
   Json::Value copy = parameter.GetValue();

@@ -1,5 +1,9 @@
 // One message of the plugin protocol: a shared JSON object plus the number of
 // the channel it came in on. Copies share the value; Clone() is the deep copy.
+//
+// Reads never write: every const operation leaves the value as it was, so a
+// package that several threads only read is safe to share. A package handed
+// to another thread that may write it is moved or cloned.
 #pragma once
 
 #include "messages/Parameter.h"
@@ -18,14 +22,18 @@ class Package {
   Package();  // null value, ChannelId 0
 
   Package Clone() const;  // deep copy, ChannelId 0
-  Json::Value& Root() const { return *value_; }
+  // The held value: read-only through a const package, writable otherwise
+  // (writes are seen through every copy).
+  const Json::Value& Root() const { return *value_; }
+  Json::Value& Root() { return *value_; }
 
   int32_t ChannelId() const { return channelId_; }
   void SetChannelId(int32_t id) { channelId_ = id; }
 
-  // Field getters through the inserting lookup (an absent field is added as
-  // null). Missing, null or unconvertible values read as "", false or 0; a
-  // package that is not an object reads the same and is left unchanged.
+  // Field getters; they never add a member. Missing, null or unconvertible
+  // values read as "", false or 0 (a package that is not an object reads the
+  // same); numbers read as text give their decimal form, booleans "true" or
+  // "false"; a number read as a flag is true when not 0.
   std::string SessionId() const;
   std::string Sequence() const;
   std::string Sender() const;
@@ -38,7 +46,7 @@ class Package {
   bool NeedResponse() const;
   uint32_t Timeout() const;
 
-  // Deep copy of "Parameter" (null when absent, inserted as null).
+  // Deep copy of "Parameter" (null when absent).
   Parameter GetParameter() const;
   // "Parameter" becomes a deep copy of parameter's value.
   void SetParameter(const Parameter& parameter);

@@ -9,7 +9,7 @@ void RemoveFromStcTop(StackT<std::string>& stack, const std::string& appName, bo
 
 SwitchDecision DecideSwitch(const StackT<std::string>& stack, const std::string& appName,
                             int32_t businessCnt, bool meetingInUse, bool projectorInUse) {
-  SwitchDecision decision{std::string(), stack};
+  SwitchDecision decision{std::nullopt, stack};
   StackT<std::string>& after = decision.stack;
   if (after.Empty()) {
     decision.activate = "HomepageApp";

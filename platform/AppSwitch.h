@@ -7,11 +7,14 @@
 #include "platform/StackT.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct SwitchDecision {
-  std::string activate;        // application to send "Activate"; empty: none
-  StackT<std::string> stack;   // the business stack after the stop
+  // The application to send "Activate", or none. The empty name (a sender
+  // of exactly "Business_") is an application like any other.
+  std::optional<std::string> activate;
+  StackT<std::string> stack;  // the business stack after the stop
 };
 
 // appName stopped with businessCnt business left:

@@ -26,7 +26,7 @@ void DorritPlugin::DoJump(const Package& package, const std::string& appName,
   SwitchDecision decision = DecideSwitch(businessStack_, appName, businessCnt,
                                          statuses_.IsMeetingInUse(), statuses_.IsProjectorInUse());
   businessStack_ = std::move(decision.stack);
-  if (!decision.activate.empty()) Jump2App(package, decision.activate);
+  if (decision.activate) Jump2App(package, *decision.activate);
   if (!wasEmpty) PrinfStack();
 }
 

@@ -84,9 +84,21 @@ std::vector<std::pair<std::string, int>> ParseName(const char* list) {
   return pairs;
 }
 
-LuaScriptEngine::LuaScriptEngine() {
+#ifndef DORRIT_SCRIPT_TIME_LIMIT_MS
+#error "DORRIT_SCRIPT_TIME_LIMIT_MS is set by the build (CMakeLists.txt)"
+#endif
+#ifndef DORRIT_SCRIPT_MEMORY_BYTES
+#error "DORRIT_SCRIPT_MEMORY_BYTES is set by the build (CMakeLists.txt)"
+#endif
+
+LuaLimits DefaultLuaLimits() {
+  return LuaLimits{std::chrono::milliseconds(DORRIT_SCRIPT_TIME_LIMIT_MS),
+                   static_cast<size_t>(DORRIT_SCRIPT_MEMORY_BYTES)};
+}
+
+LuaScriptEngine::LuaScriptEngine(const std::atomic<bool>* stop) {
   try {
-    d_ = std::make_unique<LuaScriptEnginePrivate>();
+    d_ = std::make_unique<LuaScriptEnginePrivate>(stop);
   } catch (const std::exception& e) {
     LOG_ERROR("Create script engine failed: %s", e.what());
   }
@@ -130,5 +142,13 @@ bool LuaScriptEngine::PushGlobal(const char* list, const LuaArgs& args) {
   }
   return true;
 }
+
+void LuaScriptEngine::SetLimits(const LuaLimits& limits) {
+  if (d_) d_->SetLimits(limits);
+}
+
+LuaLimits LuaScriptEngine::Limits() const { return d_ ? d_->Limits() : DefaultLuaLimits(); }
+
+size_t LuaScriptEngine::MemoryInUse() const { return d_ ? d_->MemoryInUse() : 0; }
 
 }  // namespace TavrinBoard

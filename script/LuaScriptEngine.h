@@ -8,11 +8,32 @@
 // argument and pass nil in their place; an argument of the wrong kind, or a
 // missing one, is passed (or set) as nil with a warning. Globals are read and
 // written raw, bypassing any metatable a script puts on _G.
+//
+// Limits: every run of script code (a load, a reload, a call) may take at
+// most the time limit and the whole state may hold at most the memory
+// budget (build settings DORRIT_SCRIPT_TIME_LIMIT_MS and
+// DORRIT_SCRIPT_MEMORY_BYTES; SetLimits changes them). A run past its time,
+// or any run once the stop flag is set, is cut: a debug hook raises an error
+// in the script (again at every further instruction, so a script that
+// catches it cannot go on), and the call fails with its usual lines plus one
+// saying why it was cut. An allocation past the budget fails (the script
+// sees "not enough memory"). After a run that failed, a full collection gives
+// back what the run left. The state stays usable: the next call runs as
+// usual. Only Lua code is cut: a library function that blocks (io.read,
+// os.execute) is cut when it returns, and code Lua runs with hooks off (the
+// finalizers, __gc, and the message handler of the cut's own error) is not
+// cut at all.
+//
+// Script files are read only when they are regular files: a FIFO or a device
+// reads as missing, without blocking.
 #pragma once
 
 #include "messages/Package.h"
 #include "messages/Parameter.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,11 +62,22 @@ enum LuaParamType : int {
 using LuaArg = std::variant<bool, const char*, std::string, int32_t, float, Parameter, Package>;
 using LuaArgs = std::vector<LuaArg>;
 
+// What one run of script code may take.
+struct LuaLimits {
+  std::chrono::milliseconds time;  // per load, reload or call
+  size_t memory;                   // bytes the whole Lua state may hold
+};
+// The build's limits (5 s and 64 MiB unless the build sets others).
+LuaLimits DefaultLuaLimits();
+
 class LuaScriptEnginePrivate;
 
 class LuaScriptEngine {
  public:
-  LuaScriptEngine();
+  // stop (may be null) is read by the running script's hook: once it is set
+  // a running script is cut at its next check (every 1000 instructions), and
+  // so is every later run. It must outlive the engine.
+  explicit LuaScriptEngine(const std::atomic<bool>* stop = nullptr);
   ~LuaScriptEngine();  // stops and joins the monitors, then closes the state
   LuaScriptEngine(const LuaScriptEngine&) = delete;
   LuaScriptEngine& operator=(const LuaScriptEngine&) = delete;
@@ -60,6 +92,13 @@ class LuaScriptEngine {
 
   // Sets globals from a list "name=type|name=type" and the arguments in order.
   bool PushGlobal(const char* list, const LuaArgs& args);
+
+  // Limits of the runs from now on; the budget applies to allocations from
+  // now on (a state above a lowered budget only shrinks). Calling thread.
+  void SetLimits(const LuaLimits& limits);
+  LuaLimits Limits() const;
+  // Bytes the Lua state holds now. Calling thread.
+  size_t MemoryInUse() const;
 
   LuaScriptEnginePrivate* Private() const { return d_.get(); }
 

@@ -4,6 +4,8 @@
 #include "os/File.h"
 #include "os/Path.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace TavrinBoard {
@@ -32,26 +34,75 @@ bool IsStringOrNumber(lua_State* state, int index) {
 // Pushes the global table; globals are read and written raw through it.
 void PushGlobals(lua_State* state) { lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS); }
 
-// Loads the chunk in the file at path (UTF-8) as luaL_loadfilex would, but
-// read through os/, so that the path reaches the system whole on every
-// target: an optional UTF-8 byte order mark and a first line starting with
-// '#' are skipped (its line feed kept, so line numbers stay right). On
-// failure pushes the reason, as Lua does.
-int LoadChunk(lua_State* state, const std::string& path) {
-  std::string text;
-  int error = 0;
-  if (!os::ReadFile(path, &text, &error)) {
-    lua_pushfstring(state, "cannot open %s: error %d", path.c_str(), error);
-    return LUA_ERRFILE;
+// The hook looks at the clock and the stop flag every this many instructions.
+constexpr int kHookInstructions = 1000;
+
+// The text of the value on top of the stack when it is a string (a number
+// was turned into one inside the protected run), else a stand-in.
+std::string TopText(lua_State* state) {
+  if (lua_type(state, -1) != LUA_TSTRING) return "(error object is not a string)";
+  size_t len = 0;
+  const char* text = lua_tolstring(state, -1, &len);
+  return std::string(text, len);
+}
+
+// ---- bodies of protected runs ----------------------------------------------
+// Each takes its job as the light userdata at index 1. They hold only
+// trivially destructible locals while calling Lua, and catch every exception
+// of the C++ they call.
+
+int OpenLibsBody(lua_State* state) {
+  luaL_openlibs(state);
+  return 0;
+}
+
+int CollectBody(lua_State* state) {
+  lua_gc(state, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+struct LoadJob {
+  const char* data;
+  size_t size;
+  const char* chunkName;
+  int status = LUA_OK;  // of loading or running the chunk
+};
+
+// Loads and runs the chunk; returns its error as text when it failed with a
+// string or a number.
+int LoadBody(lua_State* state) {
+  auto* job = static_cast<LoadJob*>(lua_touserdata(state, 1));
+  int rc = luaL_loadbufferx(state, job->data, job->size, job->chunkName, nullptr);
+  if (rc == LUA_OK) rc = lua_pcall(state, 0, 0, 0);
+  job->status = rc;
+  if (rc != LUA_OK && IsStringOrNumber(state, -1)) {
+    lua_tolstring(state, -1, nullptr);
+    return 1;
   }
-  size_t start = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
-  if (start < text.size() && text[start] == '#') {
-    const size_t feed = text.find('\n', start);
-    start = feed == std::string::npos ? text.size() : feed;
+  return 0;
+}
+
+// The chunk as the auxiliary library's file loader sees a file: without a
+// UTF-8 byte order mark, and with a first line starting with '#' blanked (its
+// line feed kept, so line numbers stay right) unless a precompiled chunk
+// follows it.
+std::pair<const char*, size_t> ChunkOf(const std::string& file) {
+  const char* data = file.data();
+  size_t size = file.size();
+  if (size >= 3 && file.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    data += 3;
+    size -= 3;
   }
-  const std::string name = "@" + path;
-  return luaL_loadbufferx(state, text.data() + start, text.size() - start, name.c_str(), nullptr);
+  if (size > 0 && data[0] == '#') {
+    const void* eol = std::memchr(data, '\n', size);
+    const size_t cut = eol ? static_cast<size_t>(static_cast<const char*>(eol) - data) : size;
+    // Keep the line feed (when the rest is text) for the line numbers.
+    const bool binary = cut + 1 < size && data[cut + 1] == LUA_SIGNATURE[0];
+    const size_t skip = (eol && binary) ? cut + 1 : cut;
+    data += skip;
+    size -= skip;
+  }
+  return {data, size};
 }
 
 }  // namespace
@@ -113,14 +164,26 @@ void PushJsonValue(lua_State* state, const Json::Value& value) {
   }
 }
 
-LuaScriptEnginePrivate::LuaScriptEnginePrivate() {
+LuaScriptEnginePrivate::LuaScriptEnginePrivate(const std::atomic<bool>* stop)
+    : stop_(stop), limits_(DefaultLuaLimits()) {
   LOG_TRACE_SCOPE();
-  state = luaL_newstate();
+  // The standard state with a counting allocator: the budget is kept there.
+  state = lua_newstate(&LuaScriptEnginePrivate::Allocate, this);
   if (!state) {
     LOG_ERROR("Create Lua state failed.");
     return;
   }
-  luaL_openlibs(state);
+  lua_atpanic(state, [](lua_State* s) -> int {
+    LOG_ERROR("Lua panic: %s", lua_type(s, -1) == LUA_TSTRING ? lua_tostring(s, -1) : "?");
+    return 0;
+  });
+  // Every coroutine created later inherits the hook.
+  lua_sethook(state, &LuaScriptEnginePrivate::Hook, LUA_MASKCOUNT, kHookInstructions);
+  const int top = lua_gettop(state);
+  if (Run(OpenLibsBody, nullptr, 0) != LUA_OK) {
+    LOG_ERROR("Open Lua libraries failed: %s", TopText(state).c_str());
+  }
+  lua_settop(state, top);
 }
 
 LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
@@ -132,10 +195,101 @@ LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
   }
   for (StatusInfo* info : infos) StopMonitor(*info);
   if (state) {
+    // Closing runs the pending finalizers (Lua drops their errors).
     lua_close(state);
     state = nullptr;
     LOG_DEBUG("Lua state closed.");
   }
+}
+
+void* LuaScriptEnginePrivate::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* self = static_cast<LuaScriptEnginePrivate*>(ud);
+  const size_t old = ptr ? osize : 0;  // without a block osize is a type tag
+  if (nsize == 0) {
+    std::free(ptr);
+    self->used_ -= old;
+    return nullptr;
+  }
+  if (nsize > old) {
+    const size_t budget = self->limits_.memory;
+    const size_t others = self->used_ - old;
+    if (nsize > budget || others > budget - nsize) return nullptr;  // Lua raises "not enough memory"
+  }
+  void* block = std::realloc(ptr, nsize);
+  if (!block) {
+    if (nsize > old) return nullptr;
+    block = ptr;  // Lua counts on a shrink never failing: keep the larger block
+  }
+  self->used_ = self->used_ - old + nsize;
+  return block;
+}
+
+void LuaScriptEnginePrivate::Hook(lua_State* state, lua_Debug*) {
+  void* ud = nullptr;
+  lua_getallocf(state, &ud);
+  auto* self = static_cast<LuaScriptEnginePrivate*>(ud);
+  if (self->cut_ == Cut::kNone) {
+    if (self->stop_ && self->stop_->load()) {
+      self->cut_ = Cut::kStop;
+    } else if (std::chrono::steady_clock::now() >= self->deadline_) {
+      self->cut_ = Cut::kTime;
+    } else {
+      // A coroutine left at every instruction by an earlier cut goes back
+      // to the usual rhythm.
+      if (lua_gethookcount(state) != kHookInstructions) {
+        lua_sethook(state, &LuaScriptEnginePrivate::Hook, LUA_MASKCOUNT, kHookInstructions);
+      }
+      return;
+    }
+  }
+  // From now on at every instruction of this coroutine (and of any other at
+  // its next check): a script that catches the error stops at its next
+  // instruction, and the error unwinds to the call.
+  lua_sethook(state, &LuaScriptEnginePrivate::Hook, LUA_MASKCOUNT, 1);
+  luaL_error(state, "script cut: %s",
+             self->cut_ == Cut::kStop ? "the plugin is stopping" : "time limit reached");
+}
+
+int LuaScriptEnginePrivate::Run(lua_CFunction body, void* context, int results) {
+  cut_ = Cut::kNone;
+  deadline_ = std::chrono::steady_clock::now() + limits_.time;
+  lua_sethook(state, &LuaScriptEnginePrivate::Hook, LUA_MASKCOUNT, kHookInstructions);
+  // Neither push allocates: a light C function and a light userdata.
+  lua_pushcfunction(state, body);
+  lua_pushlightuserdata(state, context);
+  return lua_pcall(state, 1, results, 0);
+}
+
+bool LuaScriptEnginePrivate::ReportCut(const char* subject, const std::string& name,
+                                       int status) const {
+  switch (cut_) {
+    case Cut::kTime:
+      LOG_ERROR("%s [%s] cut: it ran longer than its time limit of %lld ms.", subject, name.c_str(),
+                static_cast<long long>(limits_.time.count()));
+      return true;
+    case Cut::kStop:
+      LOG_ERROR("%s [%s] cut: the plugin is stopping.", subject, name.c_str());
+      return true;
+    case Cut::kNone:
+      break;
+  }
+  if (status == LUA_ERRMEM) {
+    LOG_ERROR("%s [%s] cut: the Lua state reached its memory budget of %llu bytes.", subject,
+              name.c_str(), static_cast<unsigned long long>(limits_.memory));
+    return true;
+  }
+  return false;
+}
+
+void LuaScriptEnginePrivate::CollectGarbage() {
+  const int top = lua_gettop(state);
+  const size_t before = used_;
+  if (Run(CollectBody, nullptr, 0) != LUA_OK) {
+    LOG_WARN("Lua collection after a failed run failed: %s", TopText(state).c_str());
+  }
+  lua_settop(state, top);
+  LOG_DEBUG("Lua state after a failed run: %llu bytes (was %llu).",
+            static_cast<unsigned long long>(used_), static_cast<unsigned long long>(before));
 }
 
 size_t LuaScriptEnginePrivate::MonitorCount() const {
@@ -152,18 +306,41 @@ bool LuaScriptEnginePrivate::LoadScript(const std::string& path) {
     LOG_ERROR("Script path [%s] can not be made absolute: %d", path.c_str(), error);
     return TRACE_BOOL(false);
   }
-  if (!os::FileExists(full)) {
+  std::string file;
+  int readError = 0;
+  const os::FileRead read = os::ReadRegularFile(full, limits_.memory, &file, &readError);
+  if (read == os::FileRead::kMissing) {
+    // Also anything that is not a regular file (a FIFO, a device).
     LOG_ERROR("Script file [%s] not exists.", path.c_str());
     return TRACE_BOOL(false);
   }
 
-  const int top = lua_gettop(state);
-  int rc = LoadChunk(state, full);
-  if (rc == LUA_OK) rc = lua_pcall(state, 0, 0, 0);
-  if (rc != LUA_OK && IsStringOrNumber(state, -1)) {
-    LOG_ERROR("LoadScript() failed: %s", lua_tostring(state, -1));
+  if (read == os::FileRead::kTooLarge) {
+    LOG_ERROR("LoadScript() failed: [%s] is larger than the memory budget of %llu bytes.",
+              full.c_str(), static_cast<unsigned long long>(limits_.memory));
+  } else if (read == os::FileRead::kFailed) {
+    LOG_ERROR("LoadScript() failed: cannot read [%s]: %d", full.c_str(), readError);
+  } else {
+    const std::pair<const char*, size_t> chunk = ChunkOf(file);
+    const std::string chunkName = "@" + full;
+    LoadJob job{chunk.first, chunk.second, chunkName.c_str()};
+    const int top = lua_gettop(state);
+    const int rc = Run(LoadBody, &job, 1);
+    if (rc != LUA_OK || job.status != LUA_OK) {
+      if (rc != LUA_OK || lua_type(state, -1) == LUA_TSTRING) {
+        LOG_ERROR("LoadScript() failed: %s", TopText(state).c_str());
+      }
+      ReportCut("Script file", full, rc != LUA_OK ? rc : job.status);
+      lua_settop(state, top);
+      CollectGarbage();
+    } else if (cut_ != Cut::kNone) {
+      // Cut, but the script caught every error and ended: still a failure.
+      ReportCut("Script file", full, LUA_OK);
+      lua_settop(state, top);
+      CollectGarbage();
+    }
+    lua_settop(state, top);
   }
-  lua_settop(state, top);
 
   // A script that failed still counts as loaded: a corrected file is picked
   // up by the next call.
@@ -254,11 +431,11 @@ void LuaScriptEnginePrivate::PushArgument(int code, const LuaArgs& args, size_t&
       else pushed = false;
       break;
     case PT_OBJECT:
-      if (auto* v = std::get_if<Parameter>(&arg)) PushJsonValue(state, v->GetValue());
+      if (auto* v = std::get_if<Parameter>(&arg)) PushJsonValue(state, v->Root());
       else pushed = false;
       break;
     case PT_CONTEXT:
-      if (auto* v = std::get_if<Package>(&arg)) PushJsonValue(state, Json::Value(v->Root()));
+      if (auto* v = std::get_if<Package>(&arg)) PushJsonValue(state, v->Root());
       else pushed = false;
       break;
     default:
@@ -273,7 +450,8 @@ void LuaScriptEnginePrivate::PushArgument(int code, const LuaArgs& args, size_t&
 }
 
 int LuaScriptEnginePrivate::PushParameter(const std::vector<int>& codes, const LuaArgs& args) {
-  LOG_TRACE_SCOPE();
+  // No trace scope: this runs inside protected runs, where an error unwinds
+  // the frame without its destructors.
   size_t next = 0;
   for (int code : codes) {
     switch (code) {
@@ -294,9 +472,87 @@ int LuaScriptEnginePrivate::PushParameter(const std::vector<int>& codes, const L
   if (next < args.size()) {
     LOG_WARN("%d argument(s) beyond the type list ignored.", static_cast<int>(args.size() - next));
   }
-  TRACE_END("%d", static_cast<int>(codes.size()));
   return static_cast<int>(codes.size());
 }
+
+namespace {
+
+struct CallJob {
+  LuaScriptEnginePrivate* engine;
+  const char* name;
+  const std::vector<int>* codes;
+  const LuaArgs* args;
+  bool found = false;           // the global is a function
+  bool roomy = true;            // the stack took the arguments
+  bool thrown = false;          // converting the arguments threw
+  int status = LUA_OK;          // of the script's call
+  bool errorText = false;       // it raised a string or a number
+  bool firstIsBoolean = false;  // first value (or error value) a boolean
+  bool first = false;           // its truth
+  bool text = false;            // the second value is a string or a number
+};
+
+// Looks the function up, pushes the arguments and calls it. Returns one
+// value: the error text, the result text, or nothing (nil).
+int CallBody(lua_State* state) {
+  auto* job = static_cast<CallJob*>(lua_touserdata(state, 1));
+  PushGlobals(state);
+  lua_pushstring(state, job->name);
+  lua_rawget(state, -2);
+  lua_remove(state, -2);
+  if (!lua_isfunction(state, -1)) return 0;
+  job->found = true;
+  if (!lua_checkstack(state, static_cast<int>(job->codes->size()) + 4)) {
+    job->roomy = false;
+    return 0;
+  }
+  int count = 0;
+  try {
+    count = job->engine->PushParameter(*job->codes, *job->args);
+  } catch (...) {
+    job->thrown = true;
+    return 0;
+  }
+  const int rc = lua_pcall(state, count, 2, 0);
+  job->status = rc;
+  if (rc != LUA_OK) {
+    // An error of another kind stands first; no second value.
+    if (IsStringOrNumber(state, -1)) {
+      lua_tolstring(state, -1, nullptr);
+      job->errorText = true;
+      return 1;
+    }
+    job->firstIsBoolean = lua_type(state, -1) == LUA_TBOOLEAN;
+    return 0;
+  }
+  job->firstIsBoolean = lua_type(state, -2) == LUA_TBOOLEAN;
+  job->first = lua_toboolean(state, -2) != 0;
+  if (IsStringOrNumber(state, -1)) {
+    lua_tolstring(state, -1, nullptr);  // a number becomes its text here
+    job->text = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct GlobalJob {
+  LuaScriptEnginePrivate* engine;
+  const std::vector<std::pair<std::string, int>>* pairs;
+  const LuaArgs* args;
+  bool thrown = false;
+};
+
+int GlobalBody(lua_State* state) {
+  auto* job = static_cast<GlobalJob*>(lua_touserdata(state, 1));
+  try {
+    job->engine->SetGlobals(*job->pairs, *job->args);
+  } catch (...) {
+    job->thrown = true;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, const char* types,
                                          const LuaArgs& args) {
@@ -305,61 +561,59 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, 
   ReloadChangedScripts();
   if (!name) name = "";
 
+  const std::vector<int> codes = ParseTypeList(types);
+  CallJob job{this, name, &codes, &args};
   const int top = lua_gettop(state);
-  PushGlobals(state);
-  lua_pushstring(state, name);
-  lua_rawget(state, -2);
-  lua_remove(state, -2);
-  if (!lua_isfunction(state, -1)) {
+  const int rc = Run(CallBody, &job, 1);
+
+  bool ok = false;
+  bool failed = true;  // the run raised an error or was cut
+  if (rc != LUA_OK) {
+    // Not the script: converting its arguments ran out of memory, or a
+    // finalizer failed meanwhile.
+    LOG_ERROR("Calling script exception: %s", TopText(state).c_str());
+  } else if (!job.found) {
     LOG_ERROR("Can not find global function: %s", name);
     lua_settop(state, top);
     return TRACE_BOOL(false);
-  }
-
-  const std::vector<int> codes = ParseTypeList(types);
-  if (!lua_checkstack(state, static_cast<int>(codes.size()) + 4)) {
+  } else if (!job.roomy) {
     LOG_ERROR("Too many arguments for Lua function [%s]: %d", name, static_cast<int>(codes.size()));
     lua_settop(state, top);
     return TRACE_BOOL(false);
-  }
-  const int count = PushParameter(codes, args);
-  const int rc = lua_pcall(state, count, 2, 0);
-
-  bool ok = false;
-  if (rc != LUA_OK && IsStringOrNumber(state, -1)) {
-    LOG_ERROR("Calling script exception: %s", lua_tostring(state, -1));
+  } else if (job.thrown) {
+    LOG_ERROR("Passing the arguments of Lua function [%s] failed.", name);
+  } else if (job.errorText) {
+    LOG_ERROR("Calling script exception: %s", TopText(state).c_str());
   } else {
-    // After a successful call exactly two values sit above top; after an
-    // error of another kind, only the error value.
-    const int first = top + 1;
-    const int second = top + 2;
-    if (lua_type(state, first) == LUA_TBOOLEAN) {
+    failed = job.status != LUA_OK;
+    if (job.firstIsBoolean) {
       // A raised error is a failed call even when its value is a boolean
       // (error(true)): only a returned true counts.
-      ok = rc == LUA_OK && lua_toboolean(state, first) != 0;
+      ok = job.status == LUA_OK && job.first;
     } else {
       LOG_WARN("Return value 1 is not a boolean value.");
     }
-    if (lua_gettop(state) >= second && IsStringOrNumber(state, second)) {
+    if (job.text) {
       size_t len = 0;
-      const char* text = lua_tolstring(state, second, &len);
+      const char* text = lua_tolstring(state, -1, &len);
       result.assign(text, len);
     } else {
       LOG_WARN("Return value 2 is not a string value.");
     }
   }
   lua_settop(state, top);
+  if (ReportCut("Lua function", name, rc != LUA_OK ? rc : job.status)) {
+    ok = false;
+    failed = true;
+  }
   LOG_INFO("Call Lua function [%s] return: %s|%s", name, ok ? "True" : "False",
            LogText(result).c_str());
+  if (failed) CollectGarbage();
   return TRACE_BOOL(ok);
 }
 
-bool LuaScriptEnginePrivate::PushGlobal(const char* list, const LuaArgs& args) {
-  LOG_TRACE_SCOPE();
-  if (!state) return TRACE_BOOL(true);
-  const auto pairs = ParseName(list);
-  const int top = lua_gettop(state);
-  if (!lua_checkstack(state, 4)) return TRACE_BOOL(true);
+void LuaScriptEnginePrivate::SetGlobals(const std::vector<std::pair<std::string, int>>& pairs,
+                                        const LuaArgs& args) {
   PushGlobals(state);
   const int globals = lua_gettop(state);
   size_t next = 0;
@@ -380,7 +634,23 @@ bool LuaScriptEnginePrivate::PushGlobal(const char* list, const LuaArgs& args) {
   if (next < args.size()) {
     LOG_WARN("%d argument(s) beyond the global list ignored.", static_cast<int>(args.size() - next));
   }
+}
+
+bool LuaScriptEnginePrivate::PushGlobal(const char* list, const LuaArgs& args) {
+  LOG_TRACE_SCOPE();
+  if (!state) return TRACE_BOOL(true);
+  const auto pairs = ParseName(list);
+  GlobalJob job{this, &pairs, &args};
+  const int top = lua_gettop(state);
+  const int rc = Run(GlobalBody, &job, 0);
+  if (rc != LUA_OK) {
+    LOG_ERROR("Setting script globals failed: %s", TopText(state).c_str());
+    ReportCut("Script globals", list ? list : "", rc);
+  } else if (job.thrown) {
+    LOG_ERROR("Setting script globals failed.");
+  }
   lua_settop(state, top);
+  if (rc != LUA_OK) CollectGarbage();
   return TRACE_BOOL(true);
 }
 

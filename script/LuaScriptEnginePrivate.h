@@ -15,6 +15,11 @@
 // - Globals are read and written raw (no metamethods of the global table
 //   run), so a script's metatable on _G cannot raise an error outside a
 //   protected call.
+// - Every use of the state that may allocate or run script code runs in
+//   protected mode (Run), so neither a script error nor a failed allocation
+//   nor a finalizer's error reaches the panic handler. The C++ frames inside
+//   a protected run hold no objects with destructors while they call Lua
+//   (an error unwinds them with a long jump) and let no exception out.
 #pragma once
 
 #include "script/LuaScriptEngine.h"
@@ -24,6 +29,8 @@
 
 #include <json/json.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +41,7 @@ namespace TavrinBoard {
 
 class LuaScriptEnginePrivate {
  public:
-  LuaScriptEnginePrivate();
+  explicit LuaScriptEnginePrivate(const std::atomic<bool>* stop = nullptr);
   // Stops and joins every monitor (directory order), then closes the state.
   ~LuaScriptEnginePrivate();
   LuaScriptEnginePrivate(const LuaScriptEnginePrivate&) = delete;
@@ -48,15 +55,38 @@ class LuaScriptEnginePrivate {
   // returns how many were pushed: always codes.size().
   int PushParameter(const std::vector<int>& codes, const LuaArgs& args);
 
+  // Sets the globals of pairs from args (inside a protected run).
+  void SetGlobals(const std::vector<std::pair<std::string, int>>& pairs, const LuaArgs& args);
+
   // Runs again every loaded script whose file was written since the last
   // call. Calling thread only.
   void ReloadChangedScripts();
+
+  void SetLimits(const LuaLimits& limits) { limits_ = limits; }
+  const LuaLimits& Limits() const { return limits_; }
+  size_t MemoryInUse() const { return used_; }
 
   lua_State* State() const { return state; }
   // Number of watched directories (one monitor each).
   size_t MonitorCount() const;
 
  private:
+  // Why the running script was cut, if it was.
+  enum class Cut { kNone, kTime, kStop };
+
+  // Runs body(state) in protected mode with the context as its one light
+  // userdata argument, within the time limit; leaves `results` values (or
+  // the error value, when the status is not LUA_OK) on the stack.
+  int Run(lua_CFunction body, void* context, int results);
+  // Logs why the last run was cut (subject: "Lua function [f]" or "Script
+  // file [p]"); true when it was cut or ran out of memory.
+  bool ReportCut(const char* subject, const std::string& name, int status) const;
+  // A full collection after a failed run (itself bounded like a run).
+  void CollectGarbage();
+
+  static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
+  static void Hook(lua_State* state, lua_Debug* debug);
+
   // Pushes args[next] as code names it (1 to 7) and advances next; nil with a
   // warning when it is missing or of another kind.
   void PushArgument(int code, const LuaArgs& args, size_t& next);
@@ -64,6 +94,14 @@ class LuaScriptEnginePrivate {
   lua_State* state = nullptr;
   std::map<std::string, std::unique_ptr<StatusInfo>> monitors;  // key: MarkKey(directory)
   mutable std::mutex lock;                                      // guards monitors only
+
+  // Run limits; touched only on the calling thread (the hook and the
+  // allocator run there too).
+  const std::atomic<bool>* stop_ = nullptr;
+  LuaLimits limits_;
+  size_t used_ = 0;  // bytes the state holds
+  std::chrono::steady_clock::time_point deadline_;
+  Cut cut_ = Cut::kNone;
 };
 
 // Pushes the Lua form of a JSON value (one stack slot must be free).

@@ -246,5 +246,32 @@ TEST(Fault, StartStopCyclesInOneProcess) {
   EXPECT_EQ(code, 0) << host.Process().Output();
 }
 
+// A script that never returns, in the real host: the platform is stopped
+// ("quit") while its script loops, and the host still exits 0. The loop is cut
+// by the stop (or by the time limit, should the stop come late), and the
+// line saying so is in the log.
+TEST(Fault, QuitWhileTheScriptLoops) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ASSERT_TRUE(stage.WriteConf("Script_Platform.lua",
+                              "function OnHostedNetworkSwChanged(param) while true do end end\n"));
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "info"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  BusClient client;
+  ASSERT_TRUE(client.Connect(router.Port(), "Business_FaultClient"));
+  ASSERT_TRUE(client.Event("HostedNetworkSwChanged", ParseJson(R"({"State":"On"})")));
+  ASSERT_TRUE(host.WaitForOutput("PT_OBJECT 6", kWait)) << host.Output();  // the call has begun
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << "the host did not end\n" << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+  EXPECT_NE(host.Output().find("Lua function [OnHostedNetworkSwChanged] cut: "), std::string::npos)
+      << host.Output();
+}
+
 }  // namespace
 }  // namespace e2e

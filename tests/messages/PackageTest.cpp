@@ -1,8 +1,12 @@
 #include "messages/Package.h"
+#include "wire/Json.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 using TavrinBoard::Package;
 using TavrinBoard::Parameter;
@@ -23,16 +27,83 @@ TEST(Package, FrameHoldsLengthAndText) {
   EXPECT_EQ(p.ToPacket(), "\n20\n" + p.ToString());
 }
 
-TEST(Package, GettersInsertNullMembers) {
+// Reading never writes: a missing member stays missing, a null package stays
+// null, through every getter.
+TEST(Package, ReadsLeaveThePackageAsItWas) {
   Package p;
   p.Set("Sender", std::string("A"));
-  EXPECT_EQ(p.Receiver(), "");
-  EXPECT_EQ(p.ToString(), R"({"Receiver":null,"Sender":"A"})");
-  EXPECT_FALSE(p.NeedResponse());
-  EXPECT_EQ(p.Timeout(), 0u);
+  const Package& read = p;
+  EXPECT_EQ(read.Receiver(), "");
+  EXPECT_EQ(read.Sequence(), "");
+  EXPECT_FALSE(read.NeedResponse());
+  EXPECT_EQ(read.Timeout(), 0u);
+  EXPECT_TRUE(read.GetParameter().Root().isNull());
+  EXPECT_EQ(p.ToString(), R"({"Sender":"A"})");
+  EXPECT_EQ(p.Clone().ToString(), R"({"Sender":"A"})");
+
   Package fresh;
   EXPECT_EQ(fresh.Sequence(), "");
-  EXPECT_TRUE(fresh.Root().isObject());
+  EXPECT_EQ(fresh.ErrMsg(), "");
+  (void)fresh.GetParameter();
+  EXPECT_TRUE(fresh.Root().isNull());
+  EXPECT_EQ(fresh.ToString(), "null");
+}
+
+// Members of another JSON type read as the getters convert them: numbers and
+// booleans as their text (a numeric Sequence still finds its session), and
+// numbers as flags and counts.
+TEST(Package, NumbersAndBooleansReadAsText) {
+  Package p;
+  ASSERT_TRUE(p.Parse(R"({"Sequence":123456,"SessionId":true,"Sender":-7,"Receiver":2.5,)"
+                      R"("ErrCode":998,"Result":false,"NeedResponse":1,"Timeout":7.0})")
+                  .first);
+  const std::string before = p.ToString();
+  EXPECT_EQ(p.Sequence(), "123456");
+  EXPECT_EQ(p.SessionId(), "true");
+  EXPECT_EQ(p.Sender(), "-7");
+  EXPECT_EQ(p.Receiver(), "2.5");
+  EXPECT_EQ(p.ErrCode(), "998");
+  EXPECT_EQ(p.Result(), "false");
+  EXPECT_TRUE(p.NeedResponse());
+  EXPECT_EQ(p.Timeout(), 7u);
+  ASSERT_TRUE(p.Parse(R"({"NeedResponse":0,"Timeout":true})").first);
+  EXPECT_FALSE(p.NeedResponse());
+  EXPECT_EQ(p.Timeout(), 1u);
+  EXPECT_EQ(before.find("null"), std::string::npos);
+}
+
+// The plugin reads NeedResponse as the router does (wire::Flag): a number
+// other than 0 asks for an answer on both sides.
+TEST(Package, NeedResponseAgreesWithTheRoutersFlag) {
+  for (const char* member : {"true", "false", "1", "0", "-3", "0.0", "0.25", "\"yes\"", "null", "[1]"}) {
+    Package p;
+    ASSERT_TRUE(p.Parse(std::string("{\"NeedResponse\":") + member + "}").first) << member;
+    EXPECT_EQ(p.NeedResponse(), TavrinBoard::wire::Flag(p.Root(), "NeedResponse")) << member;
+  }
+}
+
+// Copies of one package read on several threads at once: with reads that
+// never write, ThreadSanitizer sees no race (an inserting read of a missing
+// member would be a write to the shared value).
+TEST(Package, CopiesReadOnSeveralThreadsAtOnce) {
+  Package p;
+  ASSERT_TRUE(p.Parse(R"({"Sender":"Business_A","Sequence":"SEQ100001","Parameter":{"x":1}})").first);
+  const std::string text = p.ToString();
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([copy = p, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        if (copy.Sender() != "Business_A" || !copy.Receiver().empty() || copy.NeedResponse() ||
+            copy.ErrMsg() != "" || copy.GetParameter().Root()["x"].asInt() != 1) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(p.ToString(), text);
 }
 
 TEST(Package, CloneIsDeepCopyShares) {

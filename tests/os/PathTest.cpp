@@ -162,7 +162,7 @@ TEST(Path, FoldersWithAnyLetters) {
     EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(full), std::filesystem::u8path(file)))
         << full;
     std::string text;
-    EXPECT_TRUE(ReadFile(file, &text, &error)) << name << ": " << error;
+    EXPECT_EQ(ReadRegularFile(file, 1 << 20, &text, &error), FileRead::kOk) << name << ": " << error;
     EXPECT_EQ(text, "content of " + name);
 
     SetExePath(folder + Separator() + "host.exe");
@@ -172,22 +172,20 @@ TEST(Path, FoldersWithAnyLetters) {
   }
 }
 
-// A whole file is read as it is; a folder or a missing file is refused
-// with an error number and an empty text.
+// A whole file is read byte for byte; a folder, a missing file or an empty
+// path reads as missing and leaves the text alone.
 TEST(ReadFile, RegularFilesOnly) {
   dorrit_test::TempDir dir;
   const std::string bytes("a\0b\r\nc", 6);
   ASSERT_TRUE(dir.Write("f.lua", bytes));
   std::string text = "stale";
   int error = 0;
-  EXPECT_TRUE(ReadFile(dir.File("f.lua"), &text, &error));
+  EXPECT_EQ(ReadRegularFile(dir.File("f.lua"), 1 << 20, &text, &error), FileRead::kOk);
   EXPECT_EQ(text, bytes);
   for (const std::string& refused : {dir.Path(), dir.File("missing.lua"), std::string()}) {
     text = "stale";
-    error = 0;
-    EXPECT_FALSE(ReadFile(refused, &text, &error)) << refused;
-    EXPECT_NE(error, 0) << refused;
-    EXPECT_EQ(text, "") << refused;
+    EXPECT_EQ(ReadRegularFile(refused, 1 << 20, &text, &error), FileRead::kMissing) << refused;
+    EXPECT_EQ(text, "stale") << refused;
   }
 }
 

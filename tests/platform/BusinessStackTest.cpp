@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct DecisionCase {
   int32_t businessCnt;
   bool meetingInUse;
   bool projectorInUse;
-  const char* activate;  // "" for none
+  const char* activate;  // nullptr for none; "" is the empty application
   std::vector<std::string> after;  // top first
 };
 
@@ -67,13 +68,13 @@ std::vector<DecisionCase> DecisionCases() {
       {"StopOnEmptyStack", {}, "ChromeApp", 0, idle, idle, "HomepageApp", {}},
       {"MeetingStopsAloneOnEmptyStack", {}, "MeetingApp", 0, in, in, "HomepageApp", {}},
       // The stopping application is below the top or absent.
-      {"StopBelowTopIsRemovedQuietly", {C, E, H}, "EBoardApp", 0, idle, idle, "", {C, H}},
-      {"StopBelowTopRemovesOnlyTheFirstEntry", {C, E, H, E}, "EBoardApp", 0, idle, idle, "",
+      {"StopBelowTopIsRemovedQuietly", {C, E, H}, "EBoardApp", 0, idle, idle, nullptr, {C, H}},
+      {"StopBelowTopRemovesOnlyTheFirstEntry", {C, E, H, E}, "EBoardApp", 0, idle, idle, nullptr,
        {C, H, E}},
-      {"StopBelowTopIgnoresCountAndMeeting", {C, E, E, H}, "EBoardApp", 3, in, idle, "",
+      {"StopBelowTopIgnoresCountAndMeeting", {C, E, E, H}, "EBoardApp", 3, in, idle, nullptr,
        {C, E, H}},
-      {"StopOfAppNotInStack", {C, H}, "EBoardApp", 0, idle, idle, "", {C, H}},
-      {"NamesAreCaseSensitive", {C, H}, "chromeapp", 0, idle, idle, "", {C, H}},
+      {"StopOfAppNotInStack", {C, H}, "EBoardApp", 0, idle, idle, nullptr, {C, H}},
+      {"NamesAreCaseSensitive", {C, H}, "chromeapp", 0, idle, idle, nullptr, {C, H}},
       {"MeetingStopsUnderBrowser", {C, M, H}, "MeetingApp", 0, idle, idle, "ChromeApp", {H}},
       {"MeetingInUseDoesNotKeepAStoppedMeeting", {C, M, H}, "MeetingApp", 0, in, idle, "ChromeApp",
        {H}},
@@ -87,6 +88,10 @@ std::vector<DecisionCase> DecisionCases() {
        {}},
       {"MeetingNotInStackUnderIdleProjectionOnly", {P, P}, "MeetingApp", 0, idle, idle,
        "HomepageApp", {}},
+      // The empty application name is an application like any other.
+      {"EmptyNameBelowTheTopIsActivated", {C, "", H}, "ChromeApp", 0, idle, idle, "", {H}},
+      {"EmptyNameUnderAStoppingMeeting", {"", M, H}, "MeetingApp", 0, idle, idle, "", {H}},
+      {"EmptyNameStopsOnTop", {"", C, H}, "", 0, idle, idle, "ChromeApp", {H}},
   };
 }
 
@@ -97,7 +102,11 @@ TEST_P(DecisionTest, ChoosesTheApplicationAndTheStackAfter) {
   const StackT<std::string> before = StackOf(c.stack);
   SwitchDecision decision =
       DecideSwitch(before, c.app, c.businessCnt, c.meetingInUse, c.projectorInUse);
-  EXPECT_EQ(decision.activate, c.activate);
+  if (c.activate) {
+    EXPECT_EQ(decision.activate, std::optional<std::string>(c.activate));
+  } else {
+    EXPECT_FALSE(decision.activate.has_value()) << *decision.activate;
+  }
   const auto& items = decision.stack.Items();
   EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), c.after);
   // The stack given is left as it was.
@@ -176,6 +185,9 @@ std::vector<SwitchCase> Cases() {
       {"ResetEmptiesAndActivatesHome", {StartReport(H), StartReport(M), StartReport(C)},
        {Reset()}, {Activate(H)}, {}},
       {"ResetOnEmptyStack", {}, {Reset()}, {Activate(H)}, {}},
+      {"EmptyApplicationIsActivatedUnderItsBusinessName",
+       {StartReport(H), StartReport("Business_"), StartReport(C)},
+       {StopReport(C, 0)}, {"Business_ Activate"}, {H}},
       {"ActivationFailureStillPops",  // the platform cannot activate itself
        {StartReport(H), StartReport("Platform"), StartReport(C)},
        {StopReport(C, 0)}, {}, {H}},

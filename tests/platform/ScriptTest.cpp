@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -234,6 +236,45 @@ end
   expected["Action"] = "Anything";
   expected["Q"] = 7;
   EXPECT_EQ(sent[0].Root()["Parameter"], expected);
+}
+
+// A script that never returns, on the processor's threads: the call is cut at
+// its time limit, the event is a failed call, and the query queued behind it
+// is answered.
+TEST_F(ScriptTest, LoopingScriptIsCutAtItsLimitAndTheNextQueryIsAnswered) {
+  Load("function OnHostedNetworkSwChanged(param) while true do end end\n");
+  plugin_->Engine().SetLimits({std::chrono::milliseconds(200), plugin_->Engine().Limits().memory});
+  dorrit_test::LogCapture log;
+  plugin_->StartProcessor(channel_);
+  channel_->Inject(MakeEvent("Business_HomepageApp", "HostedNetworkSwChanged",
+                             ParseJson(R"({"State":"On"})")));
+  Package query = MakeRequest("Business_HomepageApp", "Query", ParseJson(R"({"CurrentApp":""})"), true);
+  channel_->Inject(query);
+  ASSERT_TRUE(channel_->WaitSentText(query.Sequence(), std::chrono::seconds(60)));
+  EXPECT_TRUE(log.Has("Lua function [OnHostedNetworkSwChanged] cut: it ran longer than its time "
+                      "limit of 200 ms.",
+                      LogLevel::Error));
+  EXPECT_TRUE(log.Has("Call lua function failed.", LogLevel::Error));
+  std::vector<Package> sent = channel_->Sent();
+  ASSERT_EQ(sent.size(), 1u);  // the answer only: the cut call sent nothing
+  EXPECT_EQ(sent[0].Result(), "Success");
+  plugin_->Stop();
+}
+
+// Stopping the plugin while its script loops: with a time limit far beyond
+// the test's bounds, only the stop can end the call, and Stop returns.
+TEST_F(ScriptTest, StopReturnsWhileTheScriptLoops) {
+  Load("function OnHostedNetworkSwChanged(param) while true do end end\n");
+  plugin_->Engine().SetLimits({std::chrono::hours(10), plugin_->Engine().Limits().memory});
+  dorrit_test::LogCapture log;
+  plugin_->StartProcessor(channel_);
+  channel_->Inject(MakeEvent("Business_HomepageApp", "HostedNetworkSwChanged",
+                             ParseJson(R"({"State":"On"})")));
+  ASSERT_TRUE(log.WaitFor("PT_OBJECT 6"));  // logged as the call starts
+  auto stopped = std::async(std::launch::async, [this] { plugin_->Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(log.Has("Lua function [OnHostedNetworkSwChanged] cut: the plugin is stopping.",
+                      LogLevel::Error));
 }
 
 }  // namespace

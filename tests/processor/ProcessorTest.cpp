@@ -356,6 +356,24 @@ TEST_F(ProcessorTest, ResponseReachesItsSessionOnceBySequence) {
   EXPECT_TRUE(log_.WaitFor("The response package session was not found.", 1, kError));
 }
 
+// Members of other JSON types read as text: a response whose Sequence is the
+// number 123456 reaches the session waiting under "123456".
+TEST_F(ProcessorTest, NumericSequenceReachesItsSession) {
+  Answer answer;
+  auto session = std::make_shared<Event>(kName, Parameter(), answer.Callback());
+  session->SetReceiver("Home");
+  session->SetNeedResponse(true);
+  session->SetTimeout(5);
+  static_cast<Package&>(*session).Set("Sequence", std::string("123456"));
+  ASSERT_TRUE(processor_.PushRequest(session));
+  channel_->Inject(PackageOf(ParseJson(R"({"MsgType":"Response","Result":"Success",
+                                           "Sequence":123456,"Sender":"Business_Home",
+                                           "Receiver":"Business_Platform"})")));
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_EQ(answer.response.Result(), "Success");
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+}
+
 struct TimeoutCase {
   const char* name;
   const char* sender;

@@ -90,6 +90,24 @@ TEST_F(Monitor, FolderWithAnyLetters) {
   }
 }
 
+// A script written once runs again once, not at every later call. One write
+// may reach the watch as more than one change; each gives at most one reload.
+TEST_F(Monitor, AScriptWrittenOnceIsReloadedOnce) {
+  const char* counting = "loads = (loads or 0) + 1\n"
+                         "function count() return true, tostring(loads) end\n";
+  EXPECT_TRUE(Load("once.lua", std::string(counting) + "function v() return true, 'v1' end\n"));
+  ASSERT_TRUE(WaitWatching(1));
+  EXPECT_EQ(Call("count"), "1");
+  ASSERT_TRUE(dir.Write("once.lua", std::string(counting) + "function v() return true, 'v2' end\n"));
+  ASSERT_TRUE(WaitMarked("once.lua", 1));
+  EXPECT_TRUE(CallUntil("v", "v2"));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Call("v"), "v2");
+  const int loads = std::stoi(Call("count"));
+  const int marks = log.Count("Marked [once.lua] for reload.");
+  EXPECT_GE(loads, 2);
+  EXPECT_LE(loads - 1, marks);
+}
+
 TEST_F(Monitor, UnloadedFileInTheFolderIsIgnored) {
   ASSERT_TRUE(Load("main.lua", R"(
 function f() return true, 'v1' end

@@ -176,6 +176,12 @@ int BindPeerPort(Native s, int port) {
 }  // namespace
 
 bool PeerListener::Listen(int port) {
+  if (socket_ != kNone && !listening_ && (port == 0 || port == port_)) {
+    // Bound by Bind: the port was held all along.
+    if (::listen(N(socket_), 16) != 0) return false;
+    listening_ = true;
+    return true;
+  }
   Close();
   Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == PEER_INVALID) return false;
@@ -190,6 +196,27 @@ bool PeerListener::Listen(int port) {
   }
   socket_ = static_cast<intptr_t>(s);
   port_ = bound;
+  listening_ = true;
+  return true;
+}
+
+bool PeerListener::Bind(int port) {
+  Close();
+  Native s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == PEER_INVALID) return false;
+#if defined(_WIN32)
+  BOOL exclusive = TRUE;  // nobody may bind it with address reuse either
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+#endif
+  const int bound = BindPeerPort(s, port);
+  if (bound == 0) {
+    CloseNative(s);
+    return false;
+  }
+  socket_ = static_cast<intptr_t>(s);
+  port_ = bound;
+  listening_ = false;
   return true;
 }
 
@@ -207,6 +234,7 @@ std::unique_ptr<PeerConnection> PeerListener::Accept(int timeoutMs) {
 void PeerListener::Close() {
   if (socket_ != kNone) CloseNative(N(socket_));
   socket_ = kNone;
+  listening_ = false;
 }
 
 int UnusedPort() {

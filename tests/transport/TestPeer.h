@@ -45,8 +45,13 @@ class PeerListener {
   PeerListener(const PeerListener&) = delete;
   PeerListener& operator=(const PeerListener&) = delete;
 
-  // Listens on 127.0.0.1:port (0 picks a free one); false on failure.
+  // Listens on 127.0.0.1:port (0 picks a free one); false on failure. After
+  // Bind, listens on the bound socket (port 0 or the bound port).
   bool Listen(int port = 0);
+  // Binds 127.0.0.1:port (0 picks a free one) and keeps it without
+  // listening: connections to it are refused, and no other socket can take
+  // the port while it is held (no address reuse). The certain absent peer.
+  bool Bind(int port = 0);
   int Port() const { return port_; }
   std::string Address() const;  // "tcp://127.0.0.1:PORT"
   // The next connection, or null after timeoutMs.
@@ -56,9 +61,12 @@ class PeerListener {
  private:
   intptr_t socket_;
   int port_ = 0;
+  bool listening_ = false;
 };
 
-// A loopback port that nobody listens on right now.
+// A loopback port that nobody listens on right now; another process may take
+// it at any moment. For a peer that must stay absent, hold a port with
+// PeerListener::Bind instead.
 int UnusedPort();
 
 // "\n" + length + "\n" + payload.

@@ -144,8 +144,9 @@ TEST_F(TransportTest, LossReconnectsWithFreshRegistrationAndDropsTheCutFrame) {
 }
 
 TEST_F(TransportTest, RefusedAttemptsRepeatOnTheSameSocketUntilThePeerListens) {
-  const int port = UnusedPort();
-  TransChannelPtr channel = Connect("tcp://127.0.0.1:" + std::to_string(port));
+  PeerListener listener;
+  ASSERT_TRUE(listener.Bind());  // held, not listened on: refused
+  TransChannelPtr channel = Connect(listener.Address());
   ASSERT_TRUE(channel);
   ASSERT_TRUE(log_.WaitFor("LastErr=1225", 1));
   auto first = Clock::now();
@@ -154,8 +155,7 @@ TEST_F(TransportTest, RefusedAttemptsRepeatOnTheSameSocketUntilThePeerListens) {
   EXPECT_TRUE(log_.WaitFor("close_socket=0", 3));
   EXPECT_EQ(registrations_.load(), 1);  // one frame, sent with every attempt
 
-  PeerListener listener;
-  ASSERT_TRUE(listener.Listen(port));
+  ASSERT_TRUE(listener.Listen());
   EXPECT_TRUE(AcceptRegistered(listener, 1));
 }
 
@@ -272,7 +272,9 @@ TEST_F(TransportTest, ConcurrentSendsNeverInterleave) {
 }
 
 TEST_F(TransportTest, SendOnAChannelThatIsNotConnectedFails) {
-  TransChannelPtr channel = Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()));
+  PeerListener absent;
+  ASSERT_TRUE(absent.Bind());
+  TransChannelPtr channel = Connect(absent.Address());
   ASSERT_TRUE(channel);
   Package p;
   p.Set("MsgType", std::string("Request"));
@@ -390,7 +392,10 @@ TEST_P(StopTest, StopsPromptly) {
       ASSERT_TRUE(log_.WaitFor(") connected."));
       break;
     case StopState::PeerAbsent:
-      channel = Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()));
+      // A port held but not listened on: refused, and no other suite can
+      // take it meanwhile.
+      ASSERT_TRUE(listener.Bind());
+      channel = Connect(listener.Address());
       ASSERT_TRUE(log_.WaitFor("LastErr=1225"));
       break;
     case StopState::AddressFileMissing:

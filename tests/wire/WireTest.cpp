@@ -181,6 +181,28 @@ TEST(StringBufTest, FrameAtTheBoundIsTakenAndItsMemoryGivenBack) {
   EXPECT_EQ(Feed(buf, {MakeFrame(kTwelve)}).payloads, std::vector<std::string>{kTwelve});
 }
 
+// A buffer grown by a mid-sized frame keeps what it grew: the next frames
+// of that size need no new growth. Only frames beyond kKeptCapacity give
+// their memory back (above).
+TEST(StringBufTest, AMidSizedFrameKeepsTheCapacityItGrew) {
+  const std::string mid(30000, 'm');
+  ASSERT_LT(mid.size(), StringBuf::kKeptCapacity);
+  std::vector<std::string> pieces;
+  const std::string stream = MakeFrame(mid);
+  for (size_t at = 0; at < stream.size(); at += 4096) pieces.push_back(stream.substr(at, 4096));
+  StringBuf buf;
+  Cut cut = Feed(buf, pieces);
+  ASSERT_EQ(cut.payloads.size(), 1u);
+  const size_t grown = buf.Capacity();
+  EXPECT_GE(grown, mid.size());
+  for (int round = 0; round < 3; ++round) {
+    cut = Feed(buf, pieces);
+    ASSERT_EQ(cut.payloads.size(), 1u);
+    EXPECT_TRUE(cut.payloads[0] == mid);
+    EXPECT_EQ(buf.Capacity(), grown) << "round " << round;
+  }
+}
+
 // A frame that is taken while the next one is still arriving keeps the
 // unread part when the buffer shrinks.
 TEST(StringBufTest, ShrinkingKeepsTheUnreadBytes) {
@@ -301,6 +323,24 @@ TEST(Json, LenientReadsOfOddShapes) {
   EXPECT_EQ(Text(odd, "Receiver"), "");
   EXPECT_FALSE(Flag(odd, "NeedResponse"));
   EXPECT_EQ(Text(J("[1,2]"), "Sender"), "");
+}
+
+// A flag is a boolean or a number other than 0; nothing else counts.
+TEST(Json, FlagsOfEveryShape) {
+  const struct {
+    const char* member;
+    bool flag;
+  } cases[] = {
+      {"true", true},  {"false", false}, {"1", true},      {"0", false},    {"-1", true},
+      {"0.0", false},  {"0.5", true},    {"2e3", true},    {"\"true\"", false}, {"\"1\"", false},
+      {"null", false}, {"[1]", false},   {"{\"a\":1}", false},
+  };
+  for (const auto& c : cases) {
+    const Json::Value object = J(std::string("{\"NeedResponse\":") + c.member + "}");
+    EXPECT_EQ(Flag(object, "NeedResponse"), c.flag) << c.member;
+  }
+  EXPECT_FALSE(Flag(J("{}"), "NeedResponse"));
+  EXPECT_FALSE(Flag(J("[true]"), "NeedResponse"));
 }
 
 struct NameCase {
