@@ -28,8 +28,11 @@ TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic
       number_(++g_channelCounter),
       engine_(context ? context->Engine() : nullptr),
       recvBuffer_(new char[kRecvBufferSize]()),
-      accumulatorOut_(&accumulator_) {
+      accumulatorOut_(&accumulator_),
+      queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
+                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
   record_.Reset(this);
+  queue_.OnRoom([this] { ResumeReceive(); });
   Socket();
 }
 
@@ -413,6 +416,10 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   int error = os::kErrorNotSocket;
   bool started = false;
   {
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendPending_ += length;
+  }
+  {
     std::lock_guard<std::mutex> lock(socketLock_);
     if (!closed_ && engine_ && socket_ != os::kNoSocket) {
       ++outstanding_;
@@ -424,11 +431,13 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   if (!started) {
     LOG_ERROR("WSASend() failed: %d", error);
     delete record;
+    SendDone(length);
     return TRACE_RETURN_BOOL(false);
   }
   if (error == os::kErrorNone) {
     // Sent whole at once: no completion follows, the operation is done here.
     delete record;
+    SendDone(length);
     OperationDone();
   }
   return TRACE_RETURN_BOOL(true);
@@ -450,8 +459,9 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       break;
     case IoKind::Receive:
       if (ok && alive && bytes > 0) {
-        SaveRecvData(bytes);
-        if (!DoRecv()) ChangeStatus(false);
+        // No room where the packages went: the next receive waits for
+        // ResumeReceive, and the peer's sends back up into TCP.
+        if (SaveRecvData(bytes) && !DoRecv()) ChangeStatus(false);
       } else {
         LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                   ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -460,6 +470,7 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       break;
     case IoKind::Send:
       if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
+      SendDone(record->length);
       delete record;
       break;
     case IoKind::Idle:
@@ -480,80 +491,119 @@ void TransChannelPrivate::OperationDone() {
   if (context) context->OperationsDrained();
 }
 
-void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
   if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
   accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
-  // Every frame of this receive is queued in one step: the reader wakes once
-  // and finds them all.
-  std::vector<std::string>& frames = cutFrames_;
+  // Every frame of this receive is handed on in one step: the taker wakes
+  // once and finds them all.
+  std::string discarded;
+  std::string payload;
   for (;;) {
-    std::string discarded;
-    std::string payload;
+    discarded.clear();
     bool taken = accumulator_.TakePacket(payload, discarded);
     if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", LogText(discarded).c_str());
     if (!taken) break;
     // A frame of length 0 carries nothing; the frames after it still count.
-    if (!payload.empty()) frames.push_back(std::move(payload));
+    if (!payload.empty()) ParseInto(payload, &received_);
   }
-  PushPackets(&frames);
+  return Hand(&received_);
+}
+
+void TransChannelPrivate::ParseInto(const std::string& text,
+                                    std::vector<ReceivedPackage>* batch) {
+  ReceivedPackage received;
+  if (!received.package.Parse(text).first) {
+    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
+    return;
+  }
+  received.package.SetChannelId(number_);
+  received.bytes = text.size();
+  batch->push_back(std::move(received));
+}
+
+bool TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  if (sink_) {
+    const bool room = sink_->TakePackages(batch);
+    batch->clear();
+    return room;
+  }
+  std::vector<BlockingQueue<Package>::Entry> entries;
+  entries.reserve(batch->size());
+  for (ReceivedPackage& received : *batch) {
+    entries.push_back({std::move(received.package), received.bytes});
+  }
+  batch->clear();
+  return queue_.PushAll(&entries);
 }
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queue_.emplace_back(text, length);
-    queueSignalled_ = true;
-  }
-  queueEvent_.notify_one();
+  std::vector<ReceivedPackage> batch;
+  ParseInto(std::string(text, length), &batch);
+  if (!batch.empty()) Hand(&batch);
 }
 
-void TransChannelPrivate::PushPackets(std::vector<std::string>* texts) {
-  if (texts->empty()) return;
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    for (auto& text : *texts) queue_.push_back(std::move(text));
-    queueSignalled_ = true;
-  }
-  texts->clear();
-  queueEvent_.notify_one();
+void TransChannelPrivate::SetSink(PacketSink* sink) {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  sink_ = sink;
+  if (!sink_) return;
+  // What came before the sink goes to it first, in order.
+  std::vector<ReceivedPackage> earlier;
+  Package package;
+  while (queue_.Pop(&package, 0)) earlier.push_back({std::move(package), 0});
+  if (!earlier.empty()) sink_->TakePackages(&earlier);
 }
 
-bool TransChannelPrivate::PopPacket(std::string* text, int waitMs) {
-  std::unique_lock<os::Mutex> lock(queueLock_);
-  if (queue_.empty()) {
-    auto ready = [this] { return queueSignalled_ || !queue_.empty(); };
-    if (waitMs < 0) {
-      queueEvent_.wait(lock, ready);
-    } else {
-      queueEvent_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
-    }
-    queueSignalled_ = false;  // auto-reset
-    if (queue_.empty()) return false;
-  }
-  *text = std::move(queue_.front());
-  queue_.pop_front();
-  if (queue_.empty()) queueSignalled_ = false;
-  return true;
+void TransChannelPrivate::ResumeReceive() {
+  // The receive was left unstarted when the taker ran out of room.
+  if (!DoRecv() && !Stopped()) ChangeStatus(false);
 }
 
 void TransChannelPrivate::Wake() {
+  queue_.Wake();
   {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queueSignalled_ = true;
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendWoken_ = true;
   }
-  queueEvent_.notify_all();
+  sendRoom_.notify_all();
 }
 
 Package TransChannelPrivate::Recv(int waitMs) {
-  std::string text;
-  if (!PopPacket(&text, waitMs)) return Package();
   Package package;
-  if (!package.Parse(text).first) {
-    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
-    return Package();
-  }
-  package.SetChannelId(number_);
+  if (!queue_.Pop(&package, waitMs)) return Package();
   return package;
+}
+
+size_t TransChannelPrivate::SendPending() const {
+  std::lock_guard<os::Mutex> lock(sendLock_);
+  return sendPending_;
+}
+
+void TransChannelPrivate::SendDone(size_t bytes) {
+  bool signal;
+  {
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendPending_ -= bytes < sendPending_ ? bytes : sendPending_;
+    signal = sendWaiters_ > 0 && sendPending_ <= ChannelBounds::kSendLowBytes;
+  }
+  if (signal) sendRoom_.notify_all();
+}
+
+bool TransChannelPrivate::WaitSendRoom(int waitMs) {
+  std::unique_lock<os::Mutex> lock(sendLock_);
+  if (sendPending_ <= ChannelBounds::kSendHighBytes) return true;
+  auto ready = [this] {
+    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || closing_.load();
+  };
+  ++sendWaiters_;
+  if (waitMs < 0) {
+    sendRoom_.wait(lock, ready);
+  } else {
+    sendRoom_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+  }
+  --sendWaiters_;
+  sendWoken_ = false;
+  return sendPending_ <= ChannelBounds::kSendLowBytes;
 }
 
 void TransChannelPrivate::Close() {
@@ -564,11 +614,12 @@ void TransChannelPrivate::Close() {
     closed_ = true;
     closing_ = true;
   }
+  queue_.Close();
   {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queueSignalled_ = true;
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendWoken_ = true;
   }
-  queueEvent_.notify_all();
+  sendRoom_.notify_all();
 }
 
 void TransChannelPrivate::Detach() {

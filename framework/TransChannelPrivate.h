@@ -32,6 +32,7 @@
 //   attempt (logged); the thread tries again a second later.
 #pragma once
 
+#include "framework/BlockingQueue.h"
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
 #include "wire/StringBuf.h"
@@ -87,20 +88,24 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // back on a worker. Any thread; does not block on the network.
   bool DoSend(const char* text, size_t length);
 
-  // Queues a received frame's text for Recv. Completion workers (and tests).
+  // Hands a received frame's text on as a receive does: parsed into a
+  // package carrying this channel's number (a text that does not read whole
+  // is logged and dropped), to the sink or into the queue for Recv.
+  // Completion workers (and tests).
   void PushPacket(const char* text, size_t length);
-  // Queues every text of texts in one step, with one wake-up, and empties it.
-  void PushPackets(std::vector<std::string>* texts);
-  // The next queued text; false when none arrived within waitMs (500 ms by
-  // default; no limit with TransChannel::kNoLimit). Blocks; Close and Wake
-  // end a wait at once. Any thread, usually the transfer thread.
-  bool PopPacket(std::string* text, int waitMs = kRecvWaitMs);
-  // Ends the current or next PopPacket wait with false. Any thread.
+  // Ends the current or next Recv wait, and a WaitSendRoom wait. Any thread.
   void Wake();
-  // PopPacket parsed into a package carrying this channel's number; an empty
-  // package after the wait. A text that does not read whole is logged and
-  // yields an empty package.
+  // The next queued package; an empty package when none arrived within
+  // waitMs (500 ms by default; no limit with TransChannel::kNoLimit).
+  // Blocks; Close and Wake end a wait at once. Any thread.
   Package Recv(int waitMs = kRecvWaitMs);
+
+  // As TransChannel's.
+  void SetSink(PacketSink* sink);
+  void ResumeReceive();
+  bool WaitSendRoom(int waitMs);
+  // Bytes started for sending and not yet taken by the network. Any thread.
+  size_t SendPending() const;
 
   // Closes the socket for good and wakes a reader of the queue. Any thread.
   void Close();
@@ -141,7 +146,15 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // socket and connects again unless stopping.
   void ChangeStatus(bool connected);
   bool DoRecv();
-  void SaveRecvData(uint32_t bytes);
+  // Cuts and hands on the frames of a receive; false when their taker has
+  // no room (no further receive until ResumeReceive).
+  bool SaveRecvData(uint32_t bytes);
+  // Hands batch to the sink, or into the queue; false when there is no room.
+  bool Hand(std::vector<ReceivedPackage>* batch);
+  // Parses one frame's text into batch; logs and drops a text that does
+  // not read whole.
+  void ParseInto(const std::string& text, std::vector<ReceivedPackage>* batch);
+  void SendDone(size_t bytes);
   void OperationDone();
 
   bool Stopping() const;
@@ -172,16 +185,25 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;
   std::ostream accumulatorOut_;
-  std::vector<std::string> cutFrames_;  // the frames of one receive, then queued
+  std::vector<ReceivedPackage> received_;  // the packages of one receive, then handed on
+
+  // Held while a delivery runs, so that SetSink(null) can wait for it.
+  std::mutex sinkLock_;
+  PacketSink* sink_ = nullptr;
 
   mutable std::mutex infoLock_;
   std::string names_;
   std::string address_;
 
-  os::Mutex queueLock_;
-  os::CondVar queueEvent_;
-  bool queueSignalled_ = false;  // auto-reset event
-  std::deque<std::string> queue_;
+  // Received packages for Recv while no sink takes them.
+  BlockingQueue<Package> queue_;
+
+  // Bytes waiting to be sent, and the wait of WaitSendRoom.
+  mutable os::Mutex sendLock_;
+  os::CondVar sendRoom_;
+  size_t sendPending_ = 0;
+  bool sendWoken_ = false;
+  int sendWaiters_ = 0;
 
   std::mutex connectionLock_;  // held by a connection thread for its whole run
   std::mutex threadsLock_;
