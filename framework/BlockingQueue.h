@@ -103,14 +103,14 @@ class BlockingQueue {
         event_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
       }
       --waiters_;
-      woken_ = false;
+      Consumed();
     }
     if (items_.empty()) return false;
     *out = std::move(items_.front().item);
     bytes_ -= items_.front().weight;
     items_.pop_front();
     count_.store(items_.size(), std::memory_order_release);
-    if (items_.empty()) woken_ = false;  // a stale signal would wake the next wait for nothing
+    if (items_.empty()) Consumed();  // a stale signal would wake the next wait for nothing
     bool resume = false;
     if (paused_ && items_.size() <= limits_.lowItems && bytes_ <= limits_.lowBytes) {
       paused_ = false;
@@ -191,6 +191,11 @@ class BlockingQueue {
       os::CpuRelax();
       if ((i & 63) == 63 && Now() >= until) return;
     }
+  }
+  // The wake signal was used up (under the lock).
+  void Consumed() {
+    woken_ = false;
+    wakeFlag_.store(closed_, std::memory_order_release);
   }
   // After items were added, under the lock: signals a blocked consumer and
   // reports the room.

@@ -106,6 +106,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   bool WaitSendRoom(int waitMs);
   // Bytes started for sending and not yet taken by the network. Any thread.
   size_t SendPending() const;
+  // Packages waiting in the queue for Recv. Any thread.
+  size_t Queued() const { return queue_.Size(); }
 
   // Closes the socket for good and wakes a reader of the queue. Any thread.
   void Close();

@@ -467,4 +467,47 @@ TEST(ReceiveQueueTest, ARecvWaitingOnAnotherThreadGetsTheText) {
   EXPECT_TRUE(got.load());
 }
 
+// A channel whose packages nobody takes stops receiving at its queue's
+// high-water mark, so TCP holds the peer back; taking them resumes the
+// receiving, and every frame arrives once, in order.
+TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  TransChannelPrivate* d = channel->Private();
+
+  // More than the queue and the sockets' buffers hold together.
+  constexpr int kFrames = 80000;
+  const std::string pad(180, 'p');
+  std::atomic<bool> sent{false};
+  std::thread peer([&] {
+    std::string batch;
+    for (int i = 0; i < kFrames; ++i) {
+      batch += Frame("{\"N\":" + std::to_string(i) + ",\"Pad\":\"" + pad + "\"}");
+      if (batch.size() > 64 * 1024 || i + 1 == kFrames) {
+        if (!c->Send(batch)) return;
+        batch.clear();
+      }
+    }
+    sent = true;
+  });
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return d->Queued() >= ChannelBounds::kQueueHighItems; }));
+  // At most one receive's frames beyond the mark, however long it is left.
+  const size_t bound = ChannelBounds::kQueueHighItems + TransChannelPrivate::kRecvBufferSize / 16;
+  size_t most = 0;
+  int next = 0;
+  for (; next < kFrames; ++next) {
+    most = std::max(most, d->Queued());
+    Package p = RecvPackage(*channel);
+    if (p.Root().isNull()) break;
+    if (p.Root()["N"].asInt() != next) break;
+  }
+  EXPECT_EQ(next, kFrames) << "frames missing or out of order";
+  EXPECT_LE(most, bound);
+  peer.join();
+  EXPECT_TRUE(sent.load());
+}
+
 }  // namespace
