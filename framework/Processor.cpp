@@ -310,7 +310,8 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
       Parameter result;
       (this->*hook)(request, parameter, &result);
       response.Set("Result", std::string("Success"));
-      response.SetParameter(result);
+      // The result is ours alone once the hook returned: moved, not copied.
+      response.Root()["Parameter"] = std::move(result.Root());
     } else {
       (this->*hook)(request, parameter, nullptr);
     }
@@ -333,7 +334,7 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
     Parameter result;
     OnQuery(request, request.GetParameter(), &result);
     response.Set("Result", std::string("Success"));
-    response.SetParameter(result);
+    response.Root()["Parameter"] = std::move(result.Root());
   } else if (reqType == "Event") {
     dispatch(&Processor::OnEvent, request.GetParameter());
   } else {
