@@ -50,8 +50,10 @@ class BlockingQueue {
  public:
   static constexpr int kNoLimit = -1;
   // How long an empty queue is spun on, and how recent the last item must
-  // be for the spin to be worth it.
-  static constexpr std::chrono::microseconds kSpin{50};
+  // be for the spin to be worth it: longer than one round trip of a query
+  // through the router on this kind of machine, so that a client asking one
+  // question after another finds the consumer still awake.
+  static constexpr std::chrono::microseconds kSpin{200};
   static constexpr std::chrono::milliseconds kFlowWindow{2};
 
   struct Entry {
