@@ -58,14 +58,36 @@ bool TransChannelPrivate::Stopping() const {
   return !context_ || context_->Stopped();
 }
 
-bool TransChannelPrivate::Stopped() const { return closing_.load() || Stopping(); }
+bool TransChannelPrivate::Stopped() const { return Closed() || Stopping(); }
+
+const char* ChannelStateName(ChannelState state) {
+  switch (state) {
+    case ChannelState::Created: return "created";
+    case ChannelState::Connecting: return "connecting";
+    case ChannelState::ConnectPending: return "connect pending";
+    case ChannelState::Connected: return "connected";
+    case ChannelState::ReceivePaused: return "receive paused";
+    case ChannelState::Stranded: return "stranded";
+    case ChannelState::Closed: return "closed";
+  }
+  return "?";
+}
+
+void TransChannelPrivate::SetStateLocked(ChannelState state) {
+  if (state_.load() != ChannelState::Closed) state_.store(state);
+}
+
+void TransChannelPrivate::SetState(ChannelState state) {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  SetStateLocked(state);
+}
 
 bool TransChannelPrivate::Sleep(int milliseconds) const {
   if (!context_) return false;
   // In short steps, so that a channel released while its context runs does
   // not keep its destructor waiting for a whole sleep.
   for (int left = milliseconds; left > 0; left -= 50) {
-    if (closing_.load() || !context_->Sleep(left < 50 ? left : 50)) return false;
+    if (Closed() || !context_->Sleep(left < 50 ? left : 50)) return false;
   }
   return !Stopped();
 }
@@ -113,7 +135,7 @@ bool TransChannelPrivate::Socket() {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
-    if (closed_ || !engine_) {
+    if (Closed() || !engine_) {
       failed = "WSASocket() failed: %d";
     } else if ((socket_ = engine_->CreateSocket(&error)) == os::kNoSocket) {
       failed = "WSASocket() failed: %d";
@@ -160,11 +182,17 @@ bool TransChannelPrivate::DoConnect(const std::string& address) {
   LOG_INFO("socket=%d|addr=%s", LogSocket(SocketHandle()), address.c_str());
   ChannelAddress parsed = ParseAddress(address);
   if (parsed.kind != kAddressTcp && parsed.kind != kAddressFile) {
+    SetState(ChannelState::Stranded);
     LOG_ERROR("Connect() address format error.");
     return TRACE_RETURN_BOOL(false);
   }
   if (Stopped()) return TRACE_RETURN_BOOL(false);
-  return TRACE_RETURN_BOOL(StartConnectionThread(parsed));
+  SetState(ChannelState::Connecting);
+  if (!StartConnectionThread(parsed)) {
+    SetState(ChannelState::Created);
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
 }
 
 bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
@@ -219,11 +247,17 @@ void TransChannelPrivate::HostThread(std::string host, std::string port) {
   const int portNumber = std::atoi(port.c_str());
   for (int attempts = 0;;) {
     if (!Sleep(kConnectDelayMs)) break;
-    if (DoConnect(host, portNumber)) break;
+    if (DoConnect(host, portNumber)) return;
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times", attempts);
     if (Stopped()) break;
   }
+  StoppedConnecting();
+}
+
+void TransChannelPrivate::StoppedConnecting() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (state_.load() == ChannelState::Connecting) SetStateLocked(ChannelState::Created);
 }
 
 void TransChannelPrivate::FileThread(std::string path) {
@@ -235,13 +269,14 @@ void TransChannelPrivate::FileThread(std::string path) {
     ChannelAddress resolved = ResolveAddressFile(path, *this);
     if (resolved.kind == kAddressTcp && Sleep(kConnectDelayMs) &&
         DoConnect(resolved.first, std::atoi(resolved.second.c_str()))) {
-      break;
+      return;
     }
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", attempts, resolved.kind,
              resolved.first.c_str(), resolved.second.c_str());
     if (Stopped()) break;
   }
+  StoppedConnecting();
 }
 
 bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
@@ -268,7 +303,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
   int error = os::kErrorNotSocket;
   bool started = false;
   std::unique_lock<std::mutex> lock(socketLock_);
-  if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+  if (!Closed() && engine_ && socket_ != os::kNoSocket) {
     if (idle && record_.kind == IoKind::Idle) {
       record_.Reset(this);
       record_.kind = IoKind::Connect;
@@ -281,7 +316,11 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
     started = engine_->ConnectWithData(socket_, target.c_str(), static_cast<uint16_t>(port),
                                        record_.buffer, record_.length, &record_.overlapped,
                                        &error);
-    if (!started) --outstanding_;
+    if (started) {
+      SetStateLocked(ChannelState::ConnectPending);
+    } else {
+      --outstanding_;
+    }
   }
   lock.unlock();
   if (!started) {
@@ -302,8 +341,10 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   if (Stopped()) {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
+    SetStateLocked(ChannelState::Created);
     return TRACE_RETURN_BOOL(false);
   }
+  SetState(ChannelState::Connecting);
   if (closeSocket) {
     {
       std::lock_guard<std::mutex> lock(socketLock_);
@@ -322,15 +363,19 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Socket=%d|status=%s", LogSocket(SocketHandle()), connected ? "True" : "False");
   if (connected) {
+    SetState(ChannelState::Connected);
     LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), number_, Address().c_str());
     return;
   }
 
   os::SocketHandle old;
+  const bool stoppingNow = Stopped();
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
     old = socket_;
+    resumeEarly_ = false;
+    SetStateLocked(stoppingNow ? ChannelState::Created : ChannelState::Connecting);
   }
   // Bytes of a frame cut off by the loss can never be completed; left in
   // place they would swallow the first frames of the next connection.
@@ -346,7 +391,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
-    if (!stopping && !closed_ && engine_) {
+    if (!stopping && !Closed() && engine_) {
       replacement = engine_->CreateSocket(&error);
       if (replacement == os::kNoSocket) {
         failed = "WSASocket() failed: %d";
@@ -363,7 +408,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
       }
       socket_ = os::kNoSocket;
     }
-    if (!closed_ && socket_ == os::kNoSocket) {
+    if (!Closed() && socket_ == os::kNoSocket) {
       socket_ = replacement;
     } else if (replacement != os::kNoSocket && engine_) {
       engine_->Close(replacement);
@@ -381,7 +426,7 @@ bool TransChannelPrivate::DoRecv() {
   int error = os::kErrorNotSocket;
   bool started = false;
   std::unique_lock<std::mutex> lock(socketLock_);
-  if (closed_ || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
+  if (Closed() || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
   if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
     record_.kind = IoKind::Receive;
@@ -421,7 +466,7 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   }
   {
     std::lock_guard<std::mutex> lock(socketLock_);
-    if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+    if (!Closed() && engine_ && socket_ != os::kNoSocket) {
       ++outstanding_;
       started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
                               &error);
@@ -461,7 +506,7 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       if (ok && alive && bytes > 0) {
         // No room where the packages went: the next receive waits for
         // ResumeReceive, and the peer's sends back up into TCP.
-        if (SaveRecvData(bytes) && !DoRecv()) ChangeStatus(false);
+        if ((SaveRecvData(bytes) || !PauseReceive()) && !DoRecv()) ChangeStatus(false);
       } else {
         LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                   ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -554,8 +599,27 @@ void TransChannelPrivate::SetSink(PacketSink* sink) {
   if (!earlier.empty()) sink_->TakePackages(&earlier);
 }
 
+bool TransChannelPrivate::PauseReceive() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (resumeEarly_) {  // the room came back already: receive on
+    resumeEarly_ = false;
+    return false;
+  }
+  if (state_.load() == ChannelState::Connected) SetStateLocked(ChannelState::ReceivePaused);
+  return true;
+}
+
 void TransChannelPrivate::ResumeReceive() {
-  // The receive was left unstarted when the taker ran out of room.
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (state_.load() != ChannelState::ReceivePaused) {
+      // The receive that ran out of room has not said so yet (it is between
+      // handing its packages on and PauseReceive): it receives on itself.
+      if (state_.load() == ChannelState::Connected) resumeEarly_ = true;
+      return;
+    }
+    SetStateLocked(ChannelState::Connected);
+  }
   if (!DoRecv() && !Stopped()) ChangeStatus(false);
 }
 
@@ -593,7 +657,7 @@ bool TransChannelPrivate::WaitSendRoom(int waitMs) {
   std::unique_lock<os::Mutex> lock(sendLock_);
   if (sendPending_ <= ChannelBounds::kSendHighBytes) return true;
   auto ready = [this] {
-    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || closing_.load();
+    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || Closed();
   };
   ++sendWaiters_;
   if (waitMs < 0) {
@@ -611,8 +675,7 @@ void TransChannelPrivate::Close() {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     CloseSocketLocked();
-    closed_ = true;
-    closing_ = true;
+    SetStateLocked(ChannelState::Closed);
   }
   queue_.Close();
   {
@@ -625,8 +688,7 @@ void TransChannelPrivate::Close() {
 void TransChannelPrivate::Detach() {
   std::lock_guard<std::mutex> lock(socketLock_);
   CloseSocketLocked();
-  closed_ = true;
-  closing_ = true;
+  SetStateLocked(ChannelState::Closed);
   engine_ = nullptr;
 }
 

@@ -55,6 +55,33 @@
 
 namespace TavrinBoard {
 
+// The connection's state. Written under the channel's socket lock, readable
+// anywhere (State()):
+//   Created        socket made, nothing started (also after a stop ended the
+//                  connection thread)
+//   Connecting     a connection thread waits or tries
+//   ConnectPending the connect with the registration frame is under way
+//   Connected      connected, one receive outstanding
+//   ReceivePaused  connected, no receive started: the packages' taker has
+//                  no room (ResumeReceive starts it again)
+//   Stranded       the address has no valid form: nothing more happens
+//   Closed         closed for good (destruction, the context's shutdown)
+// Transitions: Created -Connect-> Connecting (or Stranded); Connecting
+// -connect started-> ConnectPending; ConnectPending -completed-> Connected,
+// -failed-> Connecting; Connected -no room-> ReceivePaused -room->
+// Connected; Connected or ReceivePaused -lost-> Connecting; Connecting
+// -stopped-> Created; any -Close-> Closed.
+enum class ChannelState {
+  Created,
+  Connecting,
+  ConnectPending,
+  Connected,
+  ReceivePaused,
+  Stranded,
+  Closed
+};
+const char* ChannelStateName(ChannelState state);
+
 class TransChannelPrivate : private StopWait, private CompletionHandler {
  public:
   static constexpr uint32_t kRecvBufferSize = 8192;
@@ -113,6 +140,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   void Close();
 
   os::SocketHandle SocketHandle() const;
+  ChannelState State() const { return state_.load(); }
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
@@ -148,6 +176,11 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // socket and connects again unless stopping.
   void ChangeStatus(bool connected);
   bool DoRecv();
+  // After a receive found no room: ReceivePaused, true; false when the room
+  // came back meanwhile (the caller receives on).
+  bool PauseReceive();
+  // A connection thread gave up because the channel stops.
+  void StoppedConnecting();
   // Cuts and hands on the frames of a receive; false when their taker has
   // no room (no further receive until ResumeReceive).
   bool SaveRecvData(uint32_t bytes);
@@ -168,6 +201,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   void HostThread(std::string host, std::string port);
   void FileThread(std::string path);
   void CloseSocketLocked();
+  // Under socketLock_. A closed channel stays closed.
+  void SetStateLocked(ChannelState state);
+  void SetState(ChannelState state);
+  bool Closed() const { return state_.load() == ChannelState::Closed; }
 
   ChannelHost* const context_;
   const std::atomic<bool>* const stopFlag_;
@@ -176,8 +213,9 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   mutable std::mutex socketLock_;
   os::CompletionEngine* engine_;  // null after Detach
   os::SocketHandle socket_ = os::kNoSocket;
-  bool closed_ = false;
-  std::atomic<bool> closing_{false};  // closed_, readable without the lock
+  std::atomic<ChannelState> state_{ChannelState::Created};
+  // ResumeReceive came before the receive that ran out of room had said so.
+  bool resumeEarly_ = false;
   IoContext record_;
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};

@@ -280,6 +280,42 @@ TEST_F(TransportTest, SendOnAChannelThatIsNotConnectedFails) {
   EXPECT_TRUE(log_.Has("WSASend() failed: "));
 }
 
+// The connection's state through its life: connecting while nobody listens,
+// connected once the peer accepts, connecting again after a loss, closed for
+// good; an address without a valid form strands the channel.
+TEST_F(TransportTest, TheConnectionStatesFollowItsLife) {
+  TransChannelPtr stranded = Connect("tcp://127.0.0.1:0");
+  ASSERT_TRUE(stranded);
+  EXPECT_EQ(stranded->Private()->State(), ChannelState::Stranded);
+
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  ASSERT_TRUE(channel);
+  TransChannelPrivate* d = channel->Private();
+  const ChannelState early = d->State();
+  EXPECT_TRUE(early == ChannelState::Connecting || early == ChannelState::ConnectPending ||
+              early == ChannelState::Connected)
+      << ChannelStateName(early);
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }))
+      << ChannelStateName(d->State());
+  c->Close();
+  EXPECT_TRUE(log_.WaitFor("disconnected."));
+  const ChannelState after = d->State();
+  EXPECT_TRUE(after == ChannelState::Connecting || after == ChannelState::ConnectPending ||
+              after == ChannelState::Connected)
+      << ChannelStateName(after);
+  auto again = AcceptRegistered(listener, 2);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }));
+  d->Close();
+  EXPECT_EQ(d->State(), ChannelState::Closed);
+  d->ResumeReceive();  // nothing starts on a closed channel
+  EXPECT_EQ(d->State(), ChannelState::Closed);
+}
+
 // Closes the channel's socket from under it the moment the connect
 // completion reports the connection, so that the receive cannot start.
 struct SocketThief {
@@ -494,6 +530,8 @@ TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
     sent = true;
   });
   ASSERT_TRUE(dorrit_test::WaitUntil([&] { return d->Queued() >= ChannelBounds::kQueueHighItems; }));
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::ReceivePaused; }))
+      << ChannelStateName(d->State());
   // At most one receive's frames beyond the mark, however long it is left.
   const size_t bound = ChannelBounds::kQueueHighItems + TransChannelPrivate::kRecvBufferSize / 16;
   size_t most = 0;
@@ -506,6 +544,7 @@ TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
   }
   EXPECT_EQ(next, kFrames) << "frames missing or out of order";
   EXPECT_LE(most, bound);
+  EXPECT_EQ(d->State(), ChannelState::Connected);
   peer.join();
   EXPECT_TRUE(sent.load());
 }
