@@ -221,9 +221,12 @@ class BlockingQueue {
   bool woken_ = false;
   bool closed_ = false;
   bool paused_ = false;
-  // Readable without the lock, for the spin.
-  std::atomic<size_t> count_{0};
+  // Readable without the lock, for the spin; on a cache line of their own,
+  // so that the spinning reader does not take the lock's line from the
+  // producer.
+  alignas(64) std::atomic<size_t> count_{0};
   std::atomic<bool> wakeFlag_{false};
+  alignas(64) char pad_[1] = {};
   std::atomic<int64_t> lastTaken_{0};
 };
 
