@@ -427,6 +427,27 @@ TEST_F(ProcessorTest, WaiterIsWokenByTheTimeoutSweep) {
   EXPECT_EQ(session->GetResponse().ErrCode(), "998");
 }
 
+// A time-out failure's callback runs with no processor lock held: it may
+// register the next session (a retry), which is then timed out in turn.
+TEST_F(ProcessorTest, ATimedOutSessionsCallbackMayRegisterTheNext) {
+  Answer second;
+  auto retry = std::make_shared<Event>(kName, Parameter(), second.Callback());
+  retry->SetReceiver("Home");
+  retry->SetTimeout(0);
+  auto pushed = std::make_shared<std::atomic<bool>>(false);
+  auto first = std::make_shared<Event>(kName, Parameter(), [this, pushed, retry](const Package&,
+                                                                               const Parameter&) {
+    *pushed = processor_.PushRequest(retry);
+  });
+  first->SetReceiver("Home");
+  first->SetTimeout(0);
+  ASSERT_TRUE(processor_.PushRequest(first));
+  ASSERT_TRUE(second.Wait());
+  EXPECT_TRUE(pushed->load());
+  EXPECT_EQ(second.response.ErrCode(), "998");
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
+}
+
 TEST_F(ProcessorTest, RequestVectorHoldsOneSession) {
   auto first = std::make_shared<Session>(kName, Parameter(), nullptr);
   auto second = std::make_shared<Session>(kName, Parameter(), nullptr);
