@@ -105,16 +105,23 @@ void Processor::StopProcessor() {
 }
 
 bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
-  std::vector<Entry> requests;
-  requests.reserve(packages->size());
-  for (ReceivedPackage& received : *packages) {
-    if (stop_.load()) break;
-    Transfer(received.package, received.bytes, &requests);
+  try {
+    std::vector<Entry> requests;
+    requests.reserve(packages->size());
+    for (ReceivedPackage& received : *packages) {
+      if (stop_.load()) break;
+      Transfer(received.package, received.bytes, &requests);
+    }
+    packages->clear();
+    // Every request of the receive in one step: one wake-up of the processing
+    // thread, and the room for the next receive decided at once.
+    return queue_.PushAll(&requests);
+  } catch (...) {
+    // Out of memory: what was not queued is lost, the channel goes on.
+    packages->clear();
+    LOG_ERROR("Catch unknown exception.");
+    return true;
   }
-  packages->clear();
-  // Every request of the receive in one step: one wake-up of the processing
-  // thread, and the room for the next receive decided at once.
-  return queue_.PushAll(&requests);
 }
 
 void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* requests) {

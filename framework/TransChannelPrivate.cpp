@@ -489,6 +489,17 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
 }
 
 void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) {
+  const int kind = static_cast<int>(record->kind);  // a send's record is freed by Complete
+  try {
+    Complete(record, ok, bytes, lastError);
+  } catch (...) {
+    // Out of memory while handling it: the worker goes on.
+    LOG_ERROR("Completion could not be handled: kind=%d|return=%d", kind, ok ? 1 : 0);
+  }
+  OperationDone();  // last: the channel may be released once it returns
+}
+
+void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, int lastError) {
   const bool alive = Alive();
   switch (record->kind) {
     case IoKind::Connect:
@@ -522,7 +533,6 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       LOG_WARN("Completion of an idle record: return=%d|LastErr=%d", ok ? 1 : 0, lastError);
       break;
   }
-  OperationDone();  // last: the channel may be released once it returns
 }
 
 void TransChannelPrivate::OperationDone() {

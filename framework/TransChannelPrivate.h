@@ -165,6 +165,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // lost; a send completion frees its record. Last, the operation counts as
   // done (the context's drain is told when it was the last one).
   void OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) override;
+  // What the completion means, by the record's kind (OnCompletion's body).
+  void Complete(IoContext* record, bool ok, uint32_t bytes, int lastError);
 
   // Creates the socket when there is none and associates it with the port.
   bool Socket();
