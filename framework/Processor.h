@@ -84,7 +84,7 @@ class Processor : private PacketSink {
   // Drops the last registered session (its waiter gave up). Any thread.
   void PopupLastRequest();
   // Removes and returns the session whose request has this Sequence; null
-  // when there is none. Any thread (the transfer thread).
+  // when there is none. Any thread (the transfer step).
   std::shared_ptr<Session> TakeRequest(const std::string& sequence);
   // Removes every session whose time-out passed, under requestsLock_, then
   // completes each with a "998" failure after releasing it (so their

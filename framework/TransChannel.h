@@ -3,9 +3,10 @@
 // scripted channel under the processor.
 //
 // Threads: Send and Recv from any thread (the processor sends from its
-// processing thread and from callers of the plugin's events, and receives on
-// its transfer thread). Socket completions are handled on the context's
-// workers, connection attempts on the channel's connection threads. Nothing
+// processing thread and from callers of the plugin's events; it takes what
+// the channel receives through Deliver, on the context's workers). Socket
+// completions are handled on the context's workers, connection attempts on
+// the channel's connection threads. Nothing
 // here throws; failures return false or an empty package and are logged.
 #pragma once
 
