@@ -2,7 +2,7 @@
 // channel, processor threads) and the outgoing events and capability calls.
 //
 // A caller that waits for an answer arms its session before the request goes
-// out, so an answer that the transfer thread delivers before the caller has
+// out, so an answer that a completion worker delivers before the caller has
 // reached Wait() is kept for it instead of being lost.
 #include "framework/Plugin.h"
 

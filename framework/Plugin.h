@@ -7,8 +7,8 @@
 // the hooks) or any other thread; the script engine is used only from the
 // host thread while initialising and from the processing thread after.
 // A call that awaits an answer registers its session first (the processor
-// holds one at a time) and blocks its thread until the transfer thread
-// delivers the answer or the time-out. Failures are logged and return false.
+// holds one at a time) and blocks its thread until the completion worker
+// that receives the answer delivers it, or the time-out thread the time-out. Failures are logged and return false.
 #pragma once
 
 #include "messages/Package.h"
@@ -45,11 +45,11 @@ class Plugin : public Processor {
   // Raises an event to application `receiver` ("All" or null for all);
   // awaits the answer when receiver names one application and callback is set.
   // Then blocks up to 1.25 x timeout seconds: the answer, or the time-out
-  // failure the transfer thread makes after timeout seconds, runs the
+  // failure the time-out thread makes after timeout seconds, runs the
   // callback on this thread with no lock held. Should the wait end first,
-  // the session stays registered and the transfer thread runs the callback
-  // itself, for the time-out with the request lock held (see
-  // ResponseCallback). False when receiver is this plugin or a session is
+  // the session stays registered and the thread that delivers its answer
+  // (a completion worker) or its time-out (the time-out thread) runs the
+  // callback itself, with no processor lock held. False when receiver is this plugin or a session is
   // registered already; true otherwise, answered or not.
   bool EventTrigger(const Package& package, const Parameter& parameter, const char* receiver,
                     int timeout, ResponseCallback callback);

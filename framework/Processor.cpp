@@ -1,13 +1,7 @@
-// The request processor: the transfer thread routes what the channel
-// receives, the processing thread answers the requests one at a time.
-//
-// The queue event is an auto-reset event built from queueEvent_ and
-// queueSignalled_ under queueLock_: EnqueueRequest and StopProcessor set it,
-// the processing thread's wait consumes it. The processing thread also
-// clears it whenever it finds the queue non-empty, since it is about to take
-// those requests anyway; so a request that arrives while a hook runs does not
-// leave a stale signal behind that would later wake the thread on an empty
-// queue (a spurious warning and a 3 ms pause on the path of the next request).
+// The request processor: the transfer step routes what the channel
+// receives, on the worker that received it; the processing thread answers
+// the requests one at a time; the time-out thread answers the sessions that
+// got nothing in time.
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
@@ -16,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace TavrinBoard {
 
@@ -26,16 +21,21 @@ bool IsEmptyValue(const Json::Value& value) {
   return value.isNull() || ((value.isObject() || value.isArray()) && value.size() == 0);
 }
 
+// The processing thread's wait for work: it wakes this often when idle, to
+// look at the stop flag.
+constexpr int kIdleWaitMs = 1000;
+
 }  // namespace
 
-Processor::Processor() = default;
+Processor::Processor()
+    : queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
+                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
+  queue_.OnRoom([this] { OnQueueRoom(); });
+}
 
 Processor::~Processor() {
   StopProcessor();
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queue_.clear();
-  }
+  queue_.Clear();
   std::lock_guard<std::mutex> lock(requestsLock_);
   requests_.clear();
 }
@@ -46,30 +46,51 @@ void Processor::OnAbility(const Package&, const Parameter&, Parameter*) {}
 
 void Processor::StartProcessor(const TransChannelPtr& channel) {
   LOG_TRACE_SCOPE();
+  if (started_ || !channel) return;
+  started_ = true;
   {
     std::lock_guard<std::mutex> lock(channelLock_);
-    if (!channel_) channel_ = channel;
+    channel_ = channel;
   }
-  if (!transferThread_.joinable()) {
-    transferThread_ = std::thread(&Processor::TransferThread, this, channel);
-  }
-  if (!processingThread_.joinable()) {
-    processingThread_ = std::thread(&Processor::ProcessingThread, this, channel);
+  timeoutThread_ = std::thread(&Processor::TimeoutThread, this);
+  processingThread_ = std::thread(&Processor::ProcessingThread, this, channel);
+  // Last: from here on packages arrive, and the threads that take them run.
+  if (!stop_.load() && channel->Deliver(this)) {
+    std::lock_guard<std::mutex> lock(channelLock_);
+    delivering_ = true;
+  } else {
+    receiveThread_ = std::thread(&Processor::ReceiveThread, this, channel);
   }
 }
 
 void Processor::StopProcessor() {
   LOG_TRACE_SCOPE();
   stop_.store(true);
+  TransChannelPtr channel;
+  bool delivering;
   {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queueSignalled_ = true;
+    std::lock_guard<std::mutex> lock(channelLock_);
+    channel = channel_;
+    delivering = delivering_;
+    delivering_ = false;
   }
-  queueEvent_.notify_all();
-  WakeTransfer();
+  // After this no worker calls TakePackages any more.
+  if (channel && delivering) channel->Deliver(nullptr);
+  queue_.Wake();
+  {
+    std::lock_guard<std::mutex> lock(requestsLock_);
+    ++requestsGeneration_;
+  }
+  requestsChanged_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(roomLock_);
+    room_ = true;
+  }
+  roomEvent_.notify_all();
+  if (channel) channel->Wake();
 
   const std::thread::id self = std::this_thread::get_id();
-  for (std::thread* t : {&transferThread_, &processingThread_}) {
+  for (std::thread* t : {&receiveThread_, &timeoutThread_, &processingThread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == self) {
       // Joining itself would never return; the owner joins it later.
@@ -83,63 +104,153 @@ void Processor::StopProcessor() {
   channel_.reset();
 }
 
-void Processor::WakeTransfer() {
+bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
+  try {
+    std::vector<Entry> requests;
+    requests.reserve(packages->size());
+    for (ReceivedPackage& received : *packages) {
+      if (stop_.load()) break;
+      Transfer(received.package, received.bytes, &requests);
+    }
+    packages->clear();
+    // Every request of the receive in one step: one wake-up of the processing
+    // thread, and the room for the next receive decided at once.
+    return queue_.PushAll(&requests);
+  } catch (...) {
+    // Out of memory: what was not queued is lost, the channel goes on.
+    packages->clear();
+    LOG_ERROR("Catch unknown exception.");
+    return true;
+  }
+}
+
+void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* requests) {
+  try {
+    if (package.Empty()) return;
+    const std::string receiver = package.Receiver();
+    if (receiver != "All" && receiver != name_) {
+      LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package",
+               name_.c_str(), "All");
+      return;
+    }
+    const std::string msgType = package.MsgType();
+    if (msgType == "Response") {
+      std::shared_ptr<Session> session = TakeRequest(package.Sequence());
+      if (session) {
+        session->SetResponse(package);
+        session->ProcessResponse();
+      } else {
+        LOG_ERROR("The response package session was not found.");
+      }
+    } else if (msgType == "Request") {
+      requests->push_back(Entry{std::move(package), bytes});
+    } else {
+      LOG_WARN("unknown package type [%s]", msgType.c_str());
+    }
+  } catch (const std::exception& e) {
+    // A package or a callback that cannot be handled must not end the step.
+    LOG_ERROR("Catch unknown exception.");
+    LOG_DEBUG("Exception: %s", e.what());
+  } catch (...) {
+    LOG_ERROR("Catch unknown exception.");
+  }
+}
+
+void Processor::OnQueueRoom() {
   TransChannelPtr channel;
+  bool delivering;
   {
     std::lock_guard<std::mutex> lock(channelLock_);
     channel = channel_;
+    delivering = delivering_;
   }
-  if (channel) channel->Wake();
+  if (channel && delivering) {
+    channel->ResumeReceive();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(roomLock_);
+    room_ = true;
+  }
+  roomEvent_.notify_all();
 }
 
-void Processor::TransferThread(TransChannelPtr channel) {
+void Processor::ReceiveThread(TransChannelPtr channel) {
   LOG_TRACE_SCOPE();
+  std::vector<Entry> requests;
   while (!stop_.load()) {
+    Package package = channel->RecvWithin(TransChannel::kNoLimit);
+    if (stop_.load()) break;
+    if (package.Empty()) continue;
+    Transfer(package, 0, &requests);
+    if (requests.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(roomLock_);
+      room_ = false;
+    }
+    if (queue_.PushAll(&requests)) {
+      std::lock_guard<std::mutex> lock(roomLock_);
+      room_ = true;
+    } else {
+      std::unique_lock<std::mutex> lock(roomLock_);
+      roomEvent_.wait(lock, [this] { return room_ || stop_.load(); });
+    }
+  }
+}
+
+void Processor::TimeoutThread() {
+  LOG_TRACE_SCOPE();
+  std::unique_lock<std::mutex> lock(requestsLock_);
+  while (!stop_.load()) {
+    if (requests_.empty()) {
+      // Nothing can time out: no wake-up until a session is registered.
+      const uint64_t seen = requestsGeneration_;
+      requestsChanged_.wait(lock, [&] { return stop_.load() || requestsGeneration_ != seen; });
+      continue;
+    }
+    // The oldest deadline: a session is due once more than its time-out
+    // has passed since its start.
+    const uint64_t now = TickCount64();
+    int64_t wait = -1;
+    for (const auto& session : requests_) {
+      const int64_t due = static_cast<int64_t>(session->StartTime()) +
+                          static_cast<int64_t>(session->TimeoutSeconds()) * 1000 + 1 -
+                          static_cast<int64_t>(now);
+      if (wait < 0 || due < wait) wait = due < 0 ? 0 : due;
+    }
+    if (wait > 0) {
+      const uint64_t seen = requestsGeneration_;
+      requestsChanged_.wait_for(lock, std::chrono::milliseconds(wait),
+                                [&] { return stop_.load() || requestsGeneration_ != seen; });
+      continue;
+    }
+    lock.unlock();
     try {
-      // Idle, nothing can time out: the wait needs no limit (a new session
-      // and the stop wake it).
-      const int wait = OutstandingRequests() > 0 ? TransChannel::kRecvWaitMs
-                                                 : TransChannel::kNoLimit;
-      Package package = channel->RecvWithin(wait);
-      if (stop_.load()) break;
-      if (package.Empty()) {
-        CheckTimeouts();
-        continue;
-      }
-
-      const std::string receiver = package.Receiver();
-      if (receiver != "All" && receiver != name_) {
-        LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package",
-                 name_.c_str(), "All");
-        continue;
-      }
-
-      const std::string msgType = package.MsgType();
-      if (msgType == "Response") {
-        std::shared_ptr<Session> session = TakeRequest(package.Sequence());
-        if (session) {
-          session->SetResponse(package);
-          session->ProcessResponse();
-        } else {
-          LOG_ERROR("The response package session was not found.");
-        }
-      } else if (msgType == "Request") {
-        if (stop_.load()) break;
-        EnqueueRequest(package);
-      } else {
-        LOG_WARN("unknown package type [%s]", msgType.c_str());
-      }
-
-      if (stop_.load()) break;
       CheckTimeouts();
     } catch (const std::exception& e) {
-      // A package or a callback that cannot be handled must not end the thread.
       LOG_ERROR("Catch unknown exception.");
       LOG_DEBUG("Exception: %s", e.what());
     } catch (...) {
       LOG_ERROR("Catch unknown exception.");
     }
+    lock.lock();
   }
+}
+
+Package Processor::MoveIntoResponse(Package& request, Package& filled) {
+  const std::string sender = request.Sender();
+  const std::string receiver = request.Receiver();
+  Package response;
+  response.Root() = std::move(request.Root());
+  request.Root() = Json::Value();
+  wire::MakeResponseOf(response.Root(), sender, receiver);
+  Json::Value& set = filled.Root();
+  if (set.isObject()) {
+    for (const std::string& key : set.getMemberNames()) {
+      response.Root()[key] = std::move(set[key]);
+    }
+  }
+  return response;
 }
 
 void Processor::ProcessingThread(TransChannelPtr channel) {
@@ -161,38 +272,25 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       if (!heldAnswers.empty() && (heldAnswers.size() >= kMaxHeldAnswers || !QueryQueuedNext())) {
         sendHeld();
       }
-      // Wait for work: the queue length first, the event only when it is empty.
       if (stop_.load()) break;
-      {
-        std::unique_lock<os::Mutex> lock(queueLock_);
-        if (!queue_.empty()) {
-          queueSignalled_ = false;  // the requests that set it are taken now
-        } else {
-          if (!queueEvent_.wait_for(lock, std::chrono::milliseconds(1000),
-                                    [this] { return queueSignalled_; })) {
-            continue;
-          }
-          queueSignalled_ = false;  // auto-reset
-        }
-      }
+      // Bytes the network has not taken yet hold the next request back, so
+      // that a peer that reads nothing cannot make the answers pile up.
+      channel->WaitSendRoom(TransChannel::kNoLimit);
       if (stop_.load()) break;
-
-      Package request = DequeueRequest();
-      if (request.Empty()) {
-        LOG_WARN("No request information in the request queue");
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        continue;
-      }
-
-      Package response = request.Clone();
-      wire::MakeResponseOf(response.Root(), request.Sender(), request.Receiver());
+      Package request;
+      if (!queue_.Pop(&request, kIdleWaitMs)) continue;
+      if (stop_.load()) break;
 
       LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
 
-      if (!ProcessingFun(request, response, request.ReqType())) break;
+      // The dispatch writes only the members it sets; the request itself
+      // becomes the rest of the response once the hook is done with it.
+      Package filled;
+      if (!ProcessingFun(request, filled, request.ReqType())) break;
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
+        Package response = MoveIntoResponse(request, filled);
         // One text for the log line and the frame.
         const std::string text = response.ToString();
         LOG_INFO("Response: %s", LogText(text).c_str());
@@ -219,7 +317,8 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
       Parameter result;
       (this->*hook)(request, parameter, &result);
       response.Set("Result", std::string("Success"));
-      response.SetParameter(result);
+      // The result is ours alone once the hook returned: moved, not copied.
+      response.Root()["Parameter"] = std::move(result.Root());
     } else {
       (this->*hook)(request, parameter, nullptr);
     }
@@ -242,7 +341,7 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
     Parameter result;
     OnQuery(request, request.GetParameter(), &result);
     response.Set("Result", std::string("Success"));
-    response.SetParameter(result);
+    response.Root()["Parameter"] = std::move(result.Root());
   } else if (reqType == "Event") {
     dispatch(&Processor::OnEvent, request.GetParameter());
   } else {
@@ -262,8 +361,9 @@ bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
       return TRACE_BOOL(false);
     }
     requests_.push_back(session);
+    ++requestsGeneration_;
   }
-  WakeTransfer();  // its wait may have no limit: the sweep must see this one
+  requestsChanged_.notify_all();  // the time-out thread may sleep without a limit
   return TRACE_BOOL(true);
 }
 
@@ -286,17 +386,25 @@ std::shared_ptr<Session> Processor::TakeRequest(const std::string& sequence) {
 }
 
 void Processor::CheckTimeouts() {
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  for (;;) {
+  // Collected under the lock, completed after it: a callback may register
+  // its next session.
+  std::vector<std::shared_ptr<Session>> expired;
+  {
+    std::lock_guard<std::mutex> lock(requestsLock_);
     const uint64_t now = TickCount64();
-    auto it = requests_.begin();
-    for (; it != requests_.end(); ++it) {
+    for (auto it = requests_.begin(); it != requests_.end();) {
       const int64_t elapsed = static_cast<int64_t>(now - (*it)->StartTime());
-      if (elapsed > static_cast<int64_t>((*it)->TimeoutSeconds()) * 1000) break;
+      if (elapsed > static_cast<int64_t>((*it)->TimeoutSeconds()) * 1000) {
+        expired.push_back(*it);
+        it = requests_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    if (it == requests_.end()) return;
-
-    std::shared_ptr<Session> session = *it;
+    if (!expired.empty()) ++requestsGeneration_;
+  }
+  bool failed = false;
+  for (const auto& session : expired) {
     // Read the request's fields from the copy: the creating thread may still
     // be reading the original.
     Package response = session->Request().Clone();
@@ -304,38 +412,26 @@ void Processor::CheckTimeouts() {
     response.Set("Result", std::string("Failure"));
     response.Set("ErrCode", std::string("998"));
     response.Set("ErrMsg", std::string("Response timeout."));
-
     session->SetResponse(response);
     try {
       session->ProcessResponse();
     } catch (...) {
-      // A failing callback must not leave the session behind to fire again.
-      requests_.erase(it);
-      throw;
+      // The others are still completed; the failure is reported once.
+      failed = true;
     }
-    requests_.erase(it);
   }
+  if (failed) throw std::runtime_error("a session's response callback failed");
 }
 
-void Processor::EnqueueRequest(const Package& package) {
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queue_.push_back(package);
-    queueSignalled_ = true;
-  }
-  queueEvent_.notify_one();
-}
+bool Processor::EnqueueRequest(const Package& package) { return queue_.Push(package, 0); }
 
 bool Processor::QueryQueuedNext() {
-  std::lock_guard<os::Mutex> lock(queueLock_);
-  return !queue_.empty() && queue_.front().ReqType() == "Query";
+  return queue_.FrontIs([](const Package& p) { return p.ReqType() == "Query"; });
 }
 
 Package Processor::DequeueRequest() {
-  std::lock_guard<os::Mutex> lock(queueLock_);
-  if (queue_.empty()) return Package();
-  Package package = queue_.front();
-  queue_.pop_front();
+  Package package;
+  if (!queue_.Pop(&package, 0)) return Package();
   return package;
 }
 

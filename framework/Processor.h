@@ -1,24 +1,34 @@
-// The message engine of every plugin: a transfer thread that receives,
-// routes responses and sweeps time-outs, and a processing thread that
-// dispatches requests to the hooks and answers them.
+// The message engine of every plugin: what the channel receives is routed
+// on the completion worker that received it (the transfer step), requests go
+// to a processing thread that dispatches them to the hooks and answers them,
+// and a time-out thread completes the sessions nobody answered in time.
 //
 // Threads: the host thread starts and stops the processor. The transfer
-// thread alone reads the channel, hands responses to their sessions and
-// sweeps time-outs; the processing thread alone runs the hooks, one request
-// at a time. Sessions are registered by the threads that raise requests
-// (usually the processing thread, from a hook).
-// Locks: requestsLock_ guards the registered sessions, queueLock_ the
-// request queue. A session's response callback runs on the transfer thread
-// with no processor lock held when its answer arrives, but with
-// requestsLock_ held when CheckTimeouts completes it with the "998"
-// time-out failure (see ResponseCallback). No hook runs under a lock.
-// A failure inside either thread (a throwing hook or callback, a package of
+// step runs on the channel's completion worker (TakePackages: drops other
+// receivers' packages, hands responses to their sessions, queues requests),
+// or, for a channel that only offers Recv (a test double), on a receive
+// thread of its own. The processing thread alone runs the hooks, one request
+// at a time, in arrival order. The time-out thread sleeps without a limit
+// while no session is registered, and otherwise until the oldest deadline.
+// Sessions are registered by the threads that raise requests (usually the
+// processing thread, from a hook).
+// Locks: requestsLock_ guards the registered sessions; the request queue
+// has its own lock. A session's response callback runs with no processor
+// lock held: on the completion worker (or receive thread) for an answer, on
+// the time-out thread for the "998" failure. No hook runs under a lock.
+// Bounds: the request queue pauses the channel's receiving at its high-water
+// marks (ChannelBounds) and resumes it once the processing thread has taken
+// it down to the low-water marks; before each request the processing thread
+// waits while the channel has more than its mark of bytes waiting to be
+// sent. So a peer that floods the plugin is held back by TCP.
+// A failure inside any of these (a throwing hook or callback, a package of
 // the wrong shape) is logged and that package dropped; the thread goes on.
 #pragma once
 
 #include "messages/Package.h"
 #include "messages/Parameter.h"
 #include "messages/Session.h"
+#include "framework/BlockingQueue.h"
 #include "framework/TransChannel.h"
 
 #include "os/Sync.h"
@@ -34,7 +44,7 @@
 
 namespace TavrinBoard {
 
-class Processor {
+class Processor : private PacketSink {
  public:
   Processor();
   virtual ~Processor();
@@ -48,11 +58,13 @@ class Processor {
   virtual void OnQuery(const Package& request, const Parameter& parameter, Parameter* result);
   virtual void OnAbility(const Package& request, const Parameter& parameter, Parameter* result);
 
-  // Starts the transfer and the processing thread on channel, each once.
-  // Host thread.
+  // Starts on channel, once: the channel's deliveries (or a receive thread
+  // for a channel without them), the time-out thread and the processing
+  // thread. Host thread.
   void StartProcessor(const TransChannelPtr& channel);
-  // Sets the stop flag, wakes both threads (the queue event and the
-  // channel's receive wait) and joins them: blocks until a running hook
+  // Sets the stop flag, takes the deliveries back from the channel (waiting
+  // for one in progress), wakes every thread (the queue, the channel's
+  // waits, the time-out wait) and joins them: blocks until a running hook
   // ends. Idempotent. Never from a processor thread (logged; that thread is
   // then not joined).
   void StopProcessor();
@@ -65,24 +77,25 @@ class Processor {
   bool ProcessingFun(const Package& request, Package& response, const std::string& reqType);
 
   // Registers a session awaiting its answer; false (logged) when one is
-  // registered already (the bound is one). Wakes the transfer thread, which
-  // waits without a limit while no session is registered, so that its
-  // time-out sweep runs again at least every 500 ms. Any thread; takes
-  // requestsLock_.
+  // registered already (the bound is one). Wakes the time-out thread, which
+  // sleeps without a limit while no session is registered. Any thread;
+  // takes requestsLock_.
   bool PushRequest(const std::shared_ptr<Session>& session);
   // Drops the last registered session (its waiter gave up). Any thread.
   void PopupLastRequest();
   // Removes and returns the session whose request has this Sequence; null
-  // when there is none. Any thread (the transfer thread).
+  // when there is none. Any thread (the transfer step).
   std::shared_ptr<Session> TakeRequest(const std::string& sequence);
-  // Completes every session whose time-out passed with a "998" failure and
-  // removes it; runs their callbacks with requestsLock_ held. Transfer
-  // thread.
+  // Removes every session whose time-out passed, under requestsLock_, then
+  // completes each with a "998" failure after releasing it (so their
+  // callbacks may register sessions again). The time-out thread.
   void CheckTimeouts();
 
-  // The request queue between the two threads; DequeueRequest yields an
-  // empty package when it is empty. Any thread; never blocks.
-  void EnqueueRequest(const Package& package);
+  // The request queue between the transfer step and the processing thread;
+  // DequeueRequest yields an empty package when it is empty. Any thread;
+  // never blocks. EnqueueRequest reports whether the queue is still below
+  // its high-water marks.
+  bool EnqueueRequest(const Package& package);
   Package DequeueRequest();
   // True when the next queued request is a "Query" (answered without waiting
   // on the bus), so an answer may wait for it to go out with its own.
@@ -102,34 +115,51 @@ class Processor {
   size_t OutstandingRequests() const;
 
  protected:
-  // The thread bodies; both end once the stop flag is set. The transfer
-  // thread's receive waits 500 ms while a session is registered (the
-  // time-out sweep runs after each wait) and otherwise until a package, a
-  // new session or the stop arrives.
-  void TransferThread(TransChannelPtr channel);
+  // The thread bodies; all end once the stop flag is set. The receive
+  // thread (channels without deliveries only) waits on Recv without a
+  // limit until a package or the stop's wake.
+  void ReceiveThread(TransChannelPtr channel);
+  void TimeoutThread();
   void ProcessingThread(TransChannelPtr channel);
 
  private:
-  void WakeTransfer();
+  using Entry = BlockingQueue<Package>::Entry;
+  // PacketSink: the transfer step of one receive, on the completion worker.
+  bool TakePackages(std::vector<ReceivedPackage>* packages) override;
+  // The transfer step of one package: requests are appended to requests.
+  void Transfer(Package& package, size_t bytes, std::vector<Entry>* requests);
+  // The request queue has room again: resume the channel's receiving.
+  void OnQueueRoom();
+  // The answer to request: its own members with the ends swapped and
+  // MsgType "Response" (moved out of request, which is empty afterwards),
+  // with every member that the dispatch set in filled put over them.
+  static Package MoveIntoResponse(Package& request, Package& filled);
 
   std::string name_;
   std::atomic<bool> stop_{false};
-  std::thread transferThread_;
+  std::thread receiveThread_;
+  std::thread timeoutThread_;
   std::thread processingThread_;
+  bool started_ = false;
   // The channel the threads run on, for the wake-ups of StopProcessor and
-  // PushRequest; set by StartProcessor.
+  // the room callback; set by StartProcessor.
   std::mutex channelLock_;
   TransChannelPtr channel_;
+  bool delivering_ = false;  // the channel hands its packages to TakePackages
 
   std::vector<std::shared_ptr<Session>> requests_;
   mutable std::mutex requestsLock_;
+  // Wakes the time-out thread: a session registered or taken, or the stop.
+  std::condition_variable requestsChanged_;
+  uint64_t requestsGeneration_ = 0;
   const size_t requestBound_ = 1;
 
-  std::deque<Package> queue_;
-  os::Mutex queueLock_;
-  // Auto-reset event: signalled when a request is queued and at stop.
-  os::CondVar queueEvent_;
-  bool queueSignalled_ = false;
+  BlockingQueue<Package> queue_;
+  // The receive thread's wait for room in the queue (channels without
+  // deliveries only).
+  std::mutex roomLock_;
+  std::condition_variable roomEvent_;
+  bool room_ = true;
 };
 
 }  // namespace TavrinBoard

@@ -34,4 +34,16 @@ void TransChannel::Wake() {
   if (d_) d_->Wake();
 }
 
+bool TransChannel::WaitSendRoom(int waitMs) { return d_ ? d_->WaitSendRoom(waitMs) : true; }
+
+bool TransChannel::Deliver(PacketSink* sink) {
+  if (!d_) return false;
+  d_->SetSink(sink);
+  return true;
+}
+
+void TransChannel::ResumeReceive() {
+  if (d_) d_->ResumeReceive();
+}
+
 }  // namespace TavrinBoard

@@ -3,9 +3,10 @@
 // scripted channel under the processor.
 //
 // Threads: Send and Recv from any thread (the processor sends from its
-// processing thread and from callers of the plugin's events, and receives on
-// its transfer thread). Socket completions are handled on the context's
-// workers, connection attempts on the channel's connection threads. Nothing
+// processing thread and from callers of the plugin's events; it takes what
+// the channel receives through Deliver, on the context's workers). Socket
+// completions are handled on the context's workers, connection attempts on
+// the channel's connection threads. Nothing
 // here throws; failures return false or an empty package and are logged.
 #pragma once
 
@@ -28,6 +29,42 @@ class TransChannelPrivate;
 // wait on the transport. A maker that throws is logged and counts as none.
 using RegisterMaker = std::function<std::string(const char* name)>;
 
+// One package as a channel received it: parsed once, stamped with the
+// channel's number, and the byte length of its text (its weight in the
+// queues' byte marks).
+struct ReceivedPackage {
+  Package package;
+  size_t bytes = 0;
+};
+
+// Takes what a channel receives straight from the completion worker that
+// received it: the hand-off of the processor (see TransChannel::Deliver).
+class PacketSink {
+ public:
+  // The packages cut from one receive, in arrival order; the sink takes
+  // them and empties the vector. On a completion worker, one receive at a
+  // time per channel, with the channel's delivery lock held (Deliver waits
+  // for it) and no other transport lock. False when the sink has no room
+  // for more: the channel then starts no further receive until its
+  // ResumeReceive, so TCP pushes back on the sender. Must not throw, and
+  // must not block on anything but short locks.
+  virtual bool TakePackages(std::vector<ReceivedPackage>* packages) = 0;
+
+ protected:
+  ~PacketSink() = default;
+};
+
+// The bounds of a channel's queues: received packages waiting to be taken,
+// and bytes started for sending that the network has not taken yet.
+struct ChannelBounds {
+  static constexpr size_t kQueueHighItems = 1024;
+  static constexpr size_t kQueueHighBytes = 4u << 20;
+  static constexpr size_t kQueueLowItems = 256;
+  static constexpr size_t kQueueLowBytes = 1u << 20;
+  static constexpr size_t kSendHighBytes = 4u << 20;
+  static constexpr size_t kSendLowBytes = 1u << 20;
+};
+
 class TransChannel {
  public:
   // Creates the implementation: a socket associated with the context's
@@ -49,8 +86,14 @@ class TransChannel {
   // One send of frames, which must be the frames of packages in order
   // (each package.ToPacket(), made from a text already written), so several
   // answers go out in one write. A test double without an implementation
-  // gets Send for each package.
-  bool SendFrames(const std::vector<Package>& packages, const std::string& frames);
+  // gets Send for each package unless it overrides this.
+  virtual bool SendFrames(const std::vector<Package>& packages, const std::string& frames);
+  // Blocks while more than ChannelBounds::kSendHighBytes wait to be sent,
+  // until they are down to kSendLowBytes, the channel closes, Wake is
+  // called or waitMs passed (kNoLimit: no limit). True when there is room.
+  // At once (true) when the bytes are below the mark, and for a test double.
+  // Never on a completion worker: they are the ones that drain the sends.
+  virtual bool WaitSendRoom(int waitMs);
   // The next received package, with this channel's number as its channel
   // id; an empty (null) one when none came within 500 ms (at once without
   // an implementation). Blocks.
@@ -62,9 +105,20 @@ class TransChannel {
   static constexpr int kRecvWaitMs = 500;  // the wait of Recv
   virtual Package RecvWithin(int waitMs);
   // Ends the current (or the next) wait of Recv / RecvWithin with an empty
-  // package, as if its time had passed: the processor's stop and a newly
-  // registered session use it. Any thread; never blocks.
+  // package, as if its time had passed, and a wait of WaitSendRoom: the
+  // processor's stop uses it. Any thread; never blocks.
   virtual void Wake();
+
+  // With a sink, what the channel receives goes straight to it on the
+  // completion worker (packages queued before are handed over first); with
+  // null, back into the channel's own queue for Recv. Setting null waits
+  // until a delivery in progress has returned, so no worker calls the old
+  // sink afterwards. False for a test double without an implementation:
+  // its packages are only had through Recv. Host thread.
+  virtual bool Deliver(PacketSink* sink);
+  // The sink that reported no room has room again: the channel starts its
+  // next receive. Any thread but a completion worker inside TakePackages.
+  virtual void ResumeReceive();
 
   // The implementation, for the context and tests; null for a test double.
   TransChannelPrivate* Private() const { return d_.get(); }

@@ -28,8 +28,11 @@ TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic
       number_(++g_channelCounter),
       engine_(context ? context->Engine() : nullptr),
       recvBuffer_(new char[kRecvBufferSize]()),
-      accumulatorOut_(&accumulator_) {
+      accumulatorOut_(&accumulator_),
+      queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
+                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
   record_.Reset(this);
+  queue_.OnRoom([this] { ResumeReceive(); });
   Socket();
 }
 
@@ -55,14 +58,36 @@ bool TransChannelPrivate::Stopping() const {
   return !context_ || context_->Stopped();
 }
 
-bool TransChannelPrivate::Stopped() const { return closing_.load() || Stopping(); }
+bool TransChannelPrivate::Stopped() const { return Closed() || Stopping(); }
+
+const char* ChannelStateName(ChannelState state) {
+  switch (state) {
+    case ChannelState::Created: return "created";
+    case ChannelState::Connecting: return "connecting";
+    case ChannelState::ConnectPending: return "connect pending";
+    case ChannelState::Connected: return "connected";
+    case ChannelState::ReceivePaused: return "receive paused";
+    case ChannelState::Stranded: return "stranded";
+    case ChannelState::Closed: return "closed";
+  }
+  return "?";
+}
+
+void TransChannelPrivate::SetStateLocked(ChannelState state) {
+  if (state_.load() != ChannelState::Closed) state_.store(state);
+}
+
+void TransChannelPrivate::SetState(ChannelState state) {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  SetStateLocked(state);
+}
 
 bool TransChannelPrivate::Sleep(int milliseconds) const {
   if (!context_) return false;
   // In short steps, so that a channel released while its context runs does
   // not keep its destructor waiting for a whole sleep.
   for (int left = milliseconds; left > 0; left -= 50) {
-    if (closing_.load() || !context_->Sleep(left < 50 ? left : 50)) return false;
+    if (Closed() || !context_->Sleep(left < 50 ? left : 50)) return false;
   }
   return !Stopped();
 }
@@ -110,7 +135,7 @@ bool TransChannelPrivate::Socket() {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
-    if (closed_ || !engine_) {
+    if (Closed() || !engine_) {
       failed = "WSASocket() failed: %d";
     } else if ((socket_ = engine_->CreateSocket(&error)) == os::kNoSocket) {
       failed = "WSASocket() failed: %d";
@@ -157,11 +182,17 @@ bool TransChannelPrivate::DoConnect(const std::string& address) {
   LOG_INFO("socket=%d|addr=%s", LogSocket(SocketHandle()), address.c_str());
   ChannelAddress parsed = ParseAddress(address);
   if (parsed.kind != kAddressTcp && parsed.kind != kAddressFile) {
+    SetState(ChannelState::Stranded);
     LOG_ERROR("Connect() address format error.");
     return TRACE_RETURN_BOOL(false);
   }
   if (Stopped()) return TRACE_RETURN_BOOL(false);
-  return TRACE_RETURN_BOOL(StartConnectionThread(parsed));
+  SetState(ChannelState::Connecting);
+  if (!StartConnectionThread(parsed)) {
+    SetState(ChannelState::Created);
+    return TRACE_RETURN_BOOL(false);
+  }
+  return TRACE_RETURN_BOOL(true);
 }
 
 bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
@@ -216,11 +247,17 @@ void TransChannelPrivate::HostThread(std::string host, std::string port) {
   const int portNumber = std::atoi(port.c_str());
   for (int attempts = 0;;) {
     if (!Sleep(kConnectDelayMs)) break;
-    if (DoConnect(host, portNumber)) break;
+    if (DoConnect(host, portNumber)) return;
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times", attempts);
     if (Stopped()) break;
   }
+  StoppedConnecting();
+}
+
+void TransChannelPrivate::StoppedConnecting() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (state_.load() == ChannelState::Connecting) SetStateLocked(ChannelState::Created);
 }
 
 void TransChannelPrivate::FileThread(std::string path) {
@@ -232,13 +269,14 @@ void TransChannelPrivate::FileThread(std::string path) {
     ChannelAddress resolved = ResolveAddressFile(path, *this);
     if (resolved.kind == kAddressTcp && Sleep(kConnectDelayMs) &&
         DoConnect(resolved.first, std::atoi(resolved.second.c_str()))) {
-      break;
+      return;
     }
     ++attempts;
     LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", attempts, resolved.kind,
              resolved.first.c_str(), resolved.second.c_str());
     if (Stopped()) break;
   }
+  StoppedConnecting();
 }
 
 bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
@@ -265,7 +303,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
   int error = os::kErrorNotSocket;
   bool started = false;
   std::unique_lock<std::mutex> lock(socketLock_);
-  if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+  if (!Closed() && engine_ && socket_ != os::kNoSocket) {
     if (idle && record_.kind == IoKind::Idle) {
       record_.Reset(this);
       record_.kind = IoKind::Connect;
@@ -278,7 +316,11 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
     started = engine_->ConnectWithData(socket_, target.c_str(), static_cast<uint16_t>(port),
                                        record_.buffer, record_.length, &record_.overlapped,
                                        &error);
-    if (!started) --outstanding_;
+    if (started) {
+      SetStateLocked(ChannelState::ConnectPending);
+    } else {
+      --outstanding_;
+    }
   }
   lock.unlock();
   if (!started) {
@@ -299,8 +341,10 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   if (Stopped()) {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
+    SetStateLocked(ChannelState::Created);
     return TRACE_RETURN_BOOL(false);
   }
+  SetState(ChannelState::Connecting);
   if (closeSocket) {
     {
       std::lock_guard<std::mutex> lock(socketLock_);
@@ -319,15 +363,19 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Socket=%d|status=%s", LogSocket(SocketHandle()), connected ? "True" : "False");
   if (connected) {
+    SetState(ChannelState::Connected);
     LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), number_, Address().c_str());
     return;
   }
 
   os::SocketHandle old;
+  const bool stoppingNow = Stopped();
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
     old = socket_;
+    resumeEarly_ = false;
+    SetStateLocked(stoppingNow ? ChannelState::Created : ChannelState::Connecting);
   }
   // Bytes of a frame cut off by the loss can never be completed; left in
   // place they would swallow the first frames of the next connection.
@@ -343,7 +391,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
-    if (!stopping && !closed_ && engine_) {
+    if (!stopping && !Closed() && engine_) {
       replacement = engine_->CreateSocket(&error);
       if (replacement == os::kNoSocket) {
         failed = "WSASocket() failed: %d";
@@ -360,7 +408,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
       }
       socket_ = os::kNoSocket;
     }
-    if (!closed_ && socket_ == os::kNoSocket) {
+    if (!Closed() && socket_ == os::kNoSocket) {
       socket_ = replacement;
     } else if (replacement != os::kNoSocket && engine_) {
       engine_->Close(replacement);
@@ -378,7 +426,7 @@ bool TransChannelPrivate::DoRecv() {
   int error = os::kErrorNotSocket;
   bool started = false;
   std::unique_lock<std::mutex> lock(socketLock_);
-  if (closed_ || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
+  if (Closed() || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
   if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
     record_.kind = IoKind::Receive;
@@ -413,8 +461,12 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   int error = os::kErrorNotSocket;
   bool started = false;
   {
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendPending_ += length;
+  }
+  {
     std::lock_guard<std::mutex> lock(socketLock_);
-    if (!closed_ && engine_ && socket_ != os::kNoSocket) {
+    if (!Closed() && engine_ && socket_ != os::kNoSocket) {
       ++outstanding_;
       started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
                               &error);
@@ -424,17 +476,30 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   if (!started) {
     LOG_ERROR("WSASend() failed: %d", error);
     delete record;
+    SendDone(length);
     return TRACE_RETURN_BOOL(false);
   }
   if (error == os::kErrorNone) {
     // Sent whole at once: no completion follows, the operation is done here.
     delete record;
+    SendDone(length);
     OperationDone();
   }
   return TRACE_RETURN_BOOL(true);
 }
 
 void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) {
+  const int kind = static_cast<int>(record->kind);  // a send's record is freed by Complete
+  try {
+    Complete(record, ok, bytes, lastError);
+  } catch (...) {
+    // Out of memory while handling it: the worker goes on.
+    LOG_ERROR("Completion could not be handled: kind=%d|return=%d", kind, ok ? 1 : 0);
+  }
+  OperationDone();  // last: the channel may be released once it returns
+}
+
+void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, int lastError) {
   const bool alive = Alive();
   switch (record->kind) {
     case IoKind::Connect:
@@ -450,8 +515,9 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       break;
     case IoKind::Receive:
       if (ok && alive && bytes > 0) {
-        SaveRecvData(bytes);
-        if (!DoRecv()) ChangeStatus(false);
+        // No room where the packages went: the next receive waits for
+        // ResumeReceive, and the peer's sends back up into TCP.
+        if ((SaveRecvData(bytes) || !PauseReceive()) && !DoRecv()) ChangeStatus(false);
       } else {
         LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                   ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -460,13 +526,13 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
       break;
     case IoKind::Send:
       if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
+      SendDone(record->length);
       delete record;
       break;
     case IoKind::Idle:
       LOG_WARN("Completion of an idle record: return=%d|LastErr=%d", ok ? 1 : 0, lastError);
       break;
   }
-  OperationDone();  // last: the channel may be released once it returns
 }
 
 void TransChannelPrivate::OperationDone() {
@@ -480,80 +546,138 @@ void TransChannelPrivate::OperationDone() {
   if (context) context->OperationsDrained();
 }
 
-void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
   if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
   accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
-  // Every frame of this receive is queued in one step: the reader wakes once
-  // and finds them all.
-  std::vector<std::string>& frames = cutFrames_;
+  // Every frame of this receive is handed on in one step: the taker wakes
+  // once and finds them all.
+  std::string discarded;
+  std::string payload;
   for (;;) {
-    std::string discarded;
-    std::string payload;
+    discarded.clear();
     bool taken = accumulator_.TakePacket(payload, discarded);
     if (!discarded.empty()) LOG_WARN("Discarded packet data: %s", LogText(discarded).c_str());
     if (!taken) break;
     // A frame of length 0 carries nothing; the frames after it still count.
-    if (!payload.empty()) frames.push_back(std::move(payload));
+    if (!payload.empty()) ParseInto(payload, &received_);
   }
-  PushPackets(&frames);
+  return Hand(&received_);
+}
+
+void TransChannelPrivate::ParseInto(const std::string& text,
+                                    std::vector<ReceivedPackage>* batch) {
+  ReceivedPackage received;
+  if (!received.package.Parse(text).first) {
+    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
+    return;
+  }
+  received.package.SetChannelId(number_);
+  received.bytes = text.size();
+  batch->push_back(std::move(received));
+}
+
+bool TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  if (sink_) {
+    const bool room = sink_->TakePackages(batch);
+    batch->clear();
+    return room;
+  }
+  std::vector<BlockingQueue<Package>::Entry> entries;
+  entries.reserve(batch->size());
+  for (ReceivedPackage& received : *batch) {
+    entries.push_back({std::move(received.package), received.bytes});
+  }
+  batch->clear();
+  return queue_.PushAll(&entries);
 }
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queue_.emplace_back(text, length);
-    queueSignalled_ = true;
-  }
-  queueEvent_.notify_one();
+  std::vector<ReceivedPackage> batch;
+  ParseInto(std::string(text, length), &batch);
+  if (!batch.empty()) Hand(&batch);
 }
 
-void TransChannelPrivate::PushPackets(std::vector<std::string>* texts) {
-  if (texts->empty()) return;
-  {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    for (auto& text : *texts) queue_.push_back(std::move(text));
-    queueSignalled_ = true;
-  }
-  texts->clear();
-  queueEvent_.notify_one();
+void TransChannelPrivate::SetSink(PacketSink* sink) {
+  std::lock_guard<std::mutex> lock(sinkLock_);
+  sink_ = sink;
+  if (!sink_) return;
+  // What came before the sink goes to it first, in order.
+  std::vector<ReceivedPackage> earlier;
+  Package package;
+  while (queue_.Pop(&package, 0)) earlier.push_back({std::move(package), 0});
+  if (!earlier.empty()) sink_->TakePackages(&earlier);
 }
 
-bool TransChannelPrivate::PopPacket(std::string* text, int waitMs) {
-  std::unique_lock<os::Mutex> lock(queueLock_);
-  if (queue_.empty()) {
-    auto ready = [this] { return queueSignalled_ || !queue_.empty(); };
-    if (waitMs < 0) {
-      queueEvent_.wait(lock, ready);
-    } else {
-      queueEvent_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
-    }
-    queueSignalled_ = false;  // auto-reset
-    if (queue_.empty()) return false;
+bool TransChannelPrivate::PauseReceive() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (resumeEarly_) {  // the room came back already: receive on
+    resumeEarly_ = false;
+    return false;
   }
-  *text = std::move(queue_.front());
-  queue_.pop_front();
-  if (queue_.empty()) queueSignalled_ = false;
+  if (state_.load() == ChannelState::Connected) SetStateLocked(ChannelState::ReceivePaused);
   return true;
 }
 
-void TransChannelPrivate::Wake() {
+void TransChannelPrivate::ResumeReceive() {
   {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queueSignalled_ = true;
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (state_.load() != ChannelState::ReceivePaused) {
+      // The receive that ran out of room has not said so yet (it is between
+      // handing its packages on and PauseReceive): it receives on itself.
+      if (state_.load() == ChannelState::Connected) resumeEarly_ = true;
+      return;
+    }
+    SetStateLocked(ChannelState::Connected);
   }
-  queueEvent_.notify_all();
+  if (!DoRecv() && !Stopped()) ChangeStatus(false);
+}
+
+void TransChannelPrivate::Wake() {
+  queue_.Wake();
+  {
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendWoken_ = true;
+  }
+  sendRoom_.notify_all();
 }
 
 Package TransChannelPrivate::Recv(int waitMs) {
-  std::string text;
-  if (!PopPacket(&text, waitMs)) return Package();
   Package package;
-  if (!package.Parse(text).first) {
-    LOG_ERROR("Received packet could not be read: %s", LogText(text).c_str());
-    return Package();
-  }
-  package.SetChannelId(number_);
+  if (!queue_.Pop(&package, waitMs)) return Package();
   return package;
+}
+
+size_t TransChannelPrivate::SendPending() const {
+  std::lock_guard<os::Mutex> lock(sendLock_);
+  return sendPending_;
+}
+
+void TransChannelPrivate::SendDone(size_t bytes) {
+  bool signal;
+  {
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendPending_ -= bytes < sendPending_ ? bytes : sendPending_;
+    signal = sendWaiters_ > 0 && sendPending_ <= ChannelBounds::kSendLowBytes;
+  }
+  if (signal) sendRoom_.notify_all();
+}
+
+bool TransChannelPrivate::WaitSendRoom(int waitMs) {
+  std::unique_lock<os::Mutex> lock(sendLock_);
+  if (sendPending_ <= ChannelBounds::kSendHighBytes) return true;
+  auto ready = [this] {
+    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || Closed();
+  };
+  ++sendWaiters_;
+  if (waitMs < 0) {
+    sendRoom_.wait(lock, ready);
+  } else {
+    sendRoom_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+  }
+  --sendWaiters_;
+  sendWoken_ = false;
+  return sendPending_ <= ChannelBounds::kSendLowBytes;
 }
 
 void TransChannelPrivate::Close() {
@@ -561,21 +685,20 @@ void TransChannelPrivate::Close() {
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     CloseSocketLocked();
-    closed_ = true;
-    closing_ = true;
+    SetStateLocked(ChannelState::Closed);
   }
+  queue_.Close();
   {
-    std::lock_guard<os::Mutex> lock(queueLock_);
-    queueSignalled_ = true;
+    std::lock_guard<os::Mutex> lock(sendLock_);
+    sendWoken_ = true;
   }
-  queueEvent_.notify_all();
+  sendRoom_.notify_all();
 }
 
 void TransChannelPrivate::Detach() {
   std::lock_guard<std::mutex> lock(socketLock_);
   CloseSocketLocked();
-  closed_ = true;
-  closing_ = true;
+  SetStateLocked(ChannelState::Closed);
   engine_ = nullptr;
 }
 

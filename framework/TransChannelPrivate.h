@@ -32,6 +32,7 @@
 //   attempt (logged); the thread tries again a second later.
 #pragma once
 
+#include "framework/BlockingQueue.h"
 #include "framework/ChannelAddress.h"
 #include "messages/Package.h"
 #include "wire/StringBuf.h"
@@ -53,6 +54,33 @@
 #include <vector>
 
 namespace TavrinBoard {
+
+// The connection's state. Written under the channel's socket lock, readable
+// anywhere (State()):
+//   Created        socket made, nothing started (also after a stop ended the
+//                  connection thread)
+//   Connecting     a connection thread waits or tries
+//   ConnectPending the connect with the registration frame is under way
+//   Connected      connected, one receive outstanding
+//   ReceivePaused  connected, no receive started: the packages' taker has
+//                  no room (ResumeReceive starts it again)
+//   Stranded       the address has no valid form: nothing more happens
+//   Closed         closed for good (destruction, the context's shutdown)
+// Transitions: Created -Connect-> Connecting (or Stranded); Connecting
+// -connect started-> ConnectPending; ConnectPending -completed-> Connected,
+// -failed-> Connecting; Connected -no room-> ReceivePaused -room->
+// Connected; Connected or ReceivePaused -lost-> Connecting; Connecting
+// -stopped-> Created; any -Close-> Closed.
+enum class ChannelState {
+  Created,
+  Connecting,
+  ConnectPending,
+  Connected,
+  ReceivePaused,
+  Stranded,
+  Closed
+};
+const char* ChannelStateName(ChannelState state);
 
 class TransChannelPrivate : private StopWait, private CompletionHandler {
  public:
@@ -87,25 +115,32 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // back on a worker. Any thread; does not block on the network.
   bool DoSend(const char* text, size_t length);
 
-  // Queues a received frame's text for Recv. Completion workers (and tests).
+  // Hands a received frame's text on as a receive does: parsed into a
+  // package carrying this channel's number (a text that does not read whole
+  // is logged and dropped), to the sink or into the queue for Recv.
+  // Completion workers (and tests).
   void PushPacket(const char* text, size_t length);
-  // Queues every text of texts in one step, with one wake-up, and empties it.
-  void PushPackets(std::vector<std::string>* texts);
-  // The next queued text; false when none arrived within waitMs (500 ms by
-  // default; no limit with TransChannel::kNoLimit). Blocks; Close and Wake
-  // end a wait at once. Any thread, usually the transfer thread.
-  bool PopPacket(std::string* text, int waitMs = kRecvWaitMs);
-  // Ends the current or next PopPacket wait with false. Any thread.
+  // Ends the current or next Recv wait, and a WaitSendRoom wait. Any thread.
   void Wake();
-  // PopPacket parsed into a package carrying this channel's number; an empty
-  // package after the wait. A text that does not read whole is logged and
-  // yields an empty package.
+  // The next queued package; an empty package when none arrived within
+  // waitMs (500 ms by default; no limit with TransChannel::kNoLimit).
+  // Blocks; Close and Wake end a wait at once. Any thread.
   Package Recv(int waitMs = kRecvWaitMs);
+
+  // As TransChannel's.
+  void SetSink(PacketSink* sink);
+  void ResumeReceive();
+  bool WaitSendRoom(int waitMs);
+  // Bytes started for sending and not yet taken by the network. Any thread.
+  size_t SendPending() const;
+  // Packages waiting in the queue for Recv. Any thread.
+  size_t Queued() const { return queue_.Size(); }
 
   // Closes the socket for good and wakes a reader of the queue. Any thread.
   void Close();
 
   os::SocketHandle SocketHandle() const;
+  ChannelState State() const { return state_.load(); }
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
@@ -130,6 +165,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // lost; a send completion frees its record. Last, the operation counts as
   // done (the context's drain is told when it was the last one).
   void OnCompletion(IoContext* record, bool ok, uint32_t bytes, int lastError) override;
+  // What the completion means, by the record's kind (OnCompletion's body).
+  void Complete(IoContext* record, bool ok, uint32_t bytes, int lastError);
 
   // Creates the socket when there is none and associates it with the port.
   bool Socket();
@@ -141,7 +178,20 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // socket and connects again unless stopping.
   void ChangeStatus(bool connected);
   bool DoRecv();
-  void SaveRecvData(uint32_t bytes);
+  // After a receive found no room: ReceivePaused, true; false when the room
+  // came back meanwhile (the caller receives on).
+  bool PauseReceive();
+  // A connection thread gave up because the channel stops.
+  void StoppedConnecting();
+  // Cuts and hands on the frames of a receive; false when their taker has
+  // no room (no further receive until ResumeReceive).
+  bool SaveRecvData(uint32_t bytes);
+  // Hands batch to the sink, or into the queue; false when there is no room.
+  bool Hand(std::vector<ReceivedPackage>* batch);
+  // Parses one frame's text into batch; logs and drops a text that does
+  // not read whole.
+  void ParseInto(const std::string& text, std::vector<ReceivedPackage>* batch);
+  void SendDone(size_t bytes);
   void OperationDone();
 
   bool Stopping() const;
@@ -153,6 +203,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   void HostThread(std::string host, std::string port);
   void FileThread(std::string path);
   void CloseSocketLocked();
+  // Under socketLock_. A closed channel stays closed.
+  void SetStateLocked(ChannelState state);
+  void SetState(ChannelState state);
+  bool Closed() const { return state_.load() == ChannelState::Closed; }
 
   ChannelHost* const context_;
   const std::atomic<bool>* const stopFlag_;
@@ -161,8 +215,9 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   mutable std::mutex socketLock_;
   os::CompletionEngine* engine_;  // null after Detach
   os::SocketHandle socket_ = os::kNoSocket;
-  bool closed_ = false;
-  std::atomic<bool> closing_{false};  // closed_, readable without the lock
+  std::atomic<ChannelState> state_{ChannelState::Created};
+  // ResumeReceive came before the receive that ran out of room had said so.
+  bool resumeEarly_ = false;
   IoContext record_;
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
@@ -172,16 +227,25 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;
   std::ostream accumulatorOut_;
-  std::vector<std::string> cutFrames_;  // the frames of one receive, then queued
+  std::vector<ReceivedPackage> received_;  // the packages of one receive, then handed on
+
+  // Held while a delivery runs, so that SetSink(null) can wait for it.
+  std::mutex sinkLock_;
+  PacketSink* sink_ = nullptr;
 
   mutable std::mutex infoLock_;
   std::string names_;
   std::string address_;
 
-  os::Mutex queueLock_;
-  os::CondVar queueEvent_;
-  bool queueSignalled_ = false;  // auto-reset event
-  std::deque<std::string> queue_;
+  // Received packages for Recv while no sink takes them.
+  BlockingQueue<Package> queue_;
+
+  // Bytes waiting to be sent, and the wait of WaitSendRoom.
+  mutable os::Mutex sendLock_;
+  os::CondVar sendRoom_;
+  size_t sendPending_ = 0;
+  bool sendWoken_ = false;
+  int sendWaiters_ = 0;
 
   std::mutex connectionLock_;  // held by a connection thread for its whole run
   std::mutex threadsLock_;

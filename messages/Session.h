@@ -3,9 +3,10 @@
 // or a callback. Event and Ability are the two kinds the plugin creates.
 //
 // Threads: the creating thread (usually the processing thread) sets the
-// request up, arms the session and sends it, then may Wait. The processor's
-// transfer thread delivers the answer, or a "998" time-out failure, through
-// SetResponse and ProcessResponse. The session's own lock guards only the
+// request up, arms the session and sends it, then may Wait. The processor
+// delivers the answer (on the completion worker that received it), or a
+// "998" time-out failure (on its time-out thread), through SetResponse and
+// ProcessResponse. The session's own lock guards only the
 // response and the wake-up state; no callback runs under it.
 #pragma once
 
@@ -23,11 +24,10 @@ namespace TavrinBoard {
 
 // Receives a response and its Parameter when no waiter took it. It runs on
 // the thread that called ProcessResponse: the creating thread after its Wait,
-// or the processor's transfer thread. On the transfer thread a time-out is
-// delivered while the processor's request lock is held, so the callback must
-// not call what takes that lock (PushRequest, PopupLastRequest, TakeRequest,
-// OutstandingRequests, or an EventTrigger or CapabilityCall that awaits its
-// answer): that deadlocks. What it throws reaches the caller of
+// a completion worker (an answer) or the processor's time-out thread (the
+// "998" failure), with no processor lock held. It must not block waiting for
+// another answer: on a worker that answer could only come through the
+// channel it is holding up. What it throws reaches the caller of
 // ProcessResponse.
 using ResponseCallback = std::function<void(const Package& response, const Parameter& parameter)>;
 
@@ -74,9 +74,10 @@ class Session {
   // Delivers the stored response: when the session is armed or a thread is
   // in Wait, wakes it and nothing else; otherwise runs the callback on the
   // calling thread (logged and dropped without one) after releasing the
-  // session's lock. Called by the transfer thread - from CheckTimeouts with
-  // the processor's request lock held - and by a creating thread after a
-  // successful Wait, to run the callback itself.
+  // session's lock. Called by the processor (a completion worker for an
+  // answer, the time-out thread from CheckTimeouts, no processor lock held)
+  // and by a creating thread after a successful Wait, to run the callback
+  // itself.
   void ProcessResponse();
 
  private:

@@ -26,6 +26,9 @@ namespace TavrinBoard::os {
 
 #if defined(_WIN32)
 
+// YieldProcessor, without windows.h in this header.
+void YieldProcessorStep();
+
 class Mutex {
  public:
   Mutex() = default;
@@ -77,10 +80,23 @@ class CondVar {
   void* cv_ = nullptr;  // CONDITION_VARIABLE: one pointer, zero-initialised
 };
 
+// One step of a busy wait: tells the processor that the thread spins (the
+// pause instruction, YieldProcessor on Windows), so the core's sibling and
+// the memory system are not starved. Never blocks, never enters the kernel.
+inline void CpuRelax() { YieldProcessorStep(); }
+
 #else
 
 using Mutex = std::mutex;
 using CondVar = std::condition_variable;
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 #endif
 

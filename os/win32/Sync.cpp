@@ -13,6 +13,8 @@ SRWLOCK* Srw(void* p) { return static_cast<SRWLOCK*>(p); }
 
 }  // namespace
 
+void YieldProcessorStep() { YieldProcessor(); }
+
 void Mutex::lock() { AcquireSRWLockExclusive(Srw(&srw_)); }
 bool Mutex::try_lock() { return TryAcquireSRWLockExclusive(Srw(&srw_)) != 0; }
 void Mutex::unlock() { ReleaseSRWLockExclusive(Srw(&srw_)); }

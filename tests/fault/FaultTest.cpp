@@ -3,16 +3,28 @@
 //   keeps querying: each time the plugin registers again and answers every
 //   query sent after that, and its host keeps its threads and descriptors;
 // - the plugin started and stopped many times in one process (fault-host):
-//   threads, descriptors (handles) and memory back at their first values.
+//   threads, descriptors (handles) and memory back at their first values;
+// - one client floods the platform with queries and reads nothing while
+//   another asks once a second: the plugin's memory stays bounded, the other
+//   client is answered, the platform stays on the bus, and the memory comes
+//   back once the flood is over.
 // The win32 build runs the same cases under Wine, shorter.
 #include "E2eSupport.h"
 #include "ProcessProbe.h"
 
 #include "support/TestSupport.h"
+#include "wire/Frame.h"
+#include "wire/Protocol.h"
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -33,10 +45,12 @@ namespace {
 constexpr bool kWindows = true;
 constexpr int kRestarts = 5;  // Wine starts processes slowly
 constexpr int kCycles = 10;
+constexpr int kFloodQueries = 200000;  // Wine's sockets and threads are slower
 #else
 constexpr bool kWindows = false;
 constexpr int kRestarts = 20;
 constexpr int kCycles = 50;
+constexpr int kFloodQueries = 1000000;
 #endif
 
 // The number of rounds: DORRIT_FAULT_ROUNDS in the environment overrides the
@@ -271,6 +285,178 @@ TEST(Fault, QuitWhileTheScriptLoops) {
   EXPECT_EQ(code, 0) << host.Output();
   EXPECT_NE(host.Output().find("Lua function [OnHostedNetworkSwChanged] cut: "), std::string::npos)
       << host.Output();
+}
+
+
+// The flood's bounds. While it lasts the plugin holds at most its idle
+// memory and kFloodGrowth (its queues are bounded: requests, received and
+// unsent bytes, a few MiB each); once it is over, memory comes back to
+// within kFloodRest of idle. Each query of the steady client is answered
+// within kSteadyAnswer: the platform answers it within a second even under
+// the flood, and the bound leaves room for a loaded machine.
+constexpr int64_t kFloodGrowth = int64_t{64} << 20;
+constexpr int64_t kFloodRest = int64_t{16} << 20;
+constexpr auto kSteadyAnswer = 5s;
+
+// A client that registers and then writes queries to the platform as fast
+// as TCP takes them, and never reads. Runs on its own thread and io_context;
+// Stop ends it from any thread.
+class Flooder {
+ public:
+  ~Flooder() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start(int port, int queries) {
+    thread_ = std::thread([this, port, queries] { Run(port, queries); });
+  }
+  void Stop() { io_.stop(); }
+  // Waits up to timeout for the flood to end (all written, or the router
+  // closed the connection).
+  bool WaitDone(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return done_cv_.wait_for(lock, timeout, [this] { return done_; });
+  }
+  int Sent() const { return sent_.load(); }
+  std::string Error() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return error_;
+  }
+
+ private:
+  static constexpr int kPerWrite = 500;
+
+  void Run(int port, int queries) {
+    asio::ip::tcp::socket socket(io_);
+    asio::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    if (!ec) {
+      const std::string hello = TavrinBoard::wire::MakeFrame(
+          CompactJson(TavrinBoard::wire::MakeRegistration("Business_Flood")));
+      asio::write(socket, asio::buffer(hello), ec);
+    }
+    if (ec) {
+      Finish(ec.message());
+      return;
+    }
+    // One batch of frames, written again and again: each a query the
+    // platform answers from its statuses.
+    std::string batch;
+    for (int i = 0; i < kPerWrite; ++i) {
+      Json::Value query;
+      query["Sender"] = "Business_Flood";
+      query["Receiver"] = kPlatform;
+      query["MsgType"] = "Request";
+      query["ReqType"] = "Query";
+      query["NeedResponse"] = true;
+      query["Timeout"] = 5;
+      query["SessionId"] = "Business_Flood100001";
+      query["Sequence"] = "SEQ" + std::to_string(100000 + i);
+      query["Parameter"]["CurrentApp"] = "";
+      batch += TavrinBoard::wire::MakeFrame(CompactJson(query));
+    }
+    std::function<void()> next = [&] {
+      if (sent_.load() >= queries) {
+        io_.stop();
+        return;
+      }
+      asio::async_write(socket, asio::buffer(batch), [&](const asio::error_code& e, size_t) {
+        if (e) {
+          std::lock_guard<std::mutex> lock(lock_);
+          error_ = e.message();
+          io_.stop();
+          return;
+        }
+        sent_ += kPerWrite;
+        next();
+      });
+    };
+    next();
+    io_.run();
+    socket.close(ec);
+    Finish(std::string());
+  }
+  void Finish(const std::string& error) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!error.empty()) error_ = error;
+    done_ = true;
+    done_cv_.notify_all();
+  }
+
+  asio::io_context io_;
+  std::thread thread_;
+  std::atomic<int> sent_{0};
+  mutable std::mutex lock_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::string error_;
+};
+
+// It needs a router that holds back the senders feeding a target above its
+// high-water mark while that target drains, instead of closing the target
+// (the platform, which stops reading while its own queues are full), and
+// that closes a target which drains nothing for a set time. Until the router
+// does so, the case is disabled (run it with --gtest_also_run_disabled_tests).
+TEST(Fault, DISABLED_AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}, {"DORRIT_LOG_LEVEL", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  int pid = 0;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return (pid = fault::FindChild(ExeName("dorrit-host"))) != 0; }));
+  BusClient steady;
+  ASSERT_TRUE(steady.Connect(router.Port(), "Business_Steady"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
+  const int64_t idle = fault::CountsOf(pid).memory;
+  ASSERT_GT(idle, 0);
+
+  Flooder flood;
+  flood.Start(router.Port(), Rounds(kFloodQueries));
+  int64_t peak = idle;
+  long long slowest = 0;
+  int asked = 0;
+  // One query a second while the flood lasts (at least five), the memory
+  // looked at ten times a second.
+  for (bool done = false; !done || asked < 5;) {
+    Json::Value answer;
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(steady.Query(ParseJson(R"({"CurrentApp":""})"), &answer, kSteadyAnswer))
+        << "query " << asked << " of the steady client not answered within "
+        << Ms(kSteadyAnswer) << " ms; flood sent " << flood.Sent() << "\n"
+        << router.Process().Output();
+    slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - begun));
+    ++asked;
+    for (int i = 0; i < 10; ++i) {
+      done = flood.WaitDone(100ms) || done;
+      peak = std::max(peak, fault::CountsOf(pid).memory);
+    }
+    ASSERT_LT(asked, 600) << "the flood did not end; sent " << flood.Sent();
+  }
+  std::printf("flood: %d queries written (%s), steady client asked %d times, slowest answer %lld ms; "
+              "memory idle %lld KiB, peak %lld KiB\n",
+              flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked, slowest,
+              static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024));
+  EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
+      << router.Process().Output();
+  EXPECT_EQ(router.Process().Count(Registered(kPlatform)), 1) << router.Process().Output();
+  ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
+#if !defined(DORRIT_FAULT_ASAN)
+  EXPECT_LE(peak, idle + kFloodGrowth) << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;
+  int64_t after = -1;
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] {
+    after = fault::CountsOf(pid).memory;
+    return after <= idle + kFloodRest;
+  }, kWait)) << "KiB: idle " << idle / 1024 << ", after the flood " << after / 1024;
+#endif
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
 }
 
 }  // namespace

@@ -98,10 +98,17 @@ class ProcessorTest : public ::testing::Test {
                                       "Sender":"Business_Test","Receiver":"Business_Platform"})");
     query["Sequence"] = marker;
     channel_->Inject(PackageOf(query));
-    EXPECT_TRUE(channel_->WaitSentText("\"Sequence\":\"" + marker + "\""));
+    // A failure ends here with nothing caused: the callers index the result.
+    if (!channel_->WaitSentText("\"Sequence\":\"" + marker + "\"")) {
+      ADD_FAILURE() << "the marker query " << marker << " was not answered";
+      return {};
+    }
     std::vector<Json::Value> sent;
     channel_->WaitSent(0, &sent);
-    EXPECT_EQ(sent.back()["Sequence"].asString(), marker);
+    if (sent.empty() || sent.back()["Sequence"].asString() != marker) {
+      ADD_FAILURE() << "the marker's answer is not the last one sent";
+      return {};
+    }
     std::vector<Json::Value> caused;
     for (size_t i = before; i + 1 < sent.size(); ++i) caused.push_back(sent[i]);
     return caused;
@@ -300,27 +307,39 @@ TEST_F(ProcessorTest, DropsPackagesForOthersAndOfUnknownKinds) {
 // ---------------------------------------------------------------------------
 // Outstanding requests: responses by Sequence, time-outs, the bound.
 
-struct Answer {
+// What a session's callback delivered. The callback holds the state, not the
+// Answer: a test that fails and returns while its session is still
+// registered must not leave the processor a callback into a dead frame.
+struct AnswerState {
   std::mutex mutex;
   std::condition_variable cv;
   bool got = false;
   Package response;
   std::thread::id thread;
   uint64_t at = 0;
+};
+
+struct Answer {
+  std::shared_ptr<AnswerState> state = std::make_shared<AnswerState>();
+  // Read after Wait returned true.
+  Package& response = state->response;
+  std::thread::id& thread = state->thread;
+  uint64_t& at = state->at;
 
   TavrinBoard::ResponseCallback Callback() {
-    return [this](const Package& response, const Parameter&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      this->response = response.Clone();
-      thread = std::this_thread::get_id();
-      at = TavrinBoard::TickCount64();
-      got = true;
-      cv.notify_all();
+    std::shared_ptr<AnswerState> s = state;
+    return [s](const Package& response, const Parameter&) {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->response = response.Clone();
+      s->thread = std::this_thread::get_id();
+      s->at = TavrinBoard::TickCount64();
+      s->got = true;
+      s->cv.notify_all();
     };
   }
   bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [this] { return got; });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->cv.wait_for(lock, std::chrono::seconds(20), [this] { return state->got; });
   }
 };
 
@@ -424,6 +443,27 @@ TEST_F(ProcessorTest, WaiterIsWokenByTheTimeoutSweep) {
   ASSERT_TRUE(processor_.PushRequest(session));
   ASSERT_TRUE(session->Wait());
   EXPECT_EQ(session->GetResponse().ErrCode(), "998");
+}
+
+// A time-out failure's callback runs with no processor lock held: it may
+// register the next session (a retry), which is then timed out in turn.
+TEST_F(ProcessorTest, ATimedOutSessionsCallbackMayRegisterTheNext) {
+  Answer second;
+  auto retry = std::make_shared<Event>(kName, Parameter(), second.Callback());
+  retry->SetReceiver("Home");
+  retry->SetTimeout(0);
+  auto pushed = std::make_shared<std::atomic<bool>>(false);
+  auto first = std::make_shared<Event>(kName, Parameter(), [this, pushed, retry](const Package&,
+                                                                               const Parameter&) {
+    *pushed = processor_.PushRequest(retry);
+  });
+  first->SetReceiver("Home");
+  first->SetTimeout(0);
+  ASSERT_TRUE(processor_.PushRequest(first));
+  ASSERT_TRUE(second.Wait());
+  EXPECT_TRUE(pushed->load());
+  EXPECT_EQ(second.response.ErrCode(), "998");
+  EXPECT_EQ(processor_.OutstandingRequests(), 0u);
 }
 
 TEST_F(ProcessorTest, RequestVectorHoldsOneSession) {
@@ -611,6 +651,48 @@ TEST_F(ProcessorTest, AnswersHeldBehindQueriesGoOutBeforeARequestThatMayWait) {
             (std::vector<std::string>{"Q1", "Q2", "Q3", "E1"}));
 }
 
+// A burst of queued queries is answered in writes of at most 32 answers,
+// every answer once and in order.
+TEST_F(ProcessorTest, AnswersGoOutAtMost32ToAWrite) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  processor_.SetBehaviour([&](const std::string& hook, const Package& request, const Parameter&,
+                              Parameter*) {
+    if (hook == "Query" && request.Sequence() == "Q0") {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  auto query = [](int n) {
+    Json::Value r = BaseRequest();
+    r["ReqType"] = "Query";
+    r["NeedResponse"] = true;
+    r["Sequence"] = "Q" + std::to_string(n);
+    return PackageOf(r);
+  };
+  constexpr int kQueries = 100;
+  channel_->Inject(query(0));
+  entered.get_future().wait();
+  for (int i = 1; i < kQueries; ++i) processor_.EnqueueRequest(query(i));
+  release.set_value();
+  ASSERT_TRUE(channel_->WaitSentText("\"Sequence\":\"Q" + std::to_string(kQueries - 1) + "\""));
+
+  const std::vector<size_t> writes = channel_->Writes();
+  size_t answers = 0;
+  for (size_t n : writes) {
+    EXPECT_LE(n, 32u);
+    answers += n;
+  }
+  EXPECT_EQ(answers, static_cast<size_t>(kQueries));
+  EXPECT_GE(writes.size(), 4u);  // 100 answers cannot go in fewer
+  EXPECT_LT(writes.size(), static_cast<size_t>(kQueries));  // but they do go together
+  std::vector<Json::Value> sent;
+  channel_->WaitSent(0, &sent);
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kQueries));
+  for (int i = 0; i < kQueries; ++i) EXPECT_EQ(sent[i]["Sequence"].asString(), "Q" + std::to_string(i));
+}
+
 TEST_F(ProcessorTest, StopDuringAHookSendsNoResponse) {
   std::promise<void> entered;
   std::promise<void> release;
@@ -628,8 +710,9 @@ TEST_F(ProcessorTest, StopDuringAHookSendsNoResponse) {
   entered.get_future().wait();
 
   auto stopped = std::async(std::launch::async, [&] { processor_.StopProcessor(); });
-  ASSERT_TRUE(WaitUntil([&] { return processor_.Stopping(); }));
-  release.set_value();
+  const bool stopping = WaitUntil([&] { return processor_.Stopping(); });
+  release.set_value();  // also when that failed: the stop waits for the hook
+  ASSERT_TRUE(stopping);
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(channel_->Sent().empty());
 }

@@ -84,6 +84,25 @@ class FakeChannel : public TavrinBoard::TransChannel {
     return true;
   }
 
+  // One write of several answers: recorded as one write, and each package
+  // as if sent alone.
+  bool SendFrames(const std::vector<TavrinBoard::Package>& packages,
+                  const std::string& frames) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writes_.push_back(packages.size());
+      writtenBytes_ += frames.size();
+    }
+    bool all = true;
+    for (const TavrinBoard::Package& package : packages) all = Send(package) && all;
+    return all;
+  }
+  // The number of packages of each SendFrames write, in order.
+  std::vector<size_t> Writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+
   // Runs on the sending thread after each Send is recorded.
   void OnSend(std::function<void(const TavrinBoard::Package&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -141,6 +160,8 @@ class FakeChannel : public TavrinBoard::TransChannel {
   int wokenWaits_ = 0;
   std::vector<std::string> sent_;
   std::vector<TavrinBoard::Package> sentPackages_;
+  std::vector<size_t> writes_;
+  size_t writtenBytes_ = 0;
   std::function<void(const TavrinBoard::Package&)> onSend_;
 };
 

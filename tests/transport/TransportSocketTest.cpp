@@ -282,6 +282,42 @@ TEST_F(TransportTest, SendOnAChannelThatIsNotConnectedFails) {
   EXPECT_TRUE(log_.Has("WSASend() failed: "));
 }
 
+// The connection's state through its life: connecting while nobody listens,
+// connected once the peer accepts, connecting again after a loss, closed for
+// good; an address without a valid form strands the channel.
+TEST_F(TransportTest, TheConnectionStatesFollowItsLife) {
+  TransChannelPtr stranded = Connect("tcp://127.0.0.1:0");
+  ASSERT_TRUE(stranded);
+  EXPECT_EQ(stranded->Private()->State(), ChannelState::Stranded);
+
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  ASSERT_TRUE(channel);
+  TransChannelPrivate* d = channel->Private();
+  const ChannelState early = d->State();
+  EXPECT_TRUE(early == ChannelState::Connecting || early == ChannelState::ConnectPending ||
+              early == ChannelState::Connected)
+      << ChannelStateName(early);
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }))
+      << ChannelStateName(d->State());
+  c->Close();
+  EXPECT_TRUE(log_.WaitFor("disconnected."));
+  const ChannelState after = d->State();
+  EXPECT_TRUE(after == ChannelState::Connecting || after == ChannelState::ConnectPending ||
+              after == ChannelState::Connected)
+      << ChannelStateName(after);
+  auto again = AcceptRegistered(listener, 2);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }));
+  d->Close();
+  EXPECT_EQ(d->State(), ChannelState::Closed);
+  d->ResumeReceive();  // nothing starts on a closed channel
+  EXPECT_EQ(d->State(), ChannelState::Closed);
+}
+
 // Closes the channel's socket from under it the moment the connect
 // completion reports the connection, so that the receive cannot start.
 struct SocketThief {
@@ -470,6 +506,52 @@ TEST(ReceiveQueueTest, ARecvWaitingOnAnotherThreadGetsTheText) {
   channel.Private()->PushPacket("{\"C\":3}", 7);
   reader.join();
   EXPECT_TRUE(got.load());
+}
+
+// A channel whose packages nobody takes stops receiving at its queue's
+// high-water mark, so TCP holds the peer back; taking them resumes the
+// receiving, and every frame arrives once, in order.
+TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = Connect(listener.Address());
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  TransChannelPrivate* d = channel->Private();
+
+  // More than the queue and the sockets' buffers hold together.
+  constexpr int kFrames = 80000;
+  const std::string pad(180, 'p');
+  std::atomic<bool> sent{false};
+  std::thread peer([&] {
+    std::string batch;
+    for (int i = 0; i < kFrames; ++i) {
+      batch += Frame("{\"N\":" + std::to_string(i) + ",\"Pad\":\"" + pad + "\"}");
+      if (batch.size() > 64 * 1024 || i + 1 == kFrames) {
+        if (!c->Send(batch)) return;
+        batch.clear();
+      }
+    }
+    sent = true;
+  });
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return d->Queued() >= ChannelBounds::kQueueHighItems; }));
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::ReceivePaused; }))
+      << ChannelStateName(d->State());
+  // At most one receive's frames beyond the mark, however long it is left.
+  const size_t bound = ChannelBounds::kQueueHighItems + TransChannelPrivate::kRecvBufferSize / 16;
+  size_t most = 0;
+  int next = 0;
+  for (; next < kFrames; ++next) {
+    most = std::max(most, d->Queued());
+    Package p = RecvPackage(*channel);
+    if (p.Root().isNull()) break;
+    if (p.Root()["N"].asInt() != next) break;
+  }
+  EXPECT_EQ(next, kFrames) << "frames missing or out of order";
+  EXPECT_LE(most, bound);
+  EXPECT_EQ(d->State(), ChannelState::Connected);
+  peer.join();
+  EXPECT_TRUE(sent.load());
 }
 
 }  // namespace
