@@ -210,6 +210,7 @@ void Router::Accept() {
     const auto remote = conn->socket.remote_endpoint(pec);
     conn->peer = pec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
     conn->socket.set_option(asio::ip::tcp::no_delay(true), pec);
+    conn->socket.non_blocking(true, pec);  // Write sends what it can at once
     connections_.insert(conn);
     Log("connection %d from %s", conn->id, conn->peer.c_str());
     Read(conn);
@@ -526,15 +527,36 @@ void Router::Flush() {
 }
 
 void Router::Write(const ConnectionPtr& conn) {
-  // The queued frames go out in one gathered write (the unsent rest of the
-  // first one, then whole frames); what the system takes of it is dropped
-  // from the queue, and the rest goes in the next write.
+  // The queued frames go out in gathered writes (the unsent rest of the
+  // first one, then whole frames); what the system takes is dropped from the
+  // queue. The socket does not block: as much as it takes at once is written
+  // here, and only the rest waits for an asynchronous write. (Where the
+  // system reports every asynchronous write through a completion, as
+  // Windows does, this saves a completion per write when the peer keeps up.)
   conn->writing = true;
-  const size_t count = std::min<size_t>(conn->out.size(), kMaxGather);
   std::vector<asio::const_buffer> buffers;
-  buffers.reserve(count);
-  buffers.push_back(asio::buffer(*conn->out.front()) + conn->frontSent);
-  for (size_t i = 1; i < count; ++i) buffers.push_back(asio::buffer(*conn->out[i]));
+  auto gather = [&] {
+    const size_t count = std::min<size_t>(conn->out.size(), kMaxGather);
+    buffers.clear();
+    buffers.push_back(asio::buffer(*conn->out.front()) + conn->frontSent);
+    for (size_t i = 1; i < count; ++i) buffers.push_back(asio::buffer(*conn->out[i]));
+  };
+  for (;;) {
+    gather();
+    asio::error_code ec;
+    const size_t n = conn->socket.write_some(buffers, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      Close(conn, "send failed: " + ec.message());
+      return;
+    }
+    Drained(conn, n);
+    if (conn->closed) return;
+    if (conn->out.empty()) {
+      conn->writing = false;
+      return;
+    }
+  }
   conn->socket.async_write_some(buffers, [this, conn](const asio::error_code& ec, size_t n) {
     if (conn->closed) return;
     if (ec) {
@@ -581,8 +603,10 @@ void Router::WatchStall(const ConnectionPtr& conn) {
   conn->stallTimer.async_wait([this, conn](const asio::error_code& ec) {
     if (ec || conn->closed || !conn->behind) return;
     if (std::chrono::steady_clock::now() - conn->lastDrain >= options_.stall) {
-      Close(conn, "drains nothing for " + std::to_string(options_.stall.count()) + " ms (" +
-                      std::to_string(conn->outBytes) + " bytes unsent)");
+      Close(conn,
+            "drains nothing for " + std::to_string(options_.stall.count()) + " ms (" +
+                std::to_string(conn->outBytes) + " bytes unsent)",
+            true);
       return;
     }
     WatchStall(conn);
@@ -599,12 +623,19 @@ void Router::Release(const ConnectionPtr& conn) {
   }
 }
 
-void Router::Close(const ConnectionPtr& conn, const std::string& reason) {
+void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool abort) {
   if (conn->closed) return;
   conn->closed = true;
   asio::error_code ec;
   conn->stallTimer.cancel(ec);
-  conn->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  if (abort) {
+    // Its unsent bytes are dropped anyway: reset the connection, so a peer
+    // blocked in a send learns at once that it is gone.
+    conn->socket.set_option(asio::socket_base::linger(true, 0), ec);
+  } else {
+    conn->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  }
+  conn->socket.cancel(ec);  // the operations under way end before the socket does
   conn->socket.close(ec);
   std::string freed;
   if (!conn->name.empty()) {

@@ -114,7 +114,8 @@ class Router {
   void WatchStall(const ConnectionPtr& conn);
   void Release(const ConnectionPtr& conn);
   void Flush();
-  void Close(const ConnectionPtr& conn, const std::string& reason);
+  // abort: reset the connection instead of closing it in order.
+  void Close(const ConnectionPtr& conn, const std::string& reason, bool abort = false);
   std::string Label(const ConnectionPtr& conn) const;
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...);
 
