@@ -17,6 +17,8 @@ Rows, each measured with the same client settings (round trips of a one-key
             (bench/DBusEcho.c); a Unix socket, D-Bus's own transport
   wine      the Windows plugin under Wine on the same router (fewer queries:
             --wine-trips, --wine-pipelined); skipped without a win32 build
+  wine_router  the same Windows plugin through the Windows router, also under
+            Wine (the ratio to the row above is the Windows router's cost)
 The first three use `dorrit-bus bench` as the client; its CPU time is shown
 so a client-bound row can be told. Then the host: idle wake-ups per second
 and CPU over --idle seconds (context switches of /proc/PID/task/*/status,

@@ -31,7 +31,8 @@ PAIRS = (("plugin", "router", "plugin / router path"),
          ("plugin", "dbus", "plugin / D-Bus"),
          ("plugin_status", "router", "plugin, CurrentApp / router path"),
          ("plugin_status", "dbus", "plugin, CurrentApp / D-Bus"),
-         ("router", "raw", "router / raw relay"))
+         ("router", "raw", "router / raw relay"),
+         ("wine_router", "wine", "under Wine: Windows router / native router"))
 
 
 def ratios(rows, pairs=PAIRS):

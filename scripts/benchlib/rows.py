@@ -226,16 +226,40 @@ class Bench:
             return
         root = self.stage(wbin, files, "win32")
         self.progress("Windows plugin under Wine: starting")
-        host = self.start_host(router, address, root, "dorrit-host.exe",
-                               prefix=[os.path.join(ROOT, "cmake", "wine-run")],
-                               env_extra={"WINEPREFIX": os.path.join(os.path.abspath(o.win32),
-                                                                     "wineprefix")},
-                               timeout=120.0)
+        wine_run = [os.path.join(ROOT, "cmake", "wine-run")]
+        prefix_env = {"WINEPREFIX": os.path.join(os.path.abspath(o.win32), "wineprefix")}
+        host = self.start_host(router, address, root, "dorrit-host.exe", prefix=wine_run,
+                               env_extra=prefix_env, timeout=120.0)
         self.progress("Wine: %d round trips, %d pipelined" % (o.wine_trips, o.wine_pipelined))
         self.add_row("wine", "the Windows plugin under Wine, same router",
                      self.bus_bench(address, "Business_Platform", o.wine_trips, o.wine_pipelined,
                                     "Wine"),
                      o.wine_trips, o.wine_pipelined)
+        self.quit_host(host)
+
+        # The same plugin through the Windows router, also under Wine.
+        wrouter_exe = os.path.join(wbin, "dorrit-router.exe")
+        if not os.path.exists(wrouter_exe):
+            self.notes.append("Windows router row skipped: no %s" % wrouter_exe)
+            return
+        self.progress("Windows router under Wine: starting")
+        wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet"],
+                             env=dict(os.environ, **prefix_env), name="dorrit-router.exe")
+        line = wrouter.wait_line(r"^listening on tcp://", timeout=120.0)
+        waddress = line.split("listening on ", 1)[1].strip()
+        host = self.start_host(wrouter, waddress, root, "dorrit-host.exe", prefix=wine_run,
+                               env_extra=prefix_env, timeout=120.0)
+        self.progress("Windows router: %d round trips, %d pipelined" % (o.wine_trips,
+                                                                        o.wine_pipelined))
+        self.add_row("wine_router", "the Windows plugin under Wine, through the Windows router "
+                     "under Wine",
+                     self.bus_bench(waddress, "Business_Platform", o.wine_trips, o.wine_pipelined,
+                                    "Windows router"),
+                     o.wine_trips, o.wine_pipelined)
+        self.quit_host(host)
+        self.close(wrouter)
+
+    def quit_host(self, host):
         host.proc.stdin.write("quit\n")
         host.proc.stdin.flush()
         try:

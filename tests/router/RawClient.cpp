@@ -85,4 +85,17 @@ bool RawClient::WaitClosed(std::chrono::milliseconds timeout) {
   return client_.RunUntil([&] { return !link_->IsOpen(); }, dorrit_bus::Clock::now() + timeout);
 }
 
+bool RawClient::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  if (!link_) return false;
+  return client_.RunUntil(done, dorrit_bus::Clock::now() + timeout);
+}
+
+std::vector<std::string> RawClient::TakeSequences() {
+  std::vector<std::string> sequences;
+  if (!link_) return sequences;
+  for (const auto& v : link_->Inbox()) sequences.push_back(TavrinBoard::wire::Text(v, "Sequence"));
+  link_->Inbox().clear();
+  return sequences;
+}
+
 }  // namespace dorrit_test

@@ -47,6 +47,14 @@ class RawClient {
   int CountSequence(const std::string& sequence);
   // True once the peer closed the connection.
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Runs the I/O (receiving into the inbox) until done() holds; true then.
+  bool RunUntil(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Takes the Sequences of the frames received so far out of the inbox, in
+  // order (for long streams, where keeping every frame would cost).
+  std::vector<std::string> TakeSequences();
+  // Open as far as this end knows.
+  bool IsOpen() const { return link_ && link_->IsOpen(); }
 
  private:
   dorrit_bus::BusClient client_;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace dorrit_test {
 namespace {
@@ -21,18 +23,26 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     addressFile_ = dir_.File("router.addr");
-    ASSERT_TRUE(router_.Start(BesideTestExecutable("dorrit-router"),
-                              {"--listen", "tcp://127.0.0.1:0", "--address-file", addressFile_,
-                               "--watch-stdin"}));
+    std::vector<std::string> args = {"--listen", "tcp://127.0.0.1:0", "--address-file",
+                                      addressFile_, "--watch-stdin"};
+    for (const auto& a : ExtraArgs()) args.push_back(a);
+    ASSERT_TRUE(router_.Start(BesideTestExecutable("dorrit-router"), args));
     std::string line;
     ASSERT_TRUE(router_.WaitLine("listening on ", &line));
     address_ = line.substr(line.find("tcp://"));
   }
 
+  // A router that ends in any other way than a clean stop (an abort at
+  // shutdown, a sanitizer report) fails the test.
   void TearDown() override {
-    router_.Terminate();
-    router_.Wait(nullptr);
+    if (!router_.Running()) return;  // the test stopped it and checked how
+    router_.WriteInput("quit\n");
+    int code = -1;
+    EXPECT_TRUE(router_.Wait(&code));
+    EXPECT_EQ(code, 0) << "the router did not stop cleanly";
   }
+
+  virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
   // A connected client, registered under name once the router says so.
   std::unique_ptr<RawClient> Client(const std::string& name) {
@@ -109,10 +119,6 @@ TEST_F(RouterTest, AllGoesToEveryOtherRegisteredConnection) {
   a->SendPackage(MakeRequest("Business_A", "All", "Event", "SEQ300001"));
   EXPECT_TRUE(b->WaitSequence("SEQ300001"));
   EXPECT_TRUE(c->WaitSequence("SEQ300001"));
-  // An empty Receiver counts as "All".
-  a->SendPackage(MakeRequest("Business_A", "", "Event", "SEQ300002"));
-  EXPECT_TRUE(b->WaitSequence("SEQ300002"));
-  EXPECT_TRUE(c->WaitSequence("SEQ300002"));
 
   Sync(*a, "Business_A");
   EXPECT_EQ(a->CountSequence("SEQ300001"), 0);  // not back to the sender
@@ -170,11 +176,94 @@ TEST_F(RouterTest, LaterRegistrationTakesOverTheName) {
   EXPECT_EQ(first->CountSequence("SEQ500001"), 0);
 }
 
+// A name taken over goes back to the connection that held it before, once
+// the taker goes; until then the old connection's packages are dropped as
+// unregistered, and registering the name again takes it back.
+TEST_F(RouterTest, TakenNameGoesBackWhenTheTakerGoes) {
+  auto a = Client("Business_A");
+  auto first = Client("Business_B");
+  auto second = Client("Business_B");
+  ASSERT_TRUE(router_.WaitLine("takes over [Business_B]"));
+
+  // The old connection now has no name: what it sends is dropped.
+  first->SendPackage(MakeRequest("Business_B", "Business_A", "Event", "SEQ510001"));
+  EXPECT_TRUE(router_.WaitLine("package before registration, dropped"));
+
+  second->Close();
+  ASSERT_TRUE(router_.WaitLine("gets [Business_B] back"));
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ510002"));
+  EXPECT_TRUE(first->WaitSequence("SEQ510002"));
+  first->SendPackage(MakeRequest("Business_B", "Business_A", "Event", "SEQ510003"));
+  EXPECT_TRUE(a->WaitSequence("SEQ510003"));
+  EXPECT_EQ(a->CountSequence("SEQ510001"), 0);
+
+  // Taken again, then taken back by registering again: the taker is the
+  // one left without a name, and gets it back when first goes.
+  auto third = Client("Business_B");
+  const int takeovers = router_.Count("takes over [Business_B]");
+  first->Register("Business_B");
+  ASSERT_TRUE(router_.WaitCount("takes over [Business_B]", takeovers + 1));
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ510004"));
+  EXPECT_TRUE(first->WaitSequence("SEQ510004"));
+  first->Close();
+  ASSERT_TRUE(router_.WaitCount("gets [Business_B] back", 2));
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ510005"));
+  EXPECT_TRUE(third->WaitSequence("SEQ510005"));
+  EXPECT_EQ(third->CountSequence("SEQ510004"), 0);
+
+  // A connection that took another name since does not get this one back.
+  auto fourth = Client("Business_B");
+  third->Register("Business_C");
+  ASSERT_TRUE(router_.WaitLine("registered as [Business_C]"));
+  fourth->Close();
+  ASSERT_TRUE(router_.WaitLine("[Business_B] closed"));
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ510006"));
+  EXPECT_TRUE(router_.WaitLine("no connection named [Business_B]"));
+  EXPECT_EQ(router_.Count("gets [Business_B] back"), 2);
+}
+
+// What a package with no usable Receiver becomes: dropped with a line, as
+// one to an unknown name; never sent to the other connections.
+TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  auto monitor = Client("MonitorBus");
+  const std::vector<std::string> payloads = {
+      "{}",
+      "{\"a\":\"b\"}#",
+      "{\"id\":0,}",
+      R"({"Sender":"Business_A","MsgType":"Request","ReqType":"Event","Sequence":"SEQ310001"})",
+      R"({"Sender":"Business_A","Receiver":"","ReqType":"Event","Sequence":"SEQ310002"})",
+      R"({"Sender":"Business_A","Receiver":7,"ReqType":"Event","Sequence":"SEQ310003"})",
+      R"({"Sender":"Business_A","Receiver":null,"ReqType":"Event","Sequence":"SEQ310004"})",
+  };
+  int dropped = 0;
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    a->SendRaw(MakeFrame(payload));
+    ++dropped;
+    EXPECT_TRUE(WaitUntil([&] {
+      return router_.Count("names no Receiver, dropped") +
+                 router_.Count("payload is not a JSON object") >=
+             dropped;
+    }));
+  }
+  // A package that follows is routed as before, and comes after all of them.
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ310009"));
+  Json::Value got;
+  ASSERT_TRUE(b->WaitSequence("SEQ310009"));
+  EXPECT_EQ(b->Received().size(), 1u) << "a package without Receiver reached another connection";
+  EXPECT_GE(router_.Count("[Business_A]: package names no Receiver, dropped"), 4);
+  // The monitor still sees the packages that were read as objects.
+  ASSERT_TRUE(monitor->WaitSequence("SEQ310009"));
+  EXPECT_EQ(monitor->CountSequence("SEQ310002"), 1);
+}
+
 struct PlatformCase {
   const char* name;
   const char* reqType;
   const char* msgType;
-  bool needResponse;
+  const char* needResponse;  // JSON text of the member ("" = left out)
   bool answered;
   bool printed;
 };
@@ -184,11 +273,20 @@ class RouterPlatformTest : public RouterTest, public ::testing::WithParamInterfa
 TEST_P(RouterPlatformTest, AnswersWhenAsked) {
   const PlatformCase& c = GetParam();
   auto a = Client("Business_A");
-  Json::Value request = MakeRequest("Business_A", "Platform", c.reqType, "SEQ600001", c.needResponse);
+  Json::Value request = MakeRequest("Business_A", "Platform", c.reqType, "SEQ600001");
+  request.removeMember("NeedResponse");
+  if (*c.needResponse) {
+    Json::Value flag;
+    ASSERT_TRUE(TavrinBoard::wire::ParseJson(c.needResponse, &flag, nullptr));
+    request["NeedResponse"] = flag;
+  }
   request["MsgType"] = c.msgType;
   request["Parameter"]["Actions"]["Platform"]["Action"] = "WebSocketConnCng";
   a->SendPackage(request);
   Sync(*a, "Business_A");
+  // The router handles packages in order: once it has logged its answer to
+  // the synchronisation, every line about the request is out too.
+  ASSERT_TRUE(router_.WaitLine("seq=SYNC1 Success"));
 
   Json::Value answer;
   ASSERT_EQ(a->WaitFor([](const Json::Value& v) { return v["Sequence"] == "SEQ600001"; }, &answer,
@@ -208,13 +306,60 @@ TEST_P(RouterPlatformTest, AnswersWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouterPlatformTest,
-    ::testing::Values(PlatformCase{"ability_answered", "Ability", "Request", true, true, true},
-                      PlatformCase{"ability_not_asked", "Ability", "Request", false, false, true},
-                      PlatformCase{"registration_asked", "RegTrace", "Request", true, true, false},
-                      PlatformCase{"query_asked", "Query", "Request", true, true, false},
-                      PlatformCase{"response_never_answered", "Event", "Response", true, false,
-                                   false}),
+    ::testing::Values(
+        PlatformCase{"ability_answered", "Ability", "Request", "true", true, true},
+        PlatformCase{"ability_not_asked", "Ability", "Request", "false", false, true},
+        PlatformCase{"ability_flag_one", "Ability", "Request", "1", true, true},
+        PlatformCase{"ability_flag_zero", "Ability", "Request", "0", false, true},
+        PlatformCase{"ability_flag_text", "Ability", "Request", "\"true\"", false, true},
+        PlatformCase{"ability_flag_missing", "Ability", "Request", "", false, true},
+        PlatformCase{"registration_asked", "RegTrace", "Request", "true", true, false},
+        PlatformCase{"query_asked", "Query", "Request", "true", true, false},
+        PlatformCase{"query_flag_fraction", "Query", "Request", "0.5", true, false},
+        PlatformCase{"response_never_answered", "Event", "Response", "true", false, false}),
     [](const ::testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+
+// "Who is on the bus": the router's own list of registered connections.
+TEST_F(RouterTest, ListsRegisteredConnections) {
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  RawClient unregistered;
+  ASSERT_TRUE(unregistered.Connect(address_));
+  for (int i = 0; i < 3; ++i)
+    a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ80000" + std::to_string(i)));
+  ASSERT_TRUE(b->WaitSequence("SEQ800002"));
+  auto asking = Client("dorrit-bus-123456");
+
+  Json::Value query = MakeRequest("dorrit-bus-123456", "Platform", "Query", "SEQ800009", true);
+  query["Parameter"]["Connections"] = "";
+  asking->SendPackage(query);
+  Json::Value answer;
+  ASSERT_TRUE(asking->WaitSequence("SEQ800009", &answer));
+  EXPECT_EQ(answer["Result"].asString(), "Success");
+  const Json::Value& list = answer["Parameter"]["Connections"];
+  ASSERT_TRUE(list.isArray()) << CompactJson(answer);
+  // By name; neither the asking connection nor an unregistered one.
+  ASSERT_EQ(list.size(), 2u) << CompactJson(list);
+  EXPECT_EQ(list[0]["Name"].asString(), "Business_A");
+  EXPECT_EQ(list[1]["Name"].asString(), "Business_B");
+  EXPECT_EQ(list[0]["PackagesIn"].asUInt64(), 4u);   // the registration and three events
+  EXPECT_EQ(list[0]["PackagesOut"].asUInt64(), 0u);
+  EXPECT_EQ(list[1]["PackagesIn"].asUInt64(), 1u);
+  EXPECT_EQ(list[1]["PackagesOut"].asUInt64(), 3u);
+  for (const auto& entry : list) {
+    EXPECT_GT(entry["Connection"].asInt(), 0);
+    EXPECT_EQ(entry["Peer"].asString().rfind("127.0.0.1:", 0), 0u);
+    const std::string since = entry["Since"].asString();
+    ASSERT_EQ(since.size(), 24u) << since;  // YYYY-MM-DDTHH:MM:SS.mmmZ
+    EXPECT_EQ(since[10], 'T');
+    EXPECT_EQ(since.back(), 'Z');
+    EXPECT_GT(entry["SinceUs"].asInt64(), 0);
+  }
+  // A plain query to the router is answered without a list.
+  asking->SendPackage(MakeRequest("dorrit-bus-123456", "Platform", "Query", "SEQ800010", true));
+  ASSERT_TRUE(asking->WaitSequence("SEQ800010", &answer));
+  EXPECT_FALSE(answer["Parameter"].isMember("Connections"));
+}
 
 TEST_F(RouterTest, SurvivesGarbageAndVanishingPeers) {
   auto a = Client("Business_A");
@@ -263,6 +408,175 @@ TEST_F(RouterTest, SurvivesGarbageAndVanishingPeers) {
   EXPECT_TRUE(b->WaitSequence("SEQ700004"));
   EXPECT_EQ(b->CountSequence("SEQ700002"), 0);
   EXPECT_TRUE(router_.Running());
+}
+
+// Flow control: a target that falls behind holds the senders that feed it
+// while it drains, and is closed when it drains nothing for the stall time.
+class RouterFlowTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--high-water", "65536", "--stall-ms", stallMs_};
+  }
+
+  // Sends `count` events of about 8 KB from `from` on its own thread, to
+  // `to` and, every fourth, to `also` when given: Sequences "F000000"...
+  void Flood(std::unique_ptr<RawClient>& from, const std::string& to, int count,
+             const std::string& also = "") {
+    RawClient* client = from.get();
+    flooder_ = std::thread([this, client, to, count, also] {
+      Json::Value event = MakeRequest("Business_F", to, "Event", "");
+      event["Parameter"]["Filler"] = std::string(8000, 'x');
+      for (int i = 0; i < count && client->IsOpen(); ++i) {
+        char seq[16];
+        std::snprintf(seq, sizeof seq, "F%06d", i);
+        event["Sequence"] = seq;
+        event["Receiver"] = (!also.empty() && i % 4 == 3) ? also : to;
+        client->SendPackage(event);
+      }
+      sent_ = true;
+    });
+  }
+
+  // Joins the flooder; a router that holds it for ever is ended first.
+  void JoinFlooder() {
+    if (!flooder_.joinable()) return;
+    if (!WaitUntil([&] { return sent_.load(); }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the flooder never finished";
+      router_.Kill();
+    }
+    flooder_.join();
+  }
+
+  void TearDown() override {
+    JoinFlooder();
+    RouterTest::TearDown();
+  }
+
+  // Reads on `client` until `n` frames arrived in all; checks their order.
+  static bool ReadInOrder(RawClient& client, int n, int* got, const std::string& prefix,
+                          const std::function<bool()>& stopEarly = nullptr) {
+    bool ordered = true;
+    client.RunUntil(
+        [&] {
+          for (const auto& seq : client.TakeSequences()) {
+            if (seq.compare(0, prefix.size(), prefix) != 0) continue;
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "F%06d", *got);
+            if (seq != expected && prefix == "F") ordered = false;
+            ++*got;
+          }
+          return *got >= n || (stopEarly && stopEarly()) || !client.IsOpen();
+        },
+        std::chrono::seconds(60));
+    return ordered;
+  }
+
+  std::string stallMs_ = "60000";
+  std::thread flooder_;
+  std::atomic<bool> sent_{false};
+};
+
+TEST_F(RouterFlowTest, ReadingTargetIsHeldUpNotDropped) {
+  auto target = Client("Business_T");
+  auto flooder = Client("Business_F");
+  constexpr int kFrames = 1500;  // about 12 MB against a 64 KiB mark
+  Flood(flooder, "Business_T", kFrames);
+
+  // The target reads in bursts: nothing until the router says it is behind,
+  // then until it has caught up; three times, then everything.
+  int got = 0;
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(router_.WaitCount("[Business_T] is behind", round, std::chrono::seconds(60)));
+    EXPECT_TRUE(ReadInOrder(*target, kFrames, &got, "F",
+                            [&] { return router_.Count("[Business_T] caught up") >= round; }));
+  }
+  EXPECT_TRUE(ReadInOrder(*target, kFrames, &got, "F"));
+  EXPECT_EQ(got, kFrames);
+  JoinFlooder();
+  EXPECT_EQ(router_.Count("closed"), 0) << "a connection that reads or waits was closed";
+  EXPECT_TRUE(target->IsOpen());
+  EXPECT_TRUE(flooder->IsOpen());
+  // What the router kept unsent stayed near the mark (one read's frames above it).
+  for (const auto& line : router_.Lines()) {
+    const size_t at = line.find("is behind (");
+    if (at == std::string::npos) continue;
+    EXPECT_LT(std::stoul(line.substr(at + 11)), 65536u + 64u * 1024u) << line;
+  }
+}
+
+class RouterStallTest : public RouterFlowTest {
+ protected:
+  RouterStallTest() { stallMs_ = "300"; }
+};
+
+TEST_F(RouterStallTest, StuckTargetIsClosedAndTheOthersFlow) {
+  auto stuck = Client("Business_S");  // never reads
+  auto reader = Client("Business_R");
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  auto flooder = Client("Business_F");
+  constexpr int kFrames = 1500;
+  Flood(flooder, "Business_S", kFrames, "Business_R");
+
+  // Connections that do not feed the stuck one are not held meanwhile.
+  ASSERT_TRUE(router_.WaitLine("[Business_S] is behind", nullptr, std::chrono::seconds(60)));
+  for (int i = 0; i < 5; ++i) {
+    const std::string seq = "SEQ90000" + std::to_string(i);
+    a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", seq));
+    EXPECT_TRUE(b->WaitSequence(seq));
+  }
+  Sync(*a, "Business_A");
+
+  ASSERT_TRUE(router_.WaitLine("[Business_S] closed: drains nothing for 300 ms", nullptr,
+                               std::chrono::seconds(60)));
+  EXPECT_TRUE(stuck->WaitClosed());
+  // The flooder goes on: the reader gets every frame meant for it, in order.
+  int got = 0;
+  ReadInOrder(*reader, kFrames / 4, &got, "F");
+  EXPECT_EQ(got, kFrames / 4);
+  JoinFlooder();
+  EXPECT_EQ(router_.Count("[Business_F] closed"), 0);
+  EXPECT_EQ(router_.Count("[Business_R] closed"), 0);
+  EXPECT_TRUE(router_.WaitLine("no connection named [Business_S]"));
+}
+
+// A sender that reads nothing of what it is answered is one more stuck
+// target: closed, while everyone else goes on.
+TEST_F(RouterStallTest, SenderThatReadsNothingIsClosed) {
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  auto flooder = Client("Business_F");
+  RawClient* client = flooder.get();
+  flooder_ = std::thread([this, client] {
+    Json::Value query = MakeRequest("Business_F", "Platform", "Query", "Q", true);
+    query["Parameter"]["Filler"] = std::string(4000, 'y');
+    for (int i = 0; i < 5000 && client->IsOpen(); ++i) client->SendPackage(query);
+    sent_ = true;
+  });
+  ASSERT_TRUE(router_.WaitLine("[Business_F] closed: drains nothing", nullptr,
+                               std::chrono::seconds(60)));
+  JoinFlooder();
+  a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ910001"));
+  EXPECT_TRUE(b->WaitSequence("SEQ910001"));
+}
+
+TEST(RouterProgramTest, HelpAndVersionExitZero) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ChildProcess router(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"), {option}));
+    int code = -1;
+    ASSERT_TRUE(router.Wait(&code));
+    EXPECT_EQ(code, 0) << router.Output();
+    const std::string first = router.Lines().empty() ? "" : router.Lines().front();
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(first.rfind("dorrit-router ", 0), 0u) << first;
+    } else {
+      // The usage line names the program, not the path it was started by.
+      EXPECT_NE(router.Output().find("Usage: dorrit-router [OPTIONS]"), std::string::npos)
+          << router.Output();
+    }
+  }
 }
 
 class RouterStopTest : public RouterTest, public ::testing::WithParamInterface<const char*> {};

@@ -3,11 +3,37 @@
 #include "os/Path.h"
 #include "support/ChildSystem.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
 namespace dorrit_test {
 
 namespace {
 // How long Wait waits, after the exit, for the end of the output.
 constexpr std::chrono::seconds kOutputBound(20);
+
+const char* const kSanitizerOptions[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+
+// Where the sanitizer reports of children are kept: DORRIT_CHILD_REPORTS, or
+// child-reports beside the test executable; created on first use.
+std::string ReportDir() {
+  const char* set = std::getenv("DORRIT_CHILD_REPORTS");
+  std::string dir = set && *set ? set
+                                : TavrinBoard::os::DirectoryOf(TavrinBoard::os::ExecutablePath()) +
+                                      TavrinBoard::os::Separator() + "child-reports";
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::u8path(dir), ec);
+  return dir;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(Stderr stderrMode)
@@ -29,7 +55,22 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env) {
   if (impl_->started) return false;
-  if (!impl_->Spawn(program, args, env, stderrMode_ == Stderr::kMerge)) return false;
+  // A sanitizer report of the child goes to a file of its own (the name
+  // gets the child's process id), kept after the test and shown when the
+  // child ends; the options the test runs with are kept.
+  program_ = program;
+  reportBase_ = ReportDir() + TavrinBoard::os::Separator() + BaseName(program);
+  std::vector<std::pair<std::string, std::string>> fullEnv = env;
+  for (const char* name : kSanitizerOptions) {
+    bool given = false;
+    for (const auto& e : env) given |= e.first == name;
+    if (given) continue;
+    const char* inherited = std::getenv(name);
+    std::string value = inherited && *inherited ? std::string(inherited) + ":" : std::string();
+    fullEnv.emplace_back(name, value + "log_path=" + reportBase_);
+  }
+  ChildSystem::AllowCoreDumps();
+  if (!impl_->Spawn(program, args, fullEnv, stderrMode_ == Stderr::kMerge)) return false;
   impl_->started = true;
   reader_ = std::thread(&ChildProcess::ReadLoop, this);
   waiter_ = std::thread(&ChildProcess::ExitLoop, this);
@@ -72,12 +113,31 @@ void ChildProcess::ReadLoop() {
 
 void ChildProcess::ExitLoop() {
   impl_->AwaitExit();
+  const long id = impl_->Id();
+  int code;
+  bool core;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    code_ = impl_->Collect();
+    code = code_ = impl_->Collect();
+    core = impl_->DumpedCore();
     exited_ = true;
   }
   cv_.notify_all();
+  ReportDeath(id, code, core);
+}
+
+void ChildProcess::ReportDeath(long id, int code, bool core) const {
+  // A report the child's sanitizer wrote, if any.
+  const std::string report = reportBase_ + "." + std::to_string(id);
+  std::ifstream file(std::filesystem::u8path(report), std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (text.str().empty() && !core) return;
+  std::ostringstream note;
+  note << "child " << program_ << " (process " << id << ") ended with code " << code;
+  if (core) note << "; the system dumped its core";
+  if (!text.str().empty()) note << "; its sanitizer report, kept in " << report << ":\n" << text.str();
+  std::cerr << note.str() << std::endl;
 }
 
 std::string ChildProcess::Output() const {

@@ -4,7 +4,10 @@
 // waits for the exit, so every wait here is on an event with a time limit.
 // Without merging, the child's standard error is the test's. On Windows the
 // child is in a job that ends with the test process, so a failing test leaves
-// no child behind.
+// no child behind. A child's sanitizer report is written to a file kept in
+// child-reports beside the test (or DORRIT_CHILD_REPORTS) and shown on the
+// test's standard error when the child ends; on POSIX children may dump core
+// (the core size limit is raised to its hard limit), which is noted there too.
 #pragma once
 
 #include <chrono>
@@ -76,8 +79,11 @@ class ChildProcess {
   void ReadLoop();
   void ExitLoop();
   void AddOutput(const char* data, size_t n);
+  void ReportDeath(long id, int code, bool core) const;
 
   const Stderr stderrMode_;
+  std::string program_;
+  std::string reportBase_;  // sanitizer reports: reportBase_.<process id>
   std::unique_ptr<ChildSystem> impl_;  // the system part (support/ChildSystem.h)
   std::thread reader_;
   std::thread waiter_;

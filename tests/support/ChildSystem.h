@@ -34,6 +34,13 @@ class ChildSystem {
   virtual void Kill() = 0;
   virtual void AwaitExit() = 0;
   virtual int Collect() = 0;
+  // The child's process id (0 before Spawn).
+  virtual long Id() const = 0;
+  // After Collect: true when the system wrote a core dump of the child.
+  virtual bool DumpedCore() const { return false; }
+  // Lets children started from now on leave a core dump where the system
+  // puts them (POSIX: the core size limit raised to its hard limit).
+  static void AllowCoreDumps();
   // Ends whatever the child left running (its job on Windows).
   virtual void EndJob() = 0;
   virtual void Close() = 0;

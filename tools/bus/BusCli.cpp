@@ -4,6 +4,7 @@
 #include "BusClient.h"
 #include "BusCommands.h"
 #include "BusWire.h"
+#include "NamesCommand.h"
 #include "Chart.h"
 #include "Player.h"
 #include "Recording.h"
@@ -146,6 +147,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   app.add_option("--router", inv->router, "router address: tcp://127.0.0.1:PORT or sock://PATH")
       ->envname("DORRIT_ROUTER");
   app.add_option("--as", inv->as, "the client's name on the bus (default: dorrit-bus-NNNNNN)");
+  app.add_flag("--force", inv->force, "let --as take a name another connection holds");
   app.add_option("--timeout", inv->timeout, "seconds to wait for the router and for answers")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
@@ -210,7 +212,11 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* bench = AddBenchCommand(app, inv);
 
-  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench})
+  auto* names = app.add_subcommand("names", "the connections registered at the router");
+  names->add_flag("--json", inv->json, "the router's list as JSON");
+
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
+                    names})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -225,7 +231,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
     *error = std::string(e.what()) + " (see dorrit-bus --help)";
     return 2;
   }
-  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench})
+  for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
+                    names})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
@@ -266,6 +273,8 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 }
 
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.command == "names") return RunNames(inv, out, err);
+  if (const int refused = RefuseTakenName(inv, err)) return refused;
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
   if (inv.command == "record") return RunRecord(inv, out, err);

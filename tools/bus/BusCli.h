@@ -19,11 +19,12 @@ namespace dorrit_bus {
 struct Invocation {
   std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
                         // "status", "apps", "scenario"
-                        // or "bench"
+                        // "bench" or "names"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
   double timeout = 5;   // --timeout seconds
+  bool force = false;   // --force: --as may take a name another connection holds
   // query / event / state: the receiver (--to), as given.
   std::string to = "Business_Platform";
   // query

@@ -6,19 +6,44 @@
 // Rules, in the order the router applies them to one received frame:
 // - a payload that is not a JSON object is dropped (logged);
 // - a frame with ReqType "RegTrace" and a non-empty Sender (re)names its
-//   connection; a later registration of the same name by another connection
-//   takes the name over, and the old connection is left open but unnamed
-//   (its packages are dropped until it registers again);
+//   connection. A later registration of the same name by another connection
+//   takes the name over: the old connection stays open but unnamed (its
+//   packages are dropped as unregistered until it registers again, and a
+//   registration of the same name takes it back). When the holder of a name
+//   closes, the name goes back to the connection that held it before it, if
+//   that one is still open and unnamed ("connection N gets [NAME] back");
 // - any other frame from a connection that has not registered is dropped;
-// - Receiver "Platform": a Request with NeedResponse true gets a response
-//   with Result "Success" (Sender "Platform", the request's other members
-//   kept); an "Ability" request is printed as "capability call: <json>";
-// - Receiver "All", empty or missing: to every other named connection;
+// - Receiver "Platform": a Request with NeedResponse true (a Flag: true or a
+//   non-zero number) gets a response with Result "Success" (Sender
+//   "Platform", the request's other members kept); an "Ability" request is
+//   printed as "capability call: <json>". A "Query" whose Parameter has the
+//   member "Connections" is answered with the registered connections (see
+//   below);
+// - Receiver "All": to every other named connection;
+// - a Receiver that is missing, empty or no string: dropped and logged, as
+//   a package to an unknown name (never broadcast);
 // - any other Receiver: to the connection of that name, else dropped;
 // - every named "Monitor..." connection other than the sender gets one copy
-//   of each routed package and of each answer the router makes.
-// Each connection gets at most one copy of a package. A connection whose
-// unsent bytes exceed the send limit is closed.
+//   of each routed or dropped package and of each answer the router makes.
+// Each connection gets at most one copy of a package.
+//
+// "Who is on the bus": the answer to the request
+//   {"MsgType":"Request","ReqType":"Query","Receiver":"Platform",
+//    "NeedResponse":true,"Parameter":{"Connections":""}, ...}
+// carries in Parameter.Connections one object per registered connection
+// other than the asking one, ordered by name: "Name", "Connection" (the
+// router's number for it), "Peer" (address:port), "Since" (UTC time of the
+// registration that gave it the name, "YYYY-MM-DDTHH:MM:SS.mmmZ"), "SinceUs"
+// (the same in microseconds since the epoch), "PackagesIn" (frames received
+// from it) and "PackagesOut" (frames sent to it).
+//
+// Flow control: a connection whose unsent bytes pass the high-water mark is
+// behind; every connection that then sends it a package is held (the router
+// stops reading from it) until the target's unsent bytes fall to half the
+// mark, so a fast sender runs at its receiver's pace and its frames keep
+// their order. A connection that is behind and takes no byte for the stall
+// time is closed ("drains nothing for N ms"), and the senders it held go on.
+// Connections that do not send to a target that is behind are not slowed.
 //
 // One thread runs everything (the io_context's); every event is one line on
 // the log stream.
@@ -30,6 +55,8 @@
 #include <json/json.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -43,9 +70,12 @@ namespace dorrit_tools {
 struct RouterOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 0;
-  std::string addressFile;      // written with "tcp://host:port\n" when set
-  bool quiet = false;           // no line per routed package
-  size_t sendLimit = 64u << 20; // unsent bytes per connection before it is closed
+  std::string addressFile;  // written with "tcp://host:port\n" when set
+  bool quiet = false;       // no line per routed package
+  // Unsent bytes of one connection above which its senders are held.
+  size_t highWater = 1u << 20;
+  // How long a connection that is behind may take nothing before it is closed.
+  std::chrono::milliseconds stall{500};
 };
 
 // "tcp://A.B.C.D:PORT" -> host and port (0 allowed: any free port).
@@ -73,19 +103,21 @@ class Router {
   void Read(const ConnectionPtr& conn);
   void HandleFrame(const ConnectionPtr& conn, const std::string& payload);
   void Register(const ConnectionPtr& conn, const std::string& name);
+  void GiveBack(const std::string& name);
   void AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package);
+  Json::Value ConnectionList(const ConnectionPtr& asking) const;
   void Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
                const FramePtr& frame);
-  void Send(const ConnectionPtr& conn, const FramePtr& frame);
+  void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame);
   void Write(const ConnectionPtr& conn);
+  void Drained(const ConnectionPtr& conn, size_t bytes);
+  void WatchStall(const ConnectionPtr& conn);
+  void Release(const ConnectionPtr& conn);
   void Flush();
-  void Close(const ConnectionPtr& conn, const std::string& reason);
+  // abort: reset the connection instead of closing it in order.
+  void Close(const ConnectionPtr& conn, const std::string& reason, bool abort = false);
   std::string Label(const ConnectionPtr& conn) const;
-  void Log(const char* format, ...)
-#if defined(__GNUC__)
-      __attribute__((format(printf, 2, 3)))
-#endif
-      ;
+  [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...);
 
   asio::io_context& io_;
   RouterOptions options_;
@@ -94,6 +126,8 @@ class Router {
   asio::steady_timer retry_;
   std::set<ConnectionPtr> connections_;
   std::map<std::string, ConnectionPtr> names_;
+  // Per name, the connections that held it before its holder, latest last.
+  std::map<std::string, std::vector<std::weak_ptr<Connection>>> earlier_;
   int nextId_ = 1;
   bool stopped_ = false;
   // While the frames of one read are routed, sends only queue; the

@@ -1,7 +1,8 @@
 // dorrit-router: the bus router for plugins, tools and tests.
 //
 //   dorrit-router [--listen tcp://127.0.0.1:PORT] [--address-file PATH] [--quiet]
-//                 [--watch-stdin]
+//                 [--watch-stdin] [--high-water BYTES] [--stall-ms MS]
+//   dorrit-router --help | --version
 //
 // Port 0 (the default) takes any free port. The first line on standard
 // output is "listening on tcp://HOST:PORT"; every later event is one more
@@ -10,19 +11,42 @@
 // when the router stops. Ctrl+C or SIGTERM stops it, and with --watch-stdin
 // also the end of standard input or a line "quit" on it (so a router started
 // by another program ends with it); the exit code is 0 after a clean stop, 1
-// when it could not listen, 2 for bad arguments.
+// when it could not listen, 2 for bad arguments; --help and --version print
+// and exit 0. --high-water and --stall-ms set the flow control of Router.h.
 #include "tools/router/Router.h"
 
 #include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#ifndef DORRIT_ROUTER_VERSION
+#define DORRIT_ROUTER_VERSION "0"
+#endif
+
+namespace {
+
+// What the standard-input reader shares with main. The reader thread is
+// left behind at exit, blocked on its read; it may post a stop only while
+// main is still running the I/O context (io non-null), never after.
+struct StdinWatch {
+  std::mutex lock;
+  asio::io_context* io = nullptr;
+  std::function<void()> stop;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"dorrit-router: routes packages between the plugins of the bus"};
+  // Named here, so the usage line shows the program's name rather than the
+  // path it was started by.
+  CLI::App app{"dorrit-router: routes packages between the plugins of the bus", "dorrit-router"};
+  app.set_version_flag("--version", std::string("dorrit-router ") + DORRIT_ROUTER_VERSION);
   std::string listen = "tcp://127.0.0.1:0";
   dorrit_tools::RouterOptions options;
   app.add_option("--listen", listen, "address to listen on, tcp://HOST:PORT (port 0: any free port)");
@@ -32,7 +56,17 @@ int main(int argc, char** argv) {
   bool watchStdin = false;
   app.add_flag("--watch-stdin", watchStdin,
                "stop at the end of standard input or on a line \"quit\"");
+  app.add_option("--high-water", options.highWater,
+                 "unsent bytes of one connection above which its senders wait")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+  long long stallMs = options.stall.count();
+  app.add_option("--stall-ms", stallMs,
+                 "close a connection that is behind and takes nothing for this long")
+      ->capture_default_str()
+      ->check(CLI::Range(1LL, 3600000LL));
   CLI11_PARSE(app, argc, argv);
+  options.stall = std::chrono::milliseconds(stallMs);
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
     std::fprintf(stderr, "dorrit-router: bad --listen address [%s], expected tcp://HOST:PORT\n",
@@ -40,7 +74,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Shared with the standard-input reader, which may outlive this function.
   auto io = std::make_shared<asio::io_context>();
   dorrit_tools::Router router(*io, options, stdout);
   if (!router.Start()) return 1;
@@ -57,20 +90,28 @@ int main(int argc, char** argv) {
     if (ec) return;
     stop(signal == SIGINT ? "SIGINT" : "SIGTERM");
   });
+  auto watch = std::make_shared<StdinWatch>();
   if (watchStdin) {
     // Pipes and consoles have no portable asynchronous read, so a thread
-    // blocks on them; it is left behind at exit. Its handler runs only while
-    // io runs, that is while router and signals exist.
-    std::thread([io, &stop] {
+    // blocks on them; it is left behind at exit, holding only the watch.
+    watch->io = io.get();
+    watch->stop = [&stop] { stop("standard input ended"); };
+    std::thread([watch] {
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
       }
-      asio::post(*io, [&stop] { stop("standard input ended"); });
+      std::lock_guard<std::mutex> hold(watch->lock);
+      if (watch->io) asio::post(*watch->io, watch->stop);
     }).detach();
   }
   io->run();
+  {
+    std::lock_guard<std::mutex> hold(watch->lock);
+    watch->io = nullptr;
+    watch->stop = nullptr;
+  }
   std::printf("stopped\n");
   std::fflush(stdout);
   return 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,8 +126,12 @@ class PosixChild final : public ChildSystem {
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid) return -1;
+    dumpedCore = WIFSIGNALED(status) && WCOREDUMP(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+
+  long Id() const override { return static_cast<long>(pid); }
+  bool DumpedCore() const override { return dumpedCore; }
 
   void EndJob() override {}
 
@@ -140,9 +145,19 @@ class PosixChild final : public ChildSystem {
   pid_t pid = -1;
   int readEnd = -1;
   int inputEnd = -1;
+  bool dumpedCore = false;
 };
 
 }  // namespace
+
+void ChildSystem::AllowCoreDumps() {
+  // Inherited by every child spawned afterwards.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_CORE, &limit);
+  }
+}
 
 std::unique_ptr<ChildSystem> ChildSystem::Create() { return std::make_unique<PosixChild>(); }
 

@@ -92,6 +92,7 @@ class Win32Child final : public ChildSystem {
       CloseHandle(inWrite);
       return false;
     }
+    processId = pi.dwProcessId;
     // The job ends the child (and what it starts) when this process ends,
     // however it ends.
     job = CreateJobObjectW(nullptr, nullptr);
@@ -162,7 +163,10 @@ class Win32Child final : public ChildSystem {
     process = nullptr;
   }
 
+  long Id() const override { return static_cast<long>(processId); }
+
  private:
+  DWORD processId = 0;
   HANDLE process = nullptr;
   HANDLE readEnd = nullptr;
   HANDLE inputEnd = nullptr;
@@ -170,6 +174,9 @@ class Win32Child final : public ChildSystem {
 };
 
 }  // namespace
+
+// A crash of a Windows child is reported by the system (or Wine) on its own.
+void ChildSystem::AllowCoreDumps() {}
 
 std::unique_ptr<ChildSystem> ChildSystem::Create() { return std::make_unique<Win32Child>(); }
 

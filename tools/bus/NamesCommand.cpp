@@ -1,0 +1,132 @@
+#include "NamesCommand.h"
+
+#include "BusWire.h"
+#include "tools/common/BusClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace dorrit_bus {
+
+namespace {
+
+std::string Ago(int64_t us) {
+  const int64_t s = us < 0 ? 0 : us / 1000000;
+  char text[32];
+  if (s < 60)
+    std::snprintf(text, sizeof text, "%llds ago", static_cast<long long>(s));
+  else if (s < 3600)
+    std::snprintf(text, sizeof text, "%lldm%02llds ago", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%lldh%02lldm ago", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60));
+  return text;
+}
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+}  // namespace
+
+const Json::Value* FindName(const Json::Value& connections, const std::string& name) {
+  if (!connections.isArray()) return nullptr;
+  for (const auto& entry : connections) {
+    if (Text(entry, "Name") == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::string NamesTable(const Json::Value& connections, int64_t nowUs) {
+  size_t width = 4;
+  for (const auto& entry : connections) width = std::max(width, Text(entry, "Name").size());
+  std::ostringstream out;
+  out << Pad("NAME", width) << "  " << Pad("SINCE (UTC)", 23 + 2 + 12) << "  " << PadLeft("IN", 8) << "  " << PadLeft("OUT", 8) << "  CONNECTION\n";
+  for (const auto& entry : connections) {
+    std::string since = Text(entry, "Since");
+    if (since.size() == 24) since = since.substr(0, 10) + " " + since.substr(11, 12);
+    const Json::Value& us = Member(entry, "SinceUs");
+    const std::string ago = us.isIntegral() ? Ago(nowUs - us.asInt64()) : "";
+    out << Pad(Text(entry, "Name"), width) << "  " << Pad(since, 23) << "  " << Pad(ago, 12)
+        << "  " << PadLeft(Text(entry, "PackagesIn"), 8) << "  "
+        << PadLeft(Text(entry, "PackagesOut"), 8) << "  " << Text(entry, "Connection") << " ("
+        << Text(entry, "Peer") << ")\n";
+  }
+  if (connections.empty()) out << "(no other connection is registered)\n";
+  return out.str();
+}
+
+bool AskConnections(const Invocation& inv, Json::Value* connections, std::string* reason) {
+  if (inv.router.empty()) {
+    *reason = "no router address: use --router ADDRESS or set DORRIT_ROUTER";
+    return false;
+  }
+  BusClient client;
+  const Clock::time_point deadline = After(inv.timeout);
+  if (!client.Resolve(inv.router, deadline, reason)) return false;
+  const std::string name = "dorrit-bus-" + GenSequence();
+  Link* link = client.Connect(name, deadline, reason);
+  if (!link) return false;
+  Json::Value query = MakeRequest(name, "Platform", "Query", Json::Value(Json::objectValue), true,
+                                  static_cast<unsigned>(inv.timeout < 1 ? 1 : inv.timeout + 0.5));
+  query["Parameter"]["Connections"] = "";
+  if (!client.Send(link, query, reason)) return false;
+  Json::Value answer;
+  if (!client.WaitResponse(link, Text(query, "Sequence"), deadline, &answer, reason)) {
+    *reason = "no answer from the router: " + *reason;
+    return false;
+  }
+  const Json::Value& list = Member(Member(answer, "Parameter"), "Connections");
+  if (!list.isArray()) {
+    *reason = "the router at " + client.Endpoint() + " does not list its connections";
+    return false;
+  }
+  *connections = list;
+  return true;
+}
+
+int RunNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  Json::Value list;
+  std::string reason;
+  if (!AskConnections(inv, &list, &reason)) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return 2;
+  }
+  if (inv.json) {
+    out << IndentedJson(list) << std::endl;
+  } else {
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    out << NamesTable(list, now) << std::flush;
+  }
+  return 0;
+}
+
+int RefuseTakenName(const Invocation& inv, std::ostream& err) {
+  if (inv.as.empty() || inv.force) return 0;
+  const std::string& c = inv.command;
+  if (c != "query" && c != "event" && c != "state" && c != "status" && c != "play" &&
+      c != "bench")
+    return 0;
+  Json::Value list;
+  std::string reason;
+  // Without a list (no router: the command reports that itself) there is
+  // nothing to refuse.
+  if (!AskConnections(inv, &list, &reason)) return 0;
+  const Json::Value* holder = FindName(list, inv.as);
+  if (!holder) return 0;
+  err << "dorrit-bus: " << inv.as << " is already on the bus (connection "
+      << Text(*holder, "Connection") << " from " << Text(*holder, "Peer") << ", since "
+      << Text(*holder, "Since") << "); --force takes the name over" << std::endl;
+  return 2;
+}
+
+}  // namespace dorrit_bus
