@@ -392,12 +392,11 @@ class Flooder {
   std::string error_;
 };
 
-// It needs a router that holds back the senders feeding a target above its
-// high-water mark while that target drains, instead of closing the target
-// (the platform, which stops reading while its own queues are full), and
-// that closes a target which drains nothing for a set time. Until the router
-// does so, the case is disabled (run it with --gtest_also_run_disabled_tests).
-TEST(Fault, DISABLED_AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
+// The router holds back the senders feeding a target above its high-water
+// mark while that target drains (the platform stops reading while its own
+// queues are full), and closes the flooder, which drains nothing of its
+// answers.
+TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
   RestartingRouter router;
   ASSERT_TRUE(router.Start(0)) << router.Process().Output();
   Stage stage(BinDir(), kWindows);
