@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -74,17 +75,27 @@ class TransportTest : public ::testing::Test {
     return context_->ConnectChannel(address, "Tester_Router");
   }
 
-  // The next connection, which must open with registration number n.
+  // The next connection of this test's channel, which must open with
+  // registration number n. A connection from another process (a plugin of a
+  // suite running beside this one, still reconnecting to a port its router
+  // gave up, which this listener was then given) opens with a registration
+  // of another form: it is closed and the next one awaited.
   std::unique_ptr<PeerConnection> AcceptRegistered(PeerListener& listener, int n) {
-    auto c = listener.Accept(kLong);
-    if (!c) {
-      ADD_FAILURE() << "no connection came";
-      return nullptr;
+    for (;;) {
+      auto c = listener.Accept(kLong);
+      if (!c) {
+        ADD_FAILURE() << "no connection came";
+        return nullptr;
+      }
+      std::string first;
+      EXPECT_TRUE(c->ReadFrame(&first));
+      if (first.rfind("{\"Reg\":", 0) != 0 && first.find("\"RegTrace\"") != std::string::npos) {
+        std::printf("closed a connection from elsewhere: %s\n", first.c_str());
+        continue;
+      }
+      EXPECT_EQ(first, Reg(n));
+      return c;
     }
-    std::string first;
-    EXPECT_TRUE(c->ReadFrame(&first));
-    EXPECT_EQ(first, Reg(n));
-    return c;
   }
 
   LogCapture log_;  // declared first: outlives the context
