@@ -18,6 +18,14 @@ bool InstallStopHandlers();
 // blocks; async-signal safe on POSIX.
 void RequestStop();
 
+// Makes a write to a pipe or socket whose reader has gone fail with an error
+// instead of ending the process, so a closed console or output pipe never
+// stops a program that was not asked to stop. POSIX: SIGPIPE is ignored (for
+// the whole process, inherited by programs it starts). Windows: such a write
+// only fails; nothing to change. Once, from the main thread, before other
+// threads start; true when in place.
+bool IgnoreBrokenPipe();
+
 // Blocks until the stop was requested (also when it was requested before the
 // call). Any thread; returns at once when the handlers are not installed.
 void WaitForStop();
