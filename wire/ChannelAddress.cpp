@@ -65,6 +65,27 @@ bool HasLetter(const std::string& text) {
   return false;
 }
 
+// The text as it may stand in a one-line message: control characters escaped.
+std::string Shown(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ChannelAddress ParseAddress(const std::string& text) {
@@ -110,14 +131,14 @@ std::string AddressProblem(const std::string& text) {
       return "the host must be an IPv4 address, not a name: " + meant;
     }
     if (HasLetter(host)) {
-      return "the host \"" + host + "\" must be an IPv4 address (names are not looked up), "
+      return "the host \"" + Shown(host) + "\" must be an IPv4 address (names are not looked up), "
              "such as " + meant;
     }
-    return "the host \"" + host + "\" is not an address taken here: four dotted numbers "
+    return "the host \"" + Shown(host) + "\" is not an address taken here: four dotted numbers "
            "without leading zeros (1-255, 0-255, 0-255, 1-254), or 0.0.0.0";
   }
-  if (colon == std::string::npos) return "no port: give " + text + ":PORT";
-  return "the port \"" + port + "\" is not a number from 1 to 65535 without leading zeros";
+  if (colon == std::string::npos) return "no port: give " + Shown(text) + ":PORT";
+  return "the port \"" + Shown(port) + "\" is not a number from 1 to 65535 without leading zeros";
 }
 
 std::string ReadAddressFile(const std::string& path) {

@@ -25,8 +25,8 @@ struct ChannelAddress {
 ChannelAddress ParseAddress(const std::string& text);
 
 // Why ParseAddress refuses the text, in one line for a person (naming the
-// part at fault and, where one can be guessed, the address that was meant);
-// "" when it accepts it.
+// part at fault, control characters escaped, and where one can be guessed
+// the address that was meant); "" when it accepts it.
 std::string AddressProblem(const std::string& text);
 
 // First whitespace-delimited word of the file, or "" when the file does not

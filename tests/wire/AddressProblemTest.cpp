@@ -41,6 +41,10 @@ TEST(AddressProblem, NamesThePartAtFault) {
       {"tcp://127.0.0.1:070", "the port \"070\""},
       {"tcp://127.0.0.1:7000 ", "the port \"7000 \""},
       {"sock://a\nb", "line break"},
+      // What was given is shown with its control characters escaped.
+      {"tcp://ho\nst:1", "\"ho\\nst\""},
+      {"tcp://127.0.0.1:7\r", "\"7\\r\""},
+      {std::string("tcp://127.0.0.1\x01", 16), "\"127.0.0.1\\x01\" is not"},
   };
   for (const Case& c : cases) {
     const std::string got = AddressProblem(c.text);
