@@ -38,11 +38,11 @@ bool InstallStopHandlers() {
   return true;
 }
 
-bool IgnoreBrokenPipe() {
+bool KeepRunningWithoutConsole() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
-  return ::sigaction(SIGPIPE, &action, nullptr) == 0;
+  return ::sigaction(SIGPIPE, &action, nullptr) == 0 && ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 void RequestStop() {

@@ -34,7 +34,7 @@ bool InstallStopHandlers() {
   return true;
 }
 
-bool IgnoreBrokenPipe() { return true; }
+bool KeepRunningWithoutConsole() { return true; }
 
 void RequestStop() {
   if (g_event) SetEvent(g_event);

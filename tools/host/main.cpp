@@ -9,7 +9,7 @@
 // A library that cannot be loaded or lacks an entry point, or an address
 // the plugin could never use: exit code 1, with the reason on one line.
 // The end of standard input is not a request to stop, so the host also runs
-// detached from a terminal; nor is a closed console or output pipe.
+// detached from a terminal; nor is a closed terminal or output pipe.
 #include "logging/Log4.h"
 #include "os/Library.h"
 #include "os/Path.h"
@@ -53,9 +53,9 @@ std::string DefaultPlugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A write to a console or pipe that has gone fails quietly; the host stops
-  // only when asked, so StopPlugin always runs.
-  TavrinBoard::os::IgnoreBrokenPipe();
+  // A console or output pipe that has gone makes writes fail quietly; the
+  // host stops only when asked, so StopPlugin always runs.
+  TavrinBoard::os::KeepRunningWithoutConsole();
   // Named here: argv[0] is a full path on Windows.
   CLI::App app{"Host process of the Dorrit platform plugin", "dorrit-host"};
   app.set_version_flag("--version", std::string("dorrit-host ") + DORRIT_HOST_VERSION);
