@@ -54,10 +54,11 @@ test-dist: win32 build
 test: test-native test-asan test-tsan test-win32 test-dist
 	@echo "make test: native, asan, tsan and win32 suites passed"
 
+# The runtime trees, brought up to date file by file (scripts/stage): conf/
+# files already there, logs/ and router.addr are left as they are.
 stage: release win32
-	rm -rf stage/native stage/win32
-	cmake --install build/release --prefix stage/native
-	cmake --install build/win32 --prefix stage/win32
+	bash scripts/stage build/release stage/native
+	bash scripts/stage build/win32 stage/win32
 
 # The bus end to end beside its peers (router + echo, raw relay, D-Bus, the
 # Windows plugin under Wine): one table, scripts/bench (BENCH_ARGS, e.g.
@@ -79,10 +80,12 @@ fuzz: deps
 demo: deps stage
 	bash scripts/demo $(DEMO_ARGS)
 
+# RUN_ARGS: scripts/run's options, e.g. RUN_ARGS="--port 7000 --name Business_Platform".
 run: deps stage
-	bash scripts/run
+	bash scripts/run $(RUN_ARGS)
 
-dist: stage
+# Packs fresh installs of the builds, not stage/ (which may hold edits).
+dist: release win32
 	bash scripts/dist
 
 clean:

@@ -1,33 +1,12 @@
-// Channel addresses: "tcp://" host ":" port, or "sock://" and the path of a
-// file that holds a tcp address (written by the router when it starts).
-// Used by the channels' connection threads and by the tools; nothing here
-// logs, throws or keeps state, so any thread may call it.
+// The channels' side of channel addresses: waiting for an address file. The
+// address rules themselves are wire/ChannelAddress, shared by every side of
+// the bus.
 #pragma once
 
 #include "framework/StopWait.h"
-
-#include <string>
+#include "wire/ChannelAddress.h"
 
 namespace TavrinBoard {
-
-enum AddressKind : int { kAddressNone = 0, kAddressTcp = 1, kAddressFile = 2 };
-
-// (kind, first, second): (1, host, port text), (2, path, ""), (0, "", "").
-struct ChannelAddress {
-  int kind = kAddressNone;
-  std::string first;
-  std::string second;
-};
-
-// The whole text must match a form. Host: exactly 0.0.0.0, or a.b.c.d without
-// leading zeros, a in 1..255, b and c in 0..255, d in 1..254. Port: 1..65535
-// without leading zeros. The scheme is lower case. A file path has no line
-// breaks and may be empty. A text of no form yields kind 0.
-ChannelAddress ParseAddress(const std::string& text);
-
-// First whitespace-delimited word of the file, or "" when the file does not
-// exist, cannot be read or holds none. Blocks only for the read.
-std::string ReadAddressFile(const std::string& path);
 
 // Reads the file every 500 ms until it holds a tcp address and returns it,
 // or returns kind 0 once stop is set (as soon as stop.Sleep ends). Blocks

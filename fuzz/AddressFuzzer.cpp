@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   const ChannelAddress a = ParseAddress(text);
+  // A reason exactly for the texts refused, always on one line.
+  const std::string problem = AddressProblem(text);
+  FUZZ_CHECK(problem.empty() == (a.kind != kAddressNone), "reason given or missing: " + problem);
+  FUZZ_CHECK(problem.find_first_of("\r\n") == std::string::npos, "reason of more than one line: " + problem);
   switch (a.kind) {
     case kAddressTcp:
       FUZZ_CHECK("tcp://" + a.first + ":" + a.second == text, "tcp address does not give back its text");

@@ -18,6 +18,16 @@ bool InstallStopHandlers();
 // blocks; async-signal safe on POSIX.
 void RequestStop();
 
+// Keeps the program running when its console or output goes away: a write
+// to a pipe, socket or terminal whose reader has gone fails with an error
+// instead of ending the process, and the loss of the controlling terminal
+// does not end it either. POSIX: SIGPIPE and SIGHUP are ignored (for the
+// whole process, and inherited by programs it starts). Windows: such a write
+// only fails; closing the console stays a stop request (InstallStopHandlers),
+// since the system ends the process right after. Once, from the main thread,
+// before other threads start; true when in place.
+bool KeepRunningWithoutConsole();
+
 // Blocks until the stop was requested (also when it was requested before the
 // call). Any thread; returns at once when the handlers are not installed.
 void WaitForStop();

@@ -38,6 +38,13 @@ bool InstallStopHandlers() {
   return true;
 }
 
+bool KeepRunningWithoutConsole() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGPIPE, &action, nullptr) == 0 && ::sigaction(SIGHUP, &action, nullptr) == 0;
+}
+
 void RequestStop() {
   const int saved = errno;  // a signal handler must leave errno as it was
   if (g_pipe[1] >= 0) {

@@ -34,6 +34,8 @@ bool InstallStopHandlers() {
   return true;
 }
 
+bool KeepRunningWithoutConsole() { return true; }
+
 void RequestStop() {
   if (g_event) SetEvent(g_event);
 }

@@ -142,5 +142,50 @@ TEST(Host, RequiresAnAddress) {
   EXPECT_NE(host.Output().find("--address"), std::string::npos) << host.Output();
 }
 
+// An address the plugin could never connect to is refused before the plugin
+// starts, with the reason, instead of being retried for ever.
+TEST(Host, RefusesAnAddressItCanNeverUse) {
+  struct Case {
+    const char* address;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "not an address"},
+      {"tcp://localhost:7000", "tcp://127.0.0.1:7000"},
+      {"tcp://127.0.0.1:0", "the port \"0\""},
+      {"sock://a\nb", "line break"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")), {"--address", c.address},
+                           {{"DORRIT_LOG_CONSOLE", "info"}}));
+    int code = -1;
+    ASSERT_TRUE(host.Wait(kWait, &code)) << c.address;
+    EXPECT_EQ(code, 1) << c.address << ": " << host.Output();
+    EXPECT_NE(host.Output().find(c.reason), std::string::npos) << c.address << ": " << host.Output();
+    EXPECT_EQ(host.Output().find("StartPlugin()"), std::string::npos) << host.Output();
+  }
+}
+
+// --version and --help answer and exit 0; the usage names the program, not
+// the path it was started from.
+TEST(Host, VersionAndHelp) {
+  struct Case {
+    const char* option;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {{"--version", "dorrit-host 1."},
+                                   {"--help", "Usage: dorrit-host [OPTIONS]"},
+                                   {"-h", "--address"}};
+  for (const Case& c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")), {c.option}));
+    int code = -1;
+    ASSERT_TRUE(host.Wait(kWait, &code)) << c.option;
+    EXPECT_EQ(code, 0) << c.option << ": " << host.Output();
+    EXPECT_NE(host.Output().find(c.shown), std::string::npos) << c.option << ": " << host.Output();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

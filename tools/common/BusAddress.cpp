@@ -1,6 +1,6 @@
 #include "tools/common/BusAddress.h"
 
-#include "framework/ChannelAddress.h"
+#include "wire/ChannelAddress.h"
 
 namespace dorrit_bus {
 

@@ -1,5 +1,5 @@
 // Router addresses as the client tools take them, by the plugin's own rules
-// (framework/ChannelAddress), so a client accepts exactly what a channel
+// (wire/ChannelAddress), so a client accepts exactly what a channel
 // accepts.
 #pragma once
 

@@ -1,18 +1,21 @@
 // dorrit-host: the host process of the plugin library.
 //
 //   dorrit-host --address ADDRESS [--name NAME] [--plugin PATH]
+//   dorrit-host --version | --help
 //
 // Loads the plugin (by default the library beside this executable), calls
 // StartPlugin(NAME, ADDRESS), runs until Ctrl+C, SIGTERM or a line "quit" on
 // standard input, then calls StopPlugin, unloads the library and exits 0.
-// A library that cannot be loaded or lacks an entry point: exit code 1.
+// A library that cannot be loaded or lacks an entry point, or an address
+// the plugin could never use: exit code 1, with the reason on one line.
 // The end of standard input is not a request to stop, so the host also runs
-// detached from a terminal.
+// detached from a terminal; nor is a closed terminal or output pipe.
 #include "logging/Log4.h"
 #include "os/CommandLine.h"
 #include "os/Library.h"
 #include "os/Path.h"
 #include "os/StopSignal.h"
+#include "wire/ChannelAddress.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,7 +54,12 @@ std::string DefaultPlugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Host process of the Dorrit platform plugin"};
+  // A console or output pipe that has gone makes writes fail quietly; the
+  // host stops only when asked, so StopPlugin always runs.
+  TavrinBoard::os::KeepRunningWithoutConsole();
+  // Named here: argv[0] is a full path on Windows.
+  CLI::App app{"Host process of the Dorrit platform plugin", "dorrit-host"};
+  app.set_version_flag("--version", std::string("dorrit-host ") + DORRIT_HOST_VERSION);
   std::string address;
   std::string name = "Business_Platform";
   std::string plugin;
@@ -67,6 +75,13 @@ int main(int argc, char** argv) {
   // UTF-8 texts on every target (a plugin path in any folder).
   TavrinBoard::os::Arguments arguments(argc, argv);
   CLI11_PARSE(app, arguments.Count(), arguments.Values());
+  // The plugin's own address rules: an address it can never use is refused
+  // here instead of being retried for ever.
+  const std::string problem = TavrinBoard::AddressProblem(address);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dorrit-host: --address %s: %s\n", address.c_str(), problem.c_str());
+    return 1;
+  }
   if (!logLevel.empty()) {
     // LogLibrary is one library shared with the plugin: its level is the plugin's too.
     static const std::pair<const char*, LogLevel> kLevels[] = {

@@ -1,0 +1,65 @@
+# Bash completion of dorrit-bus, dorrit-router and dorrit-host. The commands
+# and options are read from the programs' own --help, so they follow the
+# programs; application names come from `dorrit-bus apps`.
+
+# The long options a help text lists (CLI11's "  -h,--help  ..." lines).
+_dorrit_options() {
+  "$@" --help 2>/dev/null | sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[A-Za-z0-9][A-Za-z0-9-]*\).*/\2/p'
+}
+
+# The subcommands of dorrit-bus's help.
+_dorrit_subcommands() {
+  "$1" --help 2>/dev/null | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p'
+}
+
+# The application names of the catalogue.
+_dorrit_apps() {
+  "$1" apps 2>/dev/null | awk '!/^#/ && NF >= 2 {print $2}'
+}
+
+_dorrit_bus() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} prog=${COMP_WORDS[0]}
+  local subs cmd="" i args=0
+  subs=$(_dorrit_subcommands "$prog")
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case " $(echo $subs) " in
+      *" ${COMP_WORDS[i]} "*) cmd=${COMP_WORDS[i]}; continue ;;
+    esac
+    if [ -n "$cmd" ]; then
+      case ${COMP_WORDS[i]} in -*) ;; *) case ${COMP_WORDS[i-1]} in -*) ;; *) args=$((args + 1)) ;; esac ;; esac
+    fi
+  done
+  case $prev in
+    -o|--output|--junit) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --router|--as|--timeout|--to|--param|--count|--duration|--trips|--pipelined|--window|--clients|--keys|--platform)
+      return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$(_dorrit_options "$prog" $cmd; [ -z "$cmd" ] || _dorrit_options "$prog")" -- "$cur"))
+    return
+  fi
+  case $cmd in
+    "") COMPREPLY=($(compgen -W "$subs" -- "$cur")) ;;
+    play|chart|scenario|record) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    apps) COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog")" -- "$cur")) ;;
+    state)
+      if [ $args -eq 0 ]; then
+        COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog")" -- "$cur"))
+      elif [ $args -eq 1 ]; then
+        COMPREPLY=($(compgen -W "start stop" -- "$cur"))
+      fi ;;
+  esac
+}
+
+_dorrit_program() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  case $prev in
+    --plugin|--address-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --log-level) COMPREPLY=($(compgen -W "trace debug info warn error off" -- "$cur")); return ;;
+    --address|--listen|--name) return ;;
+  esac
+  COMPREPLY=($(compgen -W "$(_dorrit_options "${COMP_WORDS[0]}")" -- "$cur"))
+}
+
+complete -o bashdefault -o default -F _dorrit_bus dorrit-bus
+complete -o bashdefault -o default -F _dorrit_program dorrit-router dorrit-host
