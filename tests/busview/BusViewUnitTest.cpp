@@ -342,6 +342,87 @@ TEST(ScenarioMaker, MatchesWhatItWasMadeFrom) {
   EXPECT_EQ(made.skipped, 0u);
 }
 
+// A recording of `dorrit-bus event HostedNetworkSwChanged`: the script names
+// the reporting client, whose name was drawn at random, in its capability
+// call. The next run draws another name; the expectation must not hold it.
+TEST(ScenarioMaker, LeavesOutTheNamesOfClientsWithDrawnNames) {
+  struct Case {
+    const char* client;
+    bool drawn;
+  } cases[] = {{"dorrit-bus-371240", true},   {"Monitor-004512", true},
+               {"dorrit-bus-371240-2", true}, {"Business_ChromeApp", false},
+               {"dorrit-bus-37124", false},   {"tool-1234567", false}};
+  for (const Case& c : cases) {
+    Tape t;
+    const Json::Value wifi = t.Request(c.client, "Business_Platform", "Event",
+                                       Event("HostedNetworkSwChanged", R"({"State":"On"})"), true);
+    Json::Value call = Tape::Raised(wifi, "Business_ProjectorApp", "Ability",
+        J(R"({"Actions":{"Business_ProjectorApp":{"Action":"NetworkStateChange","State":"On"}}})"));
+    Json::Value& entry = call["Parameter"]["Actions"]["Business_ProjectorApp"];
+    entry["ReportedBy"] = c.client;
+    entry["Note"] = std::string("from ") + c.client;
+    const Json::Value query = t.Request(c.client, "Business_Platform", "Query", J(R"({"Who":""})"), true);
+    Json::Value who(Json::objectValue);
+    who["Who"] = c.client;
+    who["Language"] = "zh_CN";
+    t.Add(0, wifi).Add(1, call).Add(2, Tape::Answer(wifi)).Add(3, query).Add(4, Tape::Answer(query, who));
+
+    const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "x");
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error;
+    const Step* ability = nullptr;
+    const Step* asked = nullptr;
+    for (const Step& s : sc.steps) {
+      if (s.kind == Step::Kind::ExpectAbility && !s.absent) ability = &s;
+      if (s.kind == Step::Kind::Query) asked = &s;
+    }
+    ASSERT_NE(ability, nullptr) << c.client << "\n" << IndentedJson(made.document);
+    ASSERT_NE(asked, nullptr) << c.client;
+    EXPECT_EQ(ability->parameter["State"].asString(), "On") << c.client;
+    EXPECT_EQ(asked->expect["Language"].asString(), "zh_CN") << c.client;
+    EXPECT_EQ(ability->parameter.isMember("ReportedBy"), !c.drawn) << c.client;
+    EXPECT_EQ(ability->parameter.isMember("Note"), !c.drawn) << c.client;
+    EXPECT_EQ(asked->expect.isMember("Who"), !c.drawn) << c.client;
+    if (c.drawn) {
+      Json::Value nextRun = call;
+      nextRun["Parameter"]["Actions"]["Business_ProjectorApp"]["ReportedBy"] = "dorrit-bus-555555";
+      EXPECT_TRUE(MatchesExpectation(*ability, nextRun)) << c.client;
+    }
+  }
+}
+
+// Two clients draw the same Sequence and their requests cross: each answer
+// stays with the request of the client it goes back to.
+TEST(Recording, TwoSendersReusingOneSequenceKeepTheirOwnAnswers) {
+  Tape t;
+  Json::Value first = t.Request("dorrit-bus-1", "Business_Platform", "Query", J(R"({"Language":""})"), true);
+  Json::Value second = t.Request("dorrit-bus-2", "Business_Platform", "Query", J(R"({"CurrentApp":""})"), true);
+  second["Sequence"] = first["Sequence"];
+  t.Add(0, first).Add(1, second)
+      .Add(3, Tape::Answer(first, J(R"({"Language":"zh_CN"})")))
+      .Add(7, Tape::Answer(second, J(R"({"CurrentApp":"ChromeApp"})")));
+
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 4u);
+  EXPECT_EQ(c.rows[2].join, 0);
+  EXPECT_EQ(c.rows[0].join, 2);
+  EXPECT_DOUBLE_EQ(c.rows[2].latencyMs, 3.0);
+  EXPECT_EQ(c.rows[3].join, 1);
+  EXPECT_EQ(c.rows[1].join, 3);
+  EXPECT_DOUBLE_EQ(c.rows[3].latencyMs, 6.0);
+
+  const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "x");
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error;
+  std::vector<std::string> expects;
+  for (const Step& s : sc.steps)
+    if (s.kind == Step::Kind::Query) expects.push_back(s.keys[0] + " " + CompactJson(s.expect));
+  EXPECT_EQ(expects, (std::vector<std::string>{R"(Language {"Language":"zh_CN"})",
+                                               R"(CurrentApp {"CurrentApp":"ChromeApp"})"}));
+}
+
 // ---------------------------------------------------------------------------
 // status and apps.
 

@@ -325,8 +325,10 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
       break;
     }
 
-  // Requests waiting for their answer, by Sequence (latest last).
-  std::map<std::string, std::vector<size_t>> waiting;
+  // Requests waiting for their answer, by Sequence and sender (latest last):
+  // two clients may draw the same Sequence, and an answer goes back to the
+  // sender of its request.
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> waiting;
   std::map<std::pair<std::string, std::string>, std::vector<double>> latencies;
   std::map<std::pair<std::string, std::string>, RequestStats> stats;
   std::vector<std::pair<std::string, std::string>> statOf(packages.size());
@@ -345,7 +347,7 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
     if (Text(p, "MsgType") == "Response") {
       row.response = true;
       row.failure = IsFailure(p);
-      auto it = waiting.find(sequence);
+      auto it = waiting.find({sequence, receiver});
       if (it != waiting.end() && !it->second.empty()) {
         const size_t q = it->second.back();
         it->second.pop_back();
@@ -366,7 +368,7 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
       s.type = key.first;
       s.name = key.second;
       ++s.count;
-      waiting[sequence].push_back(i);
+      waiting[{sequence, sender}].push_back(i);
       // The platform's decisions about the front: whom it activates, and
       // whom it reports current after a start.
       const Json::Value& param = Member(p, "Parameter");
