@@ -153,7 +153,13 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_TRUE(recorder.Wait(&code));
 #if !defined(_WIN32)
   EXPECT_EQ(code, 0) << "SIGTERM ends the recording cleanly";
-  EXPECT_TRUE(recorder.WaitLine("recorded "));
+  std::string summary;
+  EXPECT_TRUE(recorder.WaitLine("recorded ", &summary));
+  // The count said is that of the lines in the file.
+  size_t lines = 0;
+  for (char ch : ReadFile(recording)) lines += ch == '\n' ? 1 : 0;
+  EXPECT_NE(summary.find("recorded " + std::to_string(lines) + " packages to "), std::string::npos)
+      << summary << " / " << lines << " lines";
 #endif
 
   // One JSON line per package, in the order received.

@@ -5,6 +5,7 @@
 #include "BusCli.h"
 #include "BusWire.h"
 #include "Chart.h"
+#include "ProgressLine.h"
 #include "Recording.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
@@ -90,6 +91,38 @@ TEST(Recording, LinesReadBackAndBrokenOnesAreCounted) {
   EXPECT_EQ(r.skipped, 3u);
   EXPECT_EQ(r.packages[0].us, 1712345678901234);
   EXPECT_EQ(r.packages[1].package, p);
+}
+
+// The record command's running count: a change held back by the interval
+// is shown by the next tick, and the last line covers what it replaces
+// (a "^C" the terminal echoed after it included).
+TEST(Recording, ProgressLineNeverLagsAndEndsClean) {
+  std::ostringstream out;
+  ProgressLine line(out, std::chrono::milliseconds(100));
+  const auto t0 = ProgressLine::Clock::now();
+  line.Update("2 packages", t0);
+  EXPECT_EQ(line.Shown(), "2 packages");
+  line.Update("39 packages", t0 + std::chrono::milliseconds(10));
+  EXPECT_EQ(line.Shown(), "2 packages") << "within the interval";
+  line.Tick(t0 + std::chrono::milliseconds(50));
+  EXPECT_EQ(line.Shown(), "2 packages");
+  line.Tick(t0 + std::chrono::milliseconds(150));
+  EXPECT_EQ(line.Shown(), "39 packages") << "the count written, once the interval passed";
+  line.Update("4 packages", t0 + std::chrono::milliseconds(300));
+  line.Finish("4 packages");
+  // What a terminal shows: each "\r" returns to the start, text overwrites.
+  std::string screen;
+  size_t at = 0;
+  for (char ch : out.str()) {
+    if (ch == '\r') { at = 0; continue; }
+    if (ch == '\n') break;
+    if (at < screen.size()) screen[at] = ch; else screen += ch;
+    ++at;
+    if (screen == "2 packages" && at == screen.size()) screen += "^C", at += 2;  // echoed by the terminal
+  }
+  while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+  EXPECT_EQ(screen, "4 packages");
+  EXPECT_EQ(out.str().back(), '\n');
 }
 
 // ---------------------------------------------------------------------------

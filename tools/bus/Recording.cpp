@@ -2,6 +2,7 @@
 
 #include "BusClient.h"
 #include "BusWire.h"
+#include "ProgressLine.h"
 #include "os/Terminal.h"
 
 #include <asio.hpp>
@@ -105,10 +106,12 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
       << " (Ctrl+C to stop)" << std::endl;
 
   const bool progress = TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kError);
+  ProgressLine line(err);
   size_t count = 0;
-  Clock::time_point shown{};
   bool writeFailed = false;
-  // Writes what the link received; the number of packages written.
+  auto counted = [&] { return std::to_string(count) + (count == 1 ? " package" : " packages"); };
+  // Writes what the link received; the number of packages written. The
+  // count shown is that of the lines written and flushed.
   auto drain = [&]() -> size_t {
     size_t n = 0;
     auto& inbox = link->Inbox();
@@ -119,26 +122,29 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
       inbox.pop_front();
       ++n;
     }
-    for (const auto& note : link->Notes()) err << "dorrit-bus: (" << note << ")" << std::endl;
+    for (const auto& note : link->Notes()) {
+      if (progress) line.Clear();
+      err << "dorrit-bus: (" << note << ")" << std::endl;
+    }
     link->Notes().clear();
     count += n;
-    if (progress && n > 0 && Clock::now() - shown > std::chrono::milliseconds(100)) {
-      err << "\r" << count << " packages" << std::flush;
-      shown = Clock::now();
-    }
+    if (progress) line.Update(counted());
     return n;
   };
 
   const Clock::time_point end =
       inv.duration > 0 ? After(inv.duration) : Clock::time_point::max();
   while (!stop && link->IsOpen() && !writeFailed && Clock::now() < end) {
-    const Clock::time_point slice = After(3600);
+    // On a terminal, slices of a tenth of a second, so a count held back
+    // by the progress line's interval is shown soon after.
+    const Clock::time_point slice = After(progress ? 0.1 : 3600);
     client.RunUntil(
         [&] {
           drain();
           return stop || !link->IsOpen() || writeFailed;
         },
         end < slice ? end : slice);
+    if (progress) line.Tick();
   }
   // After a stop request, what the router already sent is still taken: up
   // to a second, until the link has been quiet for a tenth of one.
@@ -149,9 +155,9 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
     }
   }
   drain();
-  if (progress) err << "\r" << count << " packages" << std::endl;
+  if (progress) line.Finish(counted());
   file.close();
-  out << "recorded " << count << " packages to " << inv.file << std::endl;
+  out << "recorded " << counted() << " to " << inv.file << std::endl;
   if (writeFailed || !file) return fail("cannot write " + inv.file);
   if (!stop && !link->IsOpen() && Clock::now() < end)
     return fail("connection to the router lost: " + link->Error());
