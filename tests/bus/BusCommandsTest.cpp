@@ -57,10 +57,11 @@ class Bus : public ::testing::Test {
     ASSERT_TRUE(host_ && host_->Running()) << "no platform";
   }
 
-  // Runs dorrit-bus to its end.
-  static Outcome Run(std::vector<std::string> args, bool withRouter = true) {
+  // Runs dorrit-bus to its end (standard error merged into the output when asked).
+  static Outcome Run(std::vector<std::string> args, bool withRouter = true,
+                     bool mergeErrors = false) {
     if (withRouter) args.insert(args.begin(), {"--router", address_});
-    ChildProcess bus;
+    ChildProcess bus(mergeErrors ? ChildProcess::Stderr::kMerge : ChildProcess::Stderr::kInherit);
     Outcome o;
     if (!bus.Start(BesideTestExecutable("dorrit-bus"), args)) return o;
     EXPECT_TRUE(bus.Wait(&o.code, std::chrono::seconds(40))) << "dorrit-bus did not end";
@@ -76,7 +77,8 @@ class Bus : public ::testing::Test {
   }
 
   // Asks until the compact answer contains `part` (the platform handles
-  // reports from other connections asynchronously).
+  // reports from other connections asynchronously). An answer without a
+  // key asked for (exit 1) is an answer too.
   static bool AnswerBecomes(const std::vector<std::string>& keys, const std::string& part) {
     std::vector<std::string> args{"query", "--compact"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -84,7 +86,7 @@ class Bus : public ::testing::Test {
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
       const Outcome o = Run(args);
-      if (o.code == 0 && o.out.find(part) != std::string::npos) return true;
+      if ((o.code == 0 || o.code == 1) && o.out.find(part) != std::string::npos) return true;
       last = o.out;
     }
     ADD_FAILURE() << "last answer: " << last;
@@ -108,18 +110,60 @@ ChildProcess* Bus::host_ = nullptr;
 std::string Bus::address_;
 
 TEST_F(Bus, QueryPrintsTheAnswerAsJson) {
-  const Outcome o = Run({"query", "Language", "ToolbarPosOffset", "NoSuchKey"});
+  const Outcome o = Run({"query", "Language", "ToolbarPosOffset"});
   ASSERT_EQ(o.code, 0) << o.out;
   EXPECT_NE(o.out.find('\n'), std::string::npos) << "indented: " << o.out;
   const Json::Value answer = JsonOf(o);
   EXPECT_EQ(answer["Language"].asString(), "zh_CN");  // from the staged conf/
   ASSERT_TRUE(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].isInt());
   EXPECT_EQ(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].asInt(), -20);
-  EXPECT_FALSE(answer.isMember("NoSuchKey"));
 
   const Outcome compact = Run({"query", "--compact", "Language"});
   ASSERT_EQ(compact.code, 0);
   EXPECT_EQ(compact.out, R"({"Language":"zh_CN"})");
+}
+
+// Names the platform ignores are sent all the same, with a warning naming
+// the nearest known names; an answer that lacks a key asked for, or a
+// Success to an action nothing handles, exits 1.
+TEST_F(Bus, NamesThePlatformIgnoresAreWarnedAbout) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // each a whole line of the merged output
+  } cases[] = {
+      {{"query", "--compact", "Languge", "Language"}, 1,
+       {"dorrit-bus: warning: the platform answers no query key \"Languge\" (nearest: Language)",
+        R"({"Language":"zh_CN"})", "dorrit-bus: Business_Platform answered nothing for Languge"}},
+      {{"query", "--compact", "NoSuchKey"}, 1,
+       {"dorrit-bus: warning: the platform answers no query key \"NoSuchKey\"", "{}",
+        "dorrit-bus: Business_Platform answered nothing for NoSuchKey"}},
+      {{"event", "Nonsense", "--wait"}, 1,
+       {"dorrit-bus: warning: the platform handles no action \"Nonsense\"; it accepts the event and does nothing",
+        "dorrit-bus: Business_Platform answered Success to \"Nonsense\", an action it does not handle"}},
+      {{"event", "reset"}, 0,
+       {"dorrit-bus: warning: the platform handles no action \"reset\"; it accepts the event and does "
+        "nothing (nearest: Reset)"}},
+      {{"state", "ChromApp", "start"}, 0,
+       {"dorrit-bus: warning: no application \"ChromApp\" in the catalogue (nearest: ChromeApp); "
+        "reported as Business_ChromApp all the same"}},
+      {{"state", "ChromApp", "stop"}, 0,  // and the stack is left as it was
+       {"dorrit-bus: warning: no application \"ChromApp\" in the catalogue (nearest: ChromeApp); "
+        "reported as Business_ChromApp all the same"}},
+      {{"event", "Reset", "--wait"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, true, true);
+    EXPECT_EQ(o.code, c.code) << c.args[0] << " " << c.args[1] << "\n" << o.out;
+    for (const auto& line : c.lines)
+      EXPECT_NE(("\n" + o.out + "\n").find("\n" + line + "\n"), std::string::npos)
+          << line << "\n---\n" << o.out;
+    if (c.lines.empty()) {
+      EXPECT_EQ(o.out.find("warning"), std::string::npos) << o.out;
+    }
+    // On a pipe, nothing says what was sent.
+    EXPECT_EQ(o.out.find("sent "), std::string::npos) << o.out;
+  }
 }
 
 TEST_F(Bus, StateReportsMoveTheBusinessStack) {
@@ -138,7 +182,6 @@ TEST_F(Bus, EventsAreAnsweredWhenAskedTo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"event", "Reset", "--wait"},
         {"event", "PlatformXmlConfig", "--param", R"({"KeyXmlConfig":"k"})", "--wait"},
-        {"event", "NotAnAction", "--wait"},
         {"event", "Reset"}}) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.code, 0) << args[1] << ": " << o.out;

@@ -145,7 +145,7 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_EQ(played.code, 0) << played.out;
   // The router copies in order: once this query is in the file, all of the
   // run before it is.
-  ASSERT_EQ(Run({"query", "RecordingEnds"}).code, 0);
+  ASSERT_EQ(Run({"query", "RecordingEnds"}).code, 1) << "a key the platform does not answer";
   ASSERT_TRUE(dorrit_test::WaitUntil(
       [&] { return ReadFile(recording).find("RecordingEnds") != std::string::npos; }));
   recorder.Terminate();

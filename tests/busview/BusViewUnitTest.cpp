@@ -12,9 +12,11 @@
 #include "StatusCommand.h"
 
 #include "support/Json.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace dorrit_bus {
@@ -567,6 +569,37 @@ TEST(Chart, UnreadableRecordingExitsTwo) {
   inv.command = "scenario";
   EXPECT_EQ(RunScenario(inv, out, err), 2);
   EXPECT_NE(err.str().find("cannot read"), std::string::npos);
+}
+
+// chart and scenario of a file without one recorded package: exit 2 with
+// what the file is, never "charted 0 packages".
+TEST(Chart, AFileWithoutPackagesIsRefusedSayingWhatItIs) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("scenario.json", "{\n  \"steps\": [{\"say\": \"x\"}]\n}\n"));
+  ASSERT_TRUE(dir.Write("empty.jsonl", ""));
+  ASSERT_TRUE(dir.Write("garbage.jsonl", "garbage\nmore garbage\n"));
+  struct Case {
+    std::string file;
+    const char* reason;
+  } cases[] = {{dir.File("scenario.json"), "is a scenario, not a recording (dorrit-bus play "},
+               {dir.File("empty.jsonl"), "is empty: no recorded package"},
+               {dir.File("garbage.jsonl"), "holds no recorded package: none of its 2 lines"},
+               {dir.File(""), "is a folder, not a recording"}};
+  for (const Case& c : cases) {
+    for (const char* command : {"chart", "scenario"}) {
+      Invocation inv;
+      inv.command = command;
+      inv.file = c.file;
+      inv.output = dir.File(std::string("out.") + command);
+      std::ostringstream out, err;
+      const int code = inv.command == "chart" ? RunChart(inv, out, err) : RunScenario(inv, out, err);
+      EXPECT_EQ(code, 2) << command << " " << c.file;
+      EXPECT_NE(err.str().find(c.reason), std::string::npos) << command << ": " << err.str();
+      const std::string said = err.str();
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(out.str().find("charted"), std::string::npos) << out.str();
+    }
+  }
 }
 
 }  // namespace

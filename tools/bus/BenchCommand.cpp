@@ -44,10 +44,10 @@ CLI::App* AddBenchCommand(CLI::App& app, Invocation* inv) {
   bench->add_option("--keys", inv->keys, "query keys (default: Language)");
   bench->add_option("--trips", inv->bench.trips, "round trips, one query at a time (0: none)")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0));
   bench->add_option("--pipelined", inv->bench.pipelined, "queries sent with --window in flight (0: none)")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0));
   bench->add_option("--window", inv->bench.window, "queries in flight on each connection")
       ->capture_default_str()
       ->check(CLI::Range(1L, 1000000L));

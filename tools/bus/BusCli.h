@@ -7,7 +7,9 @@
 #pragma once
 
 #include "BenchCommand.h"
+#include "Scenario.h"
 
+#include <CLI/CLI.hpp>
 #include <json/json.h>
 
 #include <ostream>
@@ -33,6 +35,8 @@ struct Invocation {
   std::string action;
   std::string param;    // JSON text of the inner "Parameter"
   bool wait = false;
+  // event, state: not even on a terminal say what was sent
+  bool quiet = false;
   // state
   std::string app;
   std::string phase;    // "start" or "stop"
@@ -57,6 +61,11 @@ struct Invocation {
 // Parses argv. Returns -1 when a command is to run; otherwise the exit
 // status: 0 after printing help or the version to `out`, 2 for unusable
 // arguments with the reason in *error.
+// Checks of option values with one-line reasons: seconds above 0 (and at
+// most 1e8), whole numbers from `least`.
+CLI::Validator PositiveSeconds();
+CLI::Validator WholeNumber(long least);
+
 int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, std::ostream& out,
                      std::string* error);
 
@@ -65,6 +74,11 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, 
 // JSON, a STATUS without "=").
 bool BuildRequest(const Invocation& invocation, const std::string& client, Json::Value* request,
                   std::string* error);
+
+// Reads a scenario file; false with a one-line reason naming the file (a
+// folder, an empty file, a recording, text that is not one JSON value, a
+// step that cannot be played).
+bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error);
 
 // Runs a parsed command; results to `out`, the reason of a non-zero status
 // to `err` ("dorrit-bus: ..."). `monitor` runs until SIGINT or SIGTERM.

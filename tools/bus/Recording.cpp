@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,7 +43,12 @@ Recording ParseRecording(const std::string& text) {
 }
 
 bool ReadRecording(const std::string& path, Recording* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+    *error = path + " is a folder, not a recording";
+    return false;
+  }
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     *error = "cannot read " + path;
     return false;
@@ -57,6 +63,26 @@ bool LoadRecording(const std::string& path, Recording* out, std::string* name, s
   std::string reason;
   if (!ReadRecording(path, out, &reason)) {
     err << "dorrit-bus: " << reason << std::endl;
+    return false;
+  }
+  if (out->packages.empty()) {
+    // Nothing to work on is an error, not an empty result: say what the file is.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::Value doc;
+    std::string ignored;
+    err << "dorrit-bus: ";
+    if (out->skipped == 0)
+      err << path << " is empty: no recorded package";
+    else if (ParseJson(text.str(), &doc, &ignored) && Member(doc, "steps").isArray())
+      err << path << " is a scenario, not a recording (dorrit-bus play " << path << " plays it)";
+    else
+      err << path << " holds no recorded package: "
+          << (out->skipped == 1 ? std::string("its one line is not")
+                                : "none of its " + std::to_string(out->skipped) + " lines is")
+          << " {\"time_us\": ..., \"package\": {...}} (dorrit-bus record writes them)";
+    err << std::endl;
     return false;
   }
   const size_t slash = path.find_last_of("/\\");
