@@ -2,6 +2,7 @@
 // dorrit-host, every program a process of its own, over loopback.
 #include "BusWire.h"
 #include "BusStage.h"
+#include "Recording.h"
 
 #include "router/RawClient.h"
 #include "support/ChildProcess.h"
@@ -273,12 +274,19 @@ TEST_F(Bus, MonitorJsonPrintsPackages) {
   while (monitor.Count("\"ReqType\":\"Query\"") == 0 && std::chrono::steady_clock::now() < deadline)
     Run({"query", "Language"});
   ASSERT_GT(monitor.Count("\"ReqType\":\"Query\""), 0);
+  // Each line is one of a recording, its time first: chart and scenario read them.
   for (const auto& line : monitor.Lines()) {
     Json::Value p;
     std::string error;
     EXPECT_TRUE(ParseJson(line, &p, &error)) << line;
-    EXPECT_TRUE(p.isObject()) << line;
+    EXPECT_EQ(line.rfind("{\"time_us\":", 0), 0u) << line;
+    EXPECT_TRUE(p["time_us"].isIntegral()) << line;
+    EXPECT_TRUE(p["package"].isObject()) << line;
   }
+  std::string all;
+  for (const auto& line : monitor.Lines()) all += line + "\n";
+  EXPECT_FALSE(ParseRecording(all).packages.empty());
+  EXPECT_EQ(ParseRecording(all).skipped, 0u);
 }
 
 struct PlayCase {

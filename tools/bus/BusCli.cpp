@@ -116,7 +116,7 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
           while (!inbox.empty()) {
             const Json::Value& p = inbox.front();
             if (inv.json)
-              out << CompactJson(p) << std::endl;
+              out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
             else
               out << ClockText(std::chrono::system_clock::now()) << "  " << DescribePackage(p)
                   << std::endl;
