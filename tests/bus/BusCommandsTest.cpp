@@ -289,6 +289,31 @@ TEST_F(Bus, MonitorJsonPrintsPackages) {
   EXPECT_EQ(ParseRecording(all).skipped, 0u);
 }
 
+// A filtered monitor prints only what its criteria keep, and the answers
+// to the requests it kept.
+TEST_F(Bus, MonitorKeepsWhatItsFiltersMatch) {
+  ChildProcess monitor;
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "monitor", "--key", "MeetingType", "--action",
+                             "AppChanged", "--key", "shareType"}));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor.Count("Request Query  MeetingType") == 0 && std::chrono::steady_clock::now() < deadline)
+    Run({"query", "MeetingType"});
+  ASSERT_GT(monitor.Count("Request Query  MeetingType"), 0);
+  ASSERT_EQ(Run({"query", "Language"}).code, 0);
+  ASSERT_EQ(Run({"query", "shareType"}).code, 0);
+  ASSERT_EQ(Run({"state", "ProjectorApp", "start"}).code, 0);
+  ASSERT_TRUE(monitor.WaitLine("Request Event  AppChanged"));
+  ASSERT_TRUE(monitor.WaitLine("Request Query  shareType"));
+  ASSERT_TRUE(monitor.WaitLine("Response Query  Success {\"shareType\""));
+  for (const auto& line : monitor.Lines()) {
+    EXPECT_EQ(line.find("Language"), std::string::npos) << line;
+    EXPECT_EQ(line.find("StateChanged"), std::string::npos) << line;
+  }
+  ASSERT_EQ(Run({"state", "ProjectorApp", "stop"}).code, 0);
+}
+
 struct PlayCase {
   const char* name;
   const char* scenario;

@@ -3,6 +3,7 @@
 #include "BusCli.h"
 #include "BusCommands.h"
 #include "BusWire.h"
+#include "PackageFilter.h"
 #include "Scenario.h"
 #include "Vocabulary.h"
 
@@ -221,6 +222,78 @@ TEST(Packages, MonitorLines) {
        "Business_Platform -> t  Response RegTrace  Failure 999 Request type error."},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePackage(J(c.package)), c.line);
+}
+
+// ---------------------------------------------------------------------------
+// The filters of monitor and record.
+
+TEST(Filters, KeepWhatEveryCriterionAllowsAndTheAnswersOfWhatWasKept) {
+  Json::Value start = MakeRequest("Business_ChromeApp", "Business_Platform", "Event",
+                                  EventParameter("StateChanged", J(R"({"State":"Activate"})")), true, 5);
+  const Json::Value startAnswer = MakeSuccessResponse(start);
+  const Json::Value activate = MakeRequest("Business_Platform", "Business_MeetingApp", "Event",
+                                           EventParameter("Activate", Json::Value()), false, 0);
+  const Json::Value query = MakeRequest("dorrit-bus-1", "Business_Platform", "Query",
+                                        QueryParameter({"CurrentApp", "Language"}), true, 5);
+  Json::Value queryAnswer = MakeSuccessResponse(query);
+  Json::Value stray = queryAnswer;  // the same Sequence back to another client
+  stray["Receiver"] = "dorrit-bus-2";
+  const Json::Value call = MakeRequest("Business_Platform", "Platform", "Ability",
+                                       J(R"({"Actions":{"Platform":{"Action":"WebSocketConnCng"}}})"), false, 0);
+  const std::vector<Json::Value> tape = {start, startAnswer, activate, query, stray, queryAnswer, call};
+  auto kept = [&](FilterRules rules) {
+    PackageFilter filter(std::move(rules));
+    std::string out;
+    for (size_t i = 0; i < tape.size(); ++i)
+      if (filter.Keep(tape[i])) out += std::to_string(i);
+    return out;
+  };
+  FilterRules r;
+  EXPECT_EQ(kept(r), "0123456") << "no criterion";
+  r = FilterRules{};
+  r.senders = {"ChromeApp"};
+  EXPECT_EQ(kept(r), "01") << "the answer of a kept request";
+  r.senders = {"ChromeApp", "Business_Platform"};
+  EXPECT_EQ(kept(r), "012456") << "either sender";
+  r.types = {"Event"};
+  EXPECT_EQ(kept(r), "012") << "and of type Event";
+  r = FilterRules{};
+  r.receivers = {"MeetingApp"};
+  EXPECT_EQ(kept(r), "2");
+  r = FilterRules{};
+  r.actions = {"Activate", "WebSocketConnCng"};
+  EXPECT_EQ(kept(r), "26") << "an event's action or a capability entry's";
+  r = FilterRules{};
+  r.keys = {"Language"};
+  EXPECT_EQ(kept(r), "35") << "the query and its own answer, not the stray one";
+  r.keys = {"MeetingStatus"};
+  EXPECT_EQ(kept(r), "");
+  r.actions = {"Activate"};
+  EXPECT_EQ(kept(r), "2") << "an action or a key";
+  r.keys = {"CurrentApp"};
+  EXPECT_EQ(kept(r), "235");
+  r.senders = {"dorrit-bus-1"};
+  EXPECT_EQ(kept(r), "35") << "and the sender";
+  r = FilterRules{};
+  r.types = {"Query"};
+  EXPECT_EQ(kept(r), "345") << "answers of the type by themselves";
+}
+
+TEST(Filters, RepeatOnTheCommandLine) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"record", "--sender", "A", "--sender", "B", "out.jsonl", "--type", "Query",
+                   "--key", "Language", "--action", "Reset", "--receiver", "C"},
+                  &inv),
+            -1);
+  EXPECT_EQ(inv.file, "out.jsonl");
+  EXPECT_EQ(inv.filter.senders, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(inv.filter.types, std::vector<std::string>{"Query"});
+  EXPECT_EQ(inv.filter.keys, std::vector<std::string>{"Language"});
+  EXPECT_EQ(inv.filter.actions, std::vector<std::string>{"Reset"});
+  EXPECT_EQ(inv.filter.receivers, std::vector<std::string>{"C"});
+  std::string error;
+  EXPECT_EQ(Parse({"monitor", "--type", "Evnt"}, &inv, nullptr, &error), 2);
+  EXPECT_NE(error.find("Evnt"), std::string::npos) << error;
 }
 
 // ---------------------------------------------------------------------------

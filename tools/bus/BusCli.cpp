@@ -101,6 +101,7 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   std::string reason;
   Link* link = Open(client, inv, "Monitor-" + GenSequence(), &reason);
   if (!link) return Fail(err, 2, reason);
+  PackageFilter filter(inv.filter);
   bool stop = false;
   asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int) {
@@ -115,11 +116,13 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
           auto& inbox = link->Inbox();
           while (!inbox.empty()) {
             const Json::Value& p = inbox.front();
-            if (inv.json)
-              out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
-            else
-              out << ClockText(std::chrono::system_clock::now()) << "  " << DescribePackage(p)
-                  << std::endl;
+            if (filter.Keep(p)) {
+              if (inv.json)
+                out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
+              else
+                out << ClockText(std::chrono::system_clock::now()) << "  " << DescribePackage(p)
+                    << std::endl;
+            }
             inbox.pop_front();
           }
           for (const auto& n : link->Notes())
@@ -209,6 +212,25 @@ bool LoadScenario(const std::string& path, Scenario* scenario, std::string* erro
   return true;
 }
 
+void AddFilterOptions(CLI::App* command, FilterRules* rules) {
+  const char* const repeat = " (repeatable: any of them; different options: all of them)";
+  auto one = [&](const char* name, std::vector<std::string>* values, const std::string& what) {
+    return command->add_option(name, *values, what + repeat)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+  };
+  one("--sender", &rules->senders, "keep packages from this application or bus name");
+  one("--receiver", &rules->receivers, "keep packages to this application or bus name");
+  one("--type", &rules->types, "keep requests of this ReqType and their answers")
+      ->type_name("TYPE")
+      ->check(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}));
+  one("--action", &rules->actions, "keep events and capability calls of this action")
+      ->type_name("ACTION");
+  one("--key", &rules->keys, "keep queries asking for this key")->type_name("KEY");
+}
+
 CLI::Validator PositiveSeconds() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -280,7 +302,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   state->add_option("--to", inv->to, "receiver (default the platform)")->capture_default_str();
 
   auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
-  monitor->add_flag("--json", inv->json, "one compact JSON package per line");
+  monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
+  AddFilterOptions(monitor, &inv->filter);
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
@@ -290,6 +313,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   record->add_option("FILE", inv->file, "the recording (replaced)")->required();
   record->add_option("--duration", inv->duration, "seconds to record (default: until Ctrl+C)")
       ->check(PositiveSeconds());
+  AddFilterOptions(record, &inv->filter);
 
   auto* chart = app.add_subcommand("chart", "draw a recording as one HTML page (sequence chart, "
                                              "application in front, latencies)");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "BenchCommand.h"
+#include "PackageFilter.h"
 #include "Scenario.h"
 
 #include <CLI/CLI.hpp>
@@ -44,6 +45,8 @@ struct Invocation {
   int count = 0;
   // monitor, status, apps
   bool json = false;
+  // monitor, record: which packages to keep
+  FilterRules filter;
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
@@ -64,6 +67,9 @@ struct Invocation {
 // Checks of option values with one-line reasons: seconds above 0 (and at
 // most 1e8), whole numbers from `least`.
 CLI::Validator PositiveSeconds();
+// The filter options of monitor and record (--sender, --receiver, --type,
+// --action, --key), each repeatable.
+void AddFilterOptions(CLI::App* command, FilterRules* rules);
 CLI::Validator WholeNumber(long least);
 
 int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, std::ostream& out,

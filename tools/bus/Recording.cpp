@@ -138,10 +138,15 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   auto counted = [&] { return std::to_string(count) + (count == 1 ? " package" : " packages"); };
   // Writes what the link received; the number of packages written. The
   // count shown is that of the lines written and flushed.
+  PackageFilter filter(inv.filter);
   auto drain = [&]() -> size_t {
     size_t n = 0;
     auto& inbox = link->Inbox();
     while (!inbox.empty()) {
+      if (!filter.Keep(inbox.front())) {
+        inbox.pop_front();
+        continue;
+      }
       file << RecordLine(NowMicros(), inbox.front()) << '\n';
       file.flush();
       if (!file) writeFailed = true;
