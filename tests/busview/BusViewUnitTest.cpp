@@ -244,8 +244,18 @@ TEST(Chart, PageIsSelfContainedAndCarriesEveryRow) {
   ASSERT_NE(to, std::string::npos);
   const Json::Value data = J(html.substr(from, to - from));
   ASSERT_EQ(data["rows"].size(), 2u);
-  EXPECT_NE(data["rows"][0][4].asString().find("</script><img"), std::string::npos);
+  EXPECT_NE(data["rows"][0]["label"].asString().find("</script><img"), std::string::npos);
   EXPECT_EQ(data["names"].size(), c.names.size());
+  // The rows carry their fields by name, as the page's script reads them.
+  for (const char* field : {"ms", "from", "to", "response", "failure", "decision", "label", "detail",
+                            "join", "latency", "front"})
+    EXPECT_TRUE(data["rows"][1].isMember(field)) << field;
+  EXPECT_EQ(data["rows"][1]["label"].asString(), "registration");
+  // Every placeholder of the skeleton was filled, and the script is in.
+  EXPECT_EQ(html.find("@TITLE@"), std::string::npos);
+  EXPECT_EQ(html.find("@SCRIPT@"), std::string::npos);
+  EXPECT_NE(html.find("document.getElementById('chart-data')"), std::string::npos);
+  EXPECT_NE(html.find("#scroll {"), std::string::npos) << "the styles";
 }
 
 // ---------------------------------------------------------------------------
