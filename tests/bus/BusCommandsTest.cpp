@@ -314,6 +314,44 @@ TEST_F(Bus, MonitorKeepsWhatItsFiltersMatch) {
   ASSERT_EQ(Run({"state", "ProjectorApp", "stop"}).code, 0);
 }
 
+#if !defined(_WIN32)
+// On a terminal (a pseudo-terminal from script(1)): state and event say
+// what they sent, unless --quiet; ok and FAIL are in colour, unless NO_COLOR.
+TEST_F(Bus, OnATerminalSaysWhatItSentAndColours) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::string bus = BesideTestExecutable("dorrit-bus") + " --router " + address_ + " ";
+  auto onTerminal = [&](const std::string& command, bool noColor = false) {
+    ChildProcess term(ChildProcess::Stderr::kMerge);
+    std::vector<std::pair<std::string, std::string>> env{{"TERM", "xterm"}, {"NO_COLOR", ""}};
+    if (noColor) env.back().second = "1";
+    Outcome o;
+    if (!term.Start("/usr/bin/script", {"-qec", bus + command, "/dev/null"}, env)) return o;
+    EXPECT_TRUE(term.Wait(&o.code, std::chrono::seconds(40)));
+    o.out = term.Output();
+    return o;
+  };
+  Outcome o = onTerminal("event Reset");
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_NE(o.out.find(" -> Business_Platform  Request Event  Reset"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("sent dorrit-bus-"), 0u) << o.out;
+  o = onTerminal("event Reset --quiet");
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(o.out.find("sent "), std::string::npos) << o.out;
+
+  const std::string scenario = WriteScenario("colours.json", R"({"steps":[
+      {"query":["Language"],"expect":{"Language":"zh_CN"}},
+      {"query":["Language"],"expect":{"Language":"xx"}}]})");
+  o = onTerminal("play " + scenario);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("    \x1b[32mok\x1b[0m   answer contains"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    \x1b[31mFAIL\x1b[0m expected the answer"), std::string::npos) << o.out;
+  o = onTerminal("play " + scenario, true);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("    FAIL expected the answer"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "NO_COLOR: " << o.out;
+}
+#endif
+
 struct PlayCase {
   const char* name;
   const char* scenario;

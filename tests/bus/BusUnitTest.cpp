@@ -3,6 +3,7 @@
 #include "BusCli.h"
 #include "BusCommands.h"
 #include "BusWire.h"
+#include "Colour.h"
 #include "PackageFilter.h"
 #include "Scenario.h"
 #include "Vocabulary.h"
@@ -222,6 +223,21 @@ TEST(Packages, MonitorLines) {
        "Business_Platform -> t  Response RegTrace  Failure 999 Request type error."},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePackage(J(c.package)), c.line);
+}
+
+TEST(CommandLine, ColourOnlyWhereItShowsAndNotWithNoColor) {
+  struct Case {
+    const char* noColor;
+    bool shows;
+    bool wanted;
+  } cases[] = {{nullptr, true, true}, {"", true, true}, {"1", true, false},
+               {nullptr, false, false}, {"", false, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Palette::Wanted(c.noColor, c.shows), c.wanted)
+        << (c.noColor ? c.noColor : "(unset)") << " " << c.shows;
+  EXPECT_EQ(Palette(true).Fail("FAIL"), "\x1b[31mFAIL\x1b[0m");
+  EXPECT_EQ(Palette(true).Ok("ok"), "\x1b[32mok\x1b[0m");
+  EXPECT_EQ(Palette(false).Fail("FAIL"), "FAIL");
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "BusCommands.h"
 #include "BusWire.h"
 #include "Chart.h"
+#include "Colour.h"
 #include "Player.h"
 #include "Recording.h"
 #include "Scenario.h"
@@ -36,6 +37,10 @@ const char* const kNoRouter = "no router address: use --router ADDRESS or set DO
 int Fail(std::ostream& err, int code, const std::string& reason) {
   err << "dorrit-bus: " << reason << std::endl;
   return code;
+}
+
+bool IsFailureAnswer(const Json::Value& p) {
+  return Text(p, "MsgType") == "Response" && Text(p, "Result") != "Success";
 }
 
 void Warn(std::ostream& err, const std::string& text) {
@@ -91,7 +96,9 @@ int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* ans
     if (why.empty()) why = "an answer without Result";
     if (!Text(*answer, "ErrCode").empty()) why += " " + Text(*answer, "ErrCode");
     if (!Text(*answer, "ErrMsg").empty()) why += ": " + Text(*answer, "ErrMsg");
-    return Fail(err, 1, Text(request, "Receiver") + " answered " + why);
+    return Fail(err, 1,
+                Palette::For(TavrinBoard::os::StdStream::kError)
+                    .Fail(Text(request, "Receiver") + " answered " + why));
   }
   return 0;
 }
@@ -102,6 +109,7 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   Link* link = Open(client, inv, "Monitor-" + GenSequence(), &reason);
   if (!link) return Fail(err, 2, reason);
   PackageFilter filter(inv.filter);
+  const Palette palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
   bool stop = false;
   asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int) {
@@ -120,7 +128,8 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
               if (inv.json)
                 out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
               else
-                out << ClockText(std::chrono::system_clock::now()) << "  " << DescribePackage(p)
+                out << ClockText(std::chrono::system_clock::now()) << "  "
+                    << (IsFailureAnswer(p) ? palette.Fail(DescribePackage(p)) : DescribePackage(p))
                     << std::endl;
             }
             inbox.pop_front();
@@ -146,6 +155,7 @@ int Play(const Invocation& inv, std::ostream& out, std::ostream& err) {
   PlayOptions options;
   options.name = inv.as;
   options.verbose = inv.verbose;
+  options.palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
   Player player(client, scenario, out, options);
   const int status = player.Run(&reason);
   out.flush();

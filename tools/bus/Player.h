@@ -23,6 +23,7 @@
 #pragma once
 
 #include "BusClient.h"
+#include "Colour.h"
 #include "Scenario.h"
 
 #include <map>
@@ -34,6 +35,7 @@ namespace dorrit_bus {
 struct PlayOptions {
   std::string name;      // the player's own link
   bool verbose = false;  // print every package the monitor sees
+  Palette palette;       // ok and FAIL in colour when on
 };
 
 class Player {
