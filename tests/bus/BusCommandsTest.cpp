@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 
@@ -351,6 +353,48 @@ TEST_F(Bus, OnATerminalSaysWhatItSentAndColours) {
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "NO_COLOR: " << o.out;
 }
 #endif
+
+// The results for machines: JUnit XML beside the transcript, or JSON
+// instead of it; the steps after the failing one are skipped.
+TEST_F(Bus, PlayReportsAsJunitAndJson) {
+  const std::string scenario = WriteScenario("report.json", R"({"steps":[
+      {"say":"Language <&>"},
+      {"query":["Language"],"expect":{"Language":"zh_CN"}},
+      {"query":["Language"],"expect":{"Language":"xx"}},
+      {"say":"after"},
+      {"event":"Reset"}]})");
+  const std::string junit = stage_->File("report.xml");
+  const Outcome o = Run({"play", scenario, "--junit", junit});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("FAIL expected the answer"), std::string::npos) << "the transcript stays";
+  std::ifstream in(junit, std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  for (const char* part :
+       {"<testsuite name=\"report.json\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\"",
+        "<testcase classname=\"report.json.Language &lt;&amp;&gt;\" name=\"step 2: player asks the platform for Language\"",
+        "<failure message=\"step 3: the answer lacks {&quot;Language&quot;:&quot;xx&quot;}\">",
+        "<testcase classname=\"report.json.after\" name=\"step 5: player raises Reset to the platform\"",
+        "<skipped message="})
+    EXPECT_NE(xml.str().find(part), std::string::npos) << part << "\n" << xml.str();
+
+  const Outcome j = Run({"play", "--json", scenario});
+  EXPECT_EQ(j.code, 1) << j.out;
+  const Json::Value doc = JsonOf(j);
+  EXPECT_EQ(doc["scenario"].asString(), "report.json");
+  EXPECT_EQ(doc["status"].asInt(), 1);
+  EXPECT_FALSE(doc["passed"].asBool());
+  ASSERT_EQ(doc["steps"].size(), 3u) << j.out;
+  EXPECT_EQ(doc["steps"][0]["outcome"].asString(), "passed");
+  EXPECT_EQ(doc["steps"][1]["outcome"].asString(), "failed");
+  EXPECT_EQ(doc["steps"][1]["index"].asInt(), 3);
+  EXPECT_EQ(doc["steps"][2]["outcome"].asString(), "skipped");
+  EXPECT_EQ(doc["steps"][2]["heading"].asString(), "after");
+
+  const Outcome none = Run({"--router", "tcp://127.0.0.1:1", "play", "--json", scenario}, false);
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(JsonOf(none)["steps"][0]["outcome"].asString(), "error");
+}
 
 struct PlayCase {
   const char* name;

@@ -6,6 +6,7 @@
 #include "BusWire.h"
 #include "Chart.h"
 #include "Colour.h"
+#include "PlayReport.h"
 #include "Player.h"
 #include "Recording.h"
 #include "Scenario.h"
@@ -149,16 +150,38 @@ int Play(const Invocation& inv, std::ostream& out, std::ostream& err) {
   Scenario scenario;
   std::string reason;
   if (!LoadScenario(inv.file, &scenario, &reason)) return Fail(err, 2, reason);
-  if (inv.router.empty()) return Fail(err, 2, kNoRouter);
+  const size_t slash = inv.file.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? inv.file : inv.file.substr(slash + 1);
+  // With --json the transcript gives way to the document at the end.
+  std::ostringstream transcript;
+  std::ostream& shown = inv.json ? transcript : out;
+  std::vector<StepResult> results;
+  int status = 2;
   BusClient client;
-  if (!client.Resolve(inv.router, After(inv.timeout), &reason)) return Fail(err, 2, reason);
-  PlayOptions options;
-  options.name = inv.as;
-  options.verbose = inv.verbose;
-  options.palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
-  Player player(client, scenario, out, options);
-  const int status = player.Run(&reason);
-  out.flush();
+  if (inv.router.empty()) {
+    reason = kNoRouter;
+  } else if (client.Resolve(inv.router, After(inv.timeout), &reason)) {
+    PlayOptions options;
+    options.name = inv.as;
+    options.verbose = inv.verbose;
+    if (!inv.json) options.palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
+    Player player(client, scenario, shown, options);
+    status = player.Run(&reason);
+    results = player.Results();
+  }
+  if (results.empty() && status != 0)
+    results.push_back(StepResult{0, "", "connect to the router", StepResult::Outcome::Error, reason, 0});
+  shown.flush();
+  if (inv.json) out << IndentedJson(PlayJson(name, status, reason, results)) << std::endl;
+  if (!inv.junit.empty()) {
+    std::ofstream file(std::filesystem::u8path(inv.junit), std::ios::binary | std::ios::trunc);
+    file << JunitXml(name, results);
+    file.close();
+    if (!file) {
+      if (status != 0) err << "dorrit-bus: " << reason << std::endl;
+      return Fail(err, 2, "cannot write " + inv.junit);
+    }
+  }
   return status == 0 ? 0 : Fail(err, status, reason);
 }
 
@@ -318,6 +341,9 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
   play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
+  play->add_option("--junit", inv->junit, "also write the results as JUnit XML to this file")
+      ->type_name("FILE");
+  play->add_flag("--json", inv->json, "print the results as one JSON document, not the transcript");
 
   auto* record = app.add_subcommand("record", "write every routed package to a file, one JSON line each");
   record->add_option("FILE", inv->file, "the recording (replaced)")->required();

@@ -50,6 +50,7 @@ struct Invocation {
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
+  std::string junit;    // play --junit: the JUnit XML report
   // record: seconds to record (0: until Ctrl+C)
   double duration = 0;
   // chart, scenario: -o

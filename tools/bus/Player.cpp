@@ -369,8 +369,26 @@ int Player::WriteStep(const Step& step, std::string* reason) {
 }
 
 int Player::Run(std::string* reason) {
-  if (!Setup(reason)) return 2;
+  results_.clear();
+  std::string heading;
+  if (!Setup(reason)) {
+    StepResult setup;
+    setup.description = "connect to the router";
+    setup.outcome = StepResult::Outcome::Error;
+    setup.message = *reason;
+    results_.push_back(setup);
+    return 2;
+  }
+  int stopped = 0;
   for (const Step& step : scenario_.steps) {
+    if (step.kind == Step::Kind::Say) heading = step.text;
+    if (stopped != 0) {
+      if (step.kind != Step::Kind::Say)
+        results_.push_back(StepResult{step.index, heading, DescribeStep(step),
+                                      StepResult::Outcome::Skipped, "", 0});
+      continue;
+    }
+    const Clock::time_point began = Clock::now();
     int status = 0;
     switch (step.kind) {
       case Step::Kind::Say:
@@ -394,8 +412,18 @@ int Player::Run(std::string* reason) {
         break;
     }
     out_.flush();
-    if (status != 0) return status;
+    if (step.kind != Step::Kind::Say) {
+      StepResult r{step.index, heading, DescribeStep(step), StepResult::Outcome::Passed, "",
+                   std::chrono::duration<double>(Clock::now() - began).count()};
+      if (status != 0) {
+        r.outcome = status == 1 ? StepResult::Outcome::Failed : StepResult::Outcome::Error;
+        r.message = *reason;
+      }
+      results_.push_back(std::move(r));
+    }
+    stopped = status;
   }
+  if (stopped != 0) return stopped;
   out_ << "\n" << options_.palette.Ok("all steps passed") << "\n";
   return 0;
 }
