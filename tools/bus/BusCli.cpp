@@ -382,9 +382,9 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   if (!unknown.empty()) {
     std::vector<std::string> commands;
     for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
-    const std::vector<std::string> near = Nearest(unknown, commands, 1);
+    const std::vector<std::string> closest = Nearest(unknown, commands, 1);
     *error = "unknown command \"" + unknown + "\"" +
-             (near.empty() ? std::string() : "; did you mean \"" + near[0] + "\"?") +
+             (closest.empty() ? std::string() : "; did you mean \"" + closest[0] + "\"?") +
              " (see dorrit-bus --help)";
     return 2;
   }

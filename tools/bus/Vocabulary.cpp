@@ -74,27 +74,27 @@ std::vector<std::string> Nearest(const std::string& word, const std::vector<std:
                                  size_t most) {
   const std::string w = Lower(word);
   const size_t limit = std::max<size_t>(1, (w.size() + 1) / 3);
-  std::vector<std::pair<size_t, std::string>> near;
+  std::vector<std::pair<size_t, std::string>> closest;
   for (const auto& name : names) {
     const std::string n = Lower(name);
     size_t d = Distance(w, n);
     if (w.size() >= 3 && n.compare(0, w.size(), w) == 0) d = std::min<size_t>(d, 1);
-    if (d <= limit && d > 0) near.emplace_back(d, name);
-    if (d == 0 && name != word) near.emplace_back(0, name);  // another letter case
+    if (d <= limit && d > 0) closest.emplace_back(d, name);
+    if (d == 0 && name != word) closest.emplace_back(0, name);  // another letter case
   }
-  std::stable_sort(near.begin(), near.end(),
+  std::stable_sort(closest.begin(), closest.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
-  for (const auto& n : near)
+  for (const auto& n : closest)
     if (out.size() < most) out.push_back(n.second);
   return out;
 }
 
 std::string NearestText(const std::string& word, const std::vector<std::string>& names) {
-  const std::vector<std::string> near = Nearest(word, names);
-  if (near.empty()) return "";
+  const std::vector<std::string> closest = Nearest(word, names);
+  if (closest.empty()) return "";
   std::string text = " (nearest: ";
-  for (size_t i = 0; i < near.size(); ++i) text += (i ? ", " : "") + near[i];
+  for (size_t i = 0; i < closest.size(); ++i) text += (i ? ", " : "") + closest[i];
   return text + ")";
 }
 
