@@ -221,7 +221,7 @@ TEST_F(Bench, AnswersThatStopLeavePartialFigures) {
   ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(60)));
   EXPECT_EQ(code, 2) << bus.Output();
   const std::string out = bus.Output();
-  for (const char* part : {", partial: stopped by a failure\n", "round trips  5 of 100 (partial)  p50 ",
+  for (const char* part : {", partial: stopped by a failure", "round trips  5 of 100 (partial)  p50 ",
                            "dorrit-bus: no answer from Business_StopsAnswering after 5 of 100 round trips"})
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
   EXPECT_EQ(out.find("pipelined"), std::string::npos) << "the pipelined half never began: " << out;
@@ -255,7 +255,7 @@ TEST_F(Bench, InterruptedRunPrintsWhatItMeasured) {
       EXPECT_GE(v["round_trips"]["count"].asInt(), 10) << out;
       EXPECT_LE(v["round_trips"]["count"].asInt(), 10) << "no answer after the tenth: " << out;
     } else {
-      EXPECT_NE(out.find(", partial: interrupted\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(", partial: interrupted"), std::string::npos) << out;
       EXPECT_NE(out.find("round trips  10 of 1000000 (partial)  p50 "), std::string::npos) << out;
     }
   }
