@@ -11,4 +11,11 @@ enum class StdStream { kOutput, kError };
 // pipes, files, a closed stream and on any failure. Any thread; never blocks.
 bool IsTerminal(StdStream stream);
 
+// True when the stream is a terminal that shows ANSI colour sequences
+// (ESC [ ... m). POSIX: a terminal whose TERM is set and is not "dumb".
+// Windows: a console that takes virtual-terminal sequences; the call
+// switches them on for the console (SetConsoleMode), and a console that
+// refuses them (before Windows 10) answers false. Any thread; never blocks.
+bool ShowsColour(StdStream stream);
+
 }  // namespace TavrinBoard::os

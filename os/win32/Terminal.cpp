@@ -1,4 +1,5 @@
-// Terminal test: a console handle answers GetConsoleMode, a pipe or file does not.
+// Terminal test: a console handle answers GetConsoleMode, a pipe or file does
+// not; colour through the console's virtual-terminal mode.
 #include "os/Terminal.h"
 
 #include <windows.h>
@@ -11,6 +12,20 @@ bool IsTerminal(StdStream stream) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   return ::GetConsoleMode(h, &mode) != 0;
+}
+
+bool ShowsColour(StdStream stream) {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  const HANDLE h =
+      ::GetStdHandle(stream == StdStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!::GetConsoleMode(h, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  // Consoles older than Windows 10 refuse the mode: no colour there.
+  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace TavrinBoard::os

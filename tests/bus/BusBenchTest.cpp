@@ -4,12 +4,15 @@
 #include "BenchCommand.h"
 #include "BusWire.h"
 
+#include "router/RawClient.h"
+
 #include "e2e/E2eSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace dorrit_bus {
 namespace {
@@ -168,6 +171,96 @@ TEST_F(Bench, NoAnswerOrNoRouterExitsTwo) {
   }
   EXPECT_EQ(Run({"bench", "--window", "0"}).code, 2);  // bad arguments
 }
+
+// A stand-in receiver that answers the first `answers` queries, then no more;
+// Serve returns once it has answered them all.
+class StandIn {
+ public:
+  bool Join(const std::string& address, const std::string& name) {
+    if (!peer_.Connect(address)) return false;
+    peer_.Register(name);
+    // The router takes the registration before anything later on the connection.
+    const Json::Value ping = MakeRequest(name, "Platform", "Query", Json::Value(Json::objectValue), true, 5);
+    peer_.SendPackage(ping);
+    return peer_.WaitSequence(ping["Sequence"].asString());
+  }
+  bool Serve(int answers) {
+    while (answered_ < answers) {
+      Json::Value request;
+      if (!peer_.WaitFor(
+              [&](const Json::Value& p) {
+                return Text(p, "MsgType") == "Request" && Text(p, "ReqType") == "Query" &&
+                       !handled_.count(Text(p, "Sender") + Text(p, "Sequence"));
+              },
+              &request, std::chrono::seconds(30)))
+        return false;
+      handled_.insert(Text(request, "Sender") + Text(request, "Sequence"));
+      peer_.SendPackage(MakeSuccessResponse(request));
+      ++answered_;
+    }
+    return true;
+  }
+
+ private:
+  dorrit_test::RawClient peer_;
+  std::set<std::string> handled_;
+  int answered_ = 0;
+};
+
+// Answers that stop coming: the round trips made are printed, marked
+// partial, and the run exits 2 saying after how many.
+TEST_F(Bench, AnswersThatStopLeavePartialFigures) {
+  StandIn fake;
+  ASSERT_TRUE(fake.Join(router_->Address(), "Business_StopsAnswering"));
+  dorrit_test::ChildProcess bus(dorrit_test::ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"),
+                        {"--router", router_->Address(), "--timeout", "1", "bench", "--to",
+                         "Business_StopsAnswering", "--trips", "100", "--pipelined", "50"}));
+  ASSERT_TRUE(fake.Serve(1 + 5));  // the first query, then five round trips
+  int code = -1;
+  ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(60)));
+  EXPECT_EQ(code, 2) << bus.Output();
+  const std::string out = bus.Output();
+  for (const char* part : {", partial: stopped by a failure", "round trips  5 of 100 (partial)  p50 ",
+                           "dorrit-bus: no answer from Business_StopsAnswering after 5 of 100 round trips"})
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  EXPECT_EQ(out.find("pipelined"), std::string::npos) << "the pipelined half never began: " << out;
+}
+
+#if !defined(_WIN32)
+// Ctrl+C or SIGTERM during the run: the figures so far, marked partial, exit 130.
+TEST_F(Bench, InterruptedRunPrintsWhatItMeasured) {
+  for (const char* json : {"", "--json"}) {
+    StandIn fake;
+    ASSERT_TRUE(fake.Join(router_->Address(), "Business_Slow"));
+    dorrit_test::ChildProcess bus(dorrit_test::ChildProcess::Stderr::kMerge);
+    std::vector<std::string> args{"--router", router_->Address(), "bench", "--to", "Business_Slow",
+                                  "--trips", "1000000"};
+    if (*json) args.push_back(json);
+    ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), args));
+    ASSERT_TRUE(fake.Serve(1 + 10));
+    bus.Terminate();
+    int code = -1;
+    ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(60)));
+    EXPECT_EQ(code, kInterrupted) << bus.Output();
+    const std::string out = bus.Output();
+    EXPECT_NE(out.find("dorrit-bus: interrupted"), std::string::npos) << out;
+    if (*json) {
+      Json::Value v;
+      std::string error;
+      ASSERT_TRUE(ParseJson(out.substr(0, out.find('\n')), &v, &error)) << out;
+      EXPECT_TRUE(v["partial"].asBool());
+      EXPECT_EQ(v["reason"].asString(), "interrupted");
+      EXPECT_EQ(v["round_trips"]["of"].asInt(), 1000000);
+      EXPECT_GE(v["round_trips"]["count"].asInt(), 10) << out;
+      EXPECT_LE(v["round_trips"]["count"].asInt(), 10) << "no answer after the tenth: " << out;
+    } else {
+      EXPECT_NE(out.find(", partial: interrupted"), std::string::npos) << out;
+      EXPECT_NE(out.find("round trips  10 of 1000000 (partial)  p50 "), std::string::npos) << out;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace dorrit_bus

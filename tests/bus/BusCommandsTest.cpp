@@ -2,6 +2,7 @@
 // dorrit-host, every program a process of its own, over loopback.
 #include "BusWire.h"
 #include "BusStage.h"
+#include "Recording.h"
 
 #include "router/RawClient.h"
 #include "support/ChildProcess.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 
@@ -57,10 +60,11 @@ class Bus : public ::testing::Test {
     ASSERT_TRUE(host_ && host_->Running()) << "no platform";
   }
 
-  // Runs dorrit-bus to its end.
-  static Outcome Run(std::vector<std::string> args, bool withRouter = true) {
+  // Runs dorrit-bus to its end (standard error merged into the output when asked).
+  static Outcome Run(std::vector<std::string> args, bool withRouter = true,
+                     bool mergeErrors = false) {
     if (withRouter) args.insert(args.begin(), {"--router", address_});
-    ChildProcess bus;
+    ChildProcess bus(mergeErrors ? ChildProcess::Stderr::kMerge : ChildProcess::Stderr::kInherit);
     Outcome o;
     if (!bus.Start(BesideTestExecutable("dorrit-bus"), args)) return o;
     EXPECT_TRUE(bus.Wait(&o.code, std::chrono::seconds(40))) << "dorrit-bus did not end";
@@ -76,7 +80,8 @@ class Bus : public ::testing::Test {
   }
 
   // Asks until the compact answer contains `part` (the platform handles
-  // reports from other connections asynchronously).
+  // reports from other connections asynchronously). An answer without a
+  // key asked for (exit 1) is an answer too.
   static bool AnswerBecomes(const std::vector<std::string>& keys, const std::string& part) {
     std::vector<std::string> args{"query", "--compact"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -84,7 +89,7 @@ class Bus : public ::testing::Test {
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
       const Outcome o = Run(args);
-      if (o.code == 0 && o.out.find(part) != std::string::npos) return true;
+      if ((o.code == 0 || o.code == 1) && o.out.find(part) != std::string::npos) return true;
       last = o.out;
     }
     ADD_FAILURE() << "last answer: " << last;
@@ -108,18 +113,60 @@ ChildProcess* Bus::host_ = nullptr;
 std::string Bus::address_;
 
 TEST_F(Bus, QueryPrintsTheAnswerAsJson) {
-  const Outcome o = Run({"query", "Language", "ToolbarPosOffset", "NoSuchKey"});
+  const Outcome o = Run({"query", "Language", "ToolbarPosOffset"});
   ASSERT_EQ(o.code, 0) << o.out;
   EXPECT_NE(o.out.find('\n'), std::string::npos) << "indented: " << o.out;
   const Json::Value answer = JsonOf(o);
   EXPECT_EQ(answer["Language"].asString(), "zh_CN");  // from the staged conf/
   ASSERT_TRUE(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].isInt());
   EXPECT_EQ(answer["ToolbarPosOffset"]["VCenterPostilHOffset"].asInt(), -20);
-  EXPECT_FALSE(answer.isMember("NoSuchKey"));
 
   const Outcome compact = Run({"query", "--compact", "Language"});
   ASSERT_EQ(compact.code, 0);
   EXPECT_EQ(compact.out, R"({"Language":"zh_CN"})");
+}
+
+// Names the platform ignores are sent all the same, with a warning naming
+// the nearest known names; an answer that lacks a key asked for, or a
+// Success to an action nothing handles, exits 1.
+TEST_F(Bus, NamesThePlatformIgnoresAreWarnedAbout) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // each a whole line of the merged output
+  } cases[] = {
+      {{"query", "--compact", "Languge", "Language"}, 1,
+       {"dorrit-bus: warning: the platform answers no query key \"Languge\" (nearest: Language)",
+        R"({"Language":"zh_CN"})", "dorrit-bus: Business_Platform answered nothing for Languge"}},
+      {{"query", "--compact", "NoSuchKey"}, 1,
+       {"dorrit-bus: warning: the platform answers no query key \"NoSuchKey\"", "{}",
+        "dorrit-bus: Business_Platform answered nothing for NoSuchKey"}},
+      {{"event", "Nonsense", "--wait"}, 1,
+       {"dorrit-bus: warning: the platform handles no action \"Nonsense\"; it accepts the event and does nothing",
+        "dorrit-bus: Business_Platform answered Success to \"Nonsense\", an action it does not handle"}},
+      {{"event", "reset"}, 0,
+       {"dorrit-bus: warning: the platform handles no action \"reset\"; it accepts the event and does "
+        "nothing (nearest: Reset)"}},
+      {{"state", "ChromApp", "start"}, 0,
+       {"dorrit-bus: warning: no application \"ChromApp\" in the catalogue (nearest: ChromeApp); "
+        "reported as Business_ChromApp all the same"}},
+      {{"state", "ChromApp", "stop"}, 0,  // and the stack is left as it was
+       {"dorrit-bus: warning: no application \"ChromApp\" in the catalogue (nearest: ChromeApp); "
+        "reported as Business_ChromApp all the same"}},
+      {{"event", "Reset", "--wait"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, true, true);
+    EXPECT_EQ(o.code, c.code) << c.args[0] << " " << c.args[1] << "\n" << o.out;
+    for (const auto& line : c.lines)
+      EXPECT_NE(("\n" + o.out + "\n").find("\n" + line + "\n"), std::string::npos)
+          << line << "\n---\n" << o.out;
+    if (c.lines.empty()) {
+      EXPECT_EQ(o.out.find("warning"), std::string::npos) << o.out;
+    }
+    // On a pipe, nothing says what was sent.
+    EXPECT_EQ(o.out.find("sent "), std::string::npos) << o.out;
+  }
 }
 
 TEST_F(Bus, StateReportsMoveTheBusinessStack) {
@@ -138,7 +185,6 @@ TEST_F(Bus, EventsAreAnsweredWhenAskedTo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"event", "Reset", "--wait"},
         {"event", "PlatformXmlConfig", "--param", R"({"KeyXmlConfig":"k"})", "--wait"},
-        {"event", "NotAnAction", "--wait"},
         {"event", "Reset"}}) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.code, 0) << args[1] << ": " << o.out;
@@ -230,12 +276,124 @@ TEST_F(Bus, MonitorJsonPrintsPackages) {
   while (monitor.Count("\"ReqType\":\"Query\"") == 0 && std::chrono::steady_clock::now() < deadline)
     Run({"query", "Language"});
   ASSERT_GT(monitor.Count("\"ReqType\":\"Query\""), 0);
+  // Each line is one of a recording, its time first: chart and scenario read them.
   for (const auto& line : monitor.Lines()) {
     Json::Value p;
     std::string error;
     EXPECT_TRUE(ParseJson(line, &p, &error)) << line;
-    EXPECT_TRUE(p.isObject()) << line;
+    EXPECT_EQ(line.rfind("{\"time_us\":", 0), 0u) << line;
+    EXPECT_TRUE(p["time_us"].isIntegral()) << line;
+    EXPECT_TRUE(p["package"].isObject()) << line;
   }
+  std::string all;
+  for (const auto& line : monitor.Lines()) all += line + "\n";
+  EXPECT_FALSE(ParseRecording(all).packages.empty());
+  EXPECT_EQ(ParseRecording(all).skipped, 0u);
+}
+
+// A filtered monitor prints only what its criteria keep, and the answers
+// to the requests it kept.
+TEST_F(Bus, MonitorKeepsWhatItsFiltersMatch) {
+  ChildProcess monitor;
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "monitor", "--key", "MeetingType", "--action",
+                             "AppChanged", "--key", "shareType"}));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor.Count("Request Query  MeetingType") == 0 && std::chrono::steady_clock::now() < deadline)
+    Run({"query", "MeetingType"});
+  ASSERT_GT(monitor.Count("Request Query  MeetingType"), 0);
+  ASSERT_EQ(Run({"query", "Language"}).code, 0);
+  ASSERT_EQ(Run({"query", "shareType"}).code, 0);
+  ASSERT_EQ(Run({"state", "ProjectorApp", "start"}).code, 0);
+  ASSERT_TRUE(monitor.WaitLine("Request Event  AppChanged"));
+  ASSERT_TRUE(monitor.WaitLine("Request Query  shareType"));
+  ASSERT_TRUE(monitor.WaitLine("Response Query  Success {\"shareType\""));
+  for (const auto& line : monitor.Lines()) {
+    EXPECT_EQ(line.find("Language"), std::string::npos) << line;
+    EXPECT_EQ(line.find("StateChanged"), std::string::npos) << line;
+  }
+  ASSERT_EQ(Run({"state", "ProjectorApp", "stop"}).code, 0);
+}
+
+#if !defined(_WIN32)
+// On a terminal (a pseudo-terminal from script(1)): state and event say
+// what they sent, unless --quiet; ok and FAIL are in colour, unless NO_COLOR.
+TEST_F(Bus, OnATerminalSaysWhatItSentAndColours) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::string bus = BesideTestExecutable("dorrit-bus") + " --router " + address_ + " ";
+  auto onTerminal = [&](const std::string& command, bool noColor = false) {
+    ChildProcess term(ChildProcess::Stderr::kMerge);
+    std::vector<std::pair<std::string, std::string>> env{{"TERM", "xterm"}, {"NO_COLOR", ""}};
+    if (noColor) env.back().second = "1";
+    Outcome o;
+    if (!term.Start("/usr/bin/script", {"-qec", bus + command, "/dev/null"}, env)) return o;
+    EXPECT_TRUE(term.Wait(&o.code, std::chrono::seconds(40)));
+    o.out = term.Output();
+    return o;
+  };
+  Outcome o = onTerminal("event Reset");
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_NE(o.out.find(" -> Business_Platform  Request Event  Reset"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("sent dorrit-bus-"), 0u) << o.out;
+  o = onTerminal("event Reset --quiet");
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(o.out.find("sent "), std::string::npos) << o.out;
+
+  const std::string scenario = WriteScenario("colours.json", R"({"steps":[
+      {"query":["Language"],"expect":{"Language":"zh_CN"}},
+      {"query":["Language"],"expect":{"Language":"xx"}}]})");
+  o = onTerminal("play " + scenario);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("    \x1b[32mok\x1b[0m   answer contains"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    \x1b[31mFAIL\x1b[0m expected the answer"), std::string::npos) << o.out;
+  o = onTerminal("play " + scenario, true);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("    FAIL expected the answer"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "NO_COLOR: " << o.out;
+}
+#endif
+
+// The results for machines: JUnit XML beside the transcript, or JSON
+// instead of it; the steps after the failing one are skipped.
+TEST_F(Bus, PlayReportsAsJunitAndJson) {
+  const std::string scenario = WriteScenario("report.json", R"({"steps":[
+      {"say":"Language <&>"},
+      {"query":["Language"],"expect":{"Language":"zh_CN"}},
+      {"query":["Language"],"expect":{"Language":"xx"}},
+      {"say":"after"},
+      {"event":"Reset"}]})");
+  const std::string junit = stage_->File("report.xml");
+  const Outcome o = Run({"play", scenario, "--junit", junit});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("FAIL expected the answer"), std::string::npos) << "the transcript stays";
+  std::ifstream in(junit, std::ios::binary);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  for (const char* part :
+       {"<testsuite name=\"report.json\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\"",
+        "<testcase classname=\"report.json.Language &lt;&amp;&gt;\" name=\"step 2: player asks the platform for Language\"",
+        "<failure message=\"step 3: the answer lacks {&quot;Language&quot;:&quot;xx&quot;}\">",
+        "<testcase classname=\"report.json.after\" name=\"step 5: player raises Reset to the platform\"",
+        "<skipped message="})
+    EXPECT_NE(xml.str().find(part), std::string::npos) << part << "\n" << xml.str();
+
+  const Outcome j = Run({"play", "--json", scenario});
+  EXPECT_EQ(j.code, 1) << j.out;
+  const Json::Value doc = JsonOf(j);
+  EXPECT_EQ(doc["scenario"].asString(), "report.json");
+  EXPECT_EQ(doc["status"].asInt(), 1);
+  EXPECT_FALSE(doc["passed"].asBool());
+  ASSERT_EQ(doc["steps"].size(), 3u) << j.out;
+  EXPECT_EQ(doc["steps"][0]["outcome"].asString(), "passed");
+  EXPECT_EQ(doc["steps"][1]["outcome"].asString(), "failed");
+  EXPECT_EQ(doc["steps"][1]["index"].asInt(), 3);
+  EXPECT_EQ(doc["steps"][2]["outcome"].asString(), "skipped");
+  EXPECT_EQ(doc["steps"][2]["heading"].asString(), "after");
+
+  const Outcome none = Run({"--router", "tcp://127.0.0.1:1", "play", "--json", scenario}, false);
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(JsonOf(none)["steps"][0]["outcome"].asString(), "error");
 }
 
 struct PlayCase {

@@ -3,7 +3,10 @@
 #include "BusCli.h"
 #include "BusCommands.h"
 #include "BusWire.h"
+#include "Colour.h"
+#include "PackageFilter.h"
 #include "Scenario.h"
+#include "Vocabulary.h"
 
 #include "support/TestSupport.h"
 
@@ -142,6 +145,7 @@ TEST_P(CommandErrors, ReportsWhy) {
   }
   EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+  EXPECT_LT(error.size(), 160u) << "short: " << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"status_without_eq", {"state", "A", "start", "InUse"}, -1,
                                "KEY=VALUE"},
                       BadInput{"status_overrides_state", {"state", "A", "stop", "State=x"}, -1,
-                               "State"}),
+                               "State"},
+                      BadInput{"misspelt_command", {"--timeout", "2", "querry", "A"}, 2,
+                               "unknown command \"querry\"; did you mean \"query\"?"},
+                      BadInput{"unknown_command", {"--router", "tcp://127.0.0.1:9", "xyzzy"}, 2,
+                               "unknown command \"xyzzy\" (see dorrit-bus --help)"},
+                      BadInput{"zero_timeout", {"--timeout", "0", "query", "A"}, 2,
+                               "--timeout: a number of seconds above 0, not \"0\""},
+                      BadInput{"zero_duration", {"record", "r", "--duration", "0"}, 2,
+                               "--duration: a number of seconds above 0"},
+                      BadInput{"negative_count", {"state", "A", "stop", "--count", "-3"}, 2,
+                               "--count: a whole number from 0 up, not \"-3\""},
+                      BadInput{"negative_trips", {"bench", "--trips", "-3"}, 2,
+                               "--trips: a whole number from 0 up"},
+                      BadInput{"param_with_trailing_text",
+                               {"event", "A", "--param", R"({"a":1} trailing)"}, -1,
+                               "--param: not one JSON value"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpAndVersionExitZero) {
@@ -206,6 +225,93 @@ TEST(Packages, MonitorLines) {
   for (const auto& c : cases) EXPECT_EQ(DescribePackage(J(c.package)), c.line);
 }
 
+TEST(CommandLine, ColourOnlyWhereItShowsAndNotWithNoColor) {
+  struct Case {
+    const char* noColor;
+    bool shows;
+    bool wanted;
+  } cases[] = {{nullptr, true, true}, {"", true, true}, {"1", true, false},
+               {nullptr, false, false}, {"", false, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Palette::Wanted(c.noColor, c.shows), c.wanted)
+        << (c.noColor ? c.noColor : "(unset)") << " " << c.shows;
+  EXPECT_EQ(Palette(true).Fail("FAIL"), "\x1b[31mFAIL\x1b[0m");
+  EXPECT_EQ(Palette(true).Ok("ok"), "\x1b[32mok\x1b[0m");
+  EXPECT_EQ(Palette(false).Fail("FAIL"), "FAIL");
+}
+
+// ---------------------------------------------------------------------------
+// The filters of monitor and record.
+
+TEST(Filters, KeepWhatEveryCriterionAllowsAndTheAnswersOfWhatWasKept) {
+  Json::Value start = MakeRequest("Business_ChromeApp", "Business_Platform", "Event",
+                                  EventParameter("StateChanged", J(R"({"State":"Activate"})")), true, 5);
+  const Json::Value startAnswer = MakeSuccessResponse(start);
+  const Json::Value activate = MakeRequest("Business_Platform", "Business_MeetingApp", "Event",
+                                           EventParameter("Activate", Json::Value()), false, 0);
+  const Json::Value query = MakeRequest("dorrit-bus-1", "Business_Platform", "Query",
+                                        QueryParameter({"CurrentApp", "Language"}), true, 5);
+  Json::Value queryAnswer = MakeSuccessResponse(query);
+  Json::Value stray = queryAnswer;  // the same Sequence back to another client
+  stray["Receiver"] = "dorrit-bus-2";
+  const Json::Value call = MakeRequest("Business_Platform", "Platform", "Ability",
+                                       J(R"({"Actions":{"Platform":{"Action":"WebSocketConnCng"}}})"), false, 0);
+  const std::vector<Json::Value> tape = {start, startAnswer, activate, query, stray, queryAnswer, call};
+  auto kept = [&](FilterRules rules) {
+    PackageFilter filter(std::move(rules));
+    std::string out;
+    for (size_t i = 0; i < tape.size(); ++i)
+      if (filter.Keep(tape[i])) out += std::to_string(i);
+    return out;
+  };
+  FilterRules r;
+  EXPECT_EQ(kept(r), "0123456") << "no criterion";
+  r = FilterRules{};
+  r.senders = {"ChromeApp"};
+  EXPECT_EQ(kept(r), "01") << "the answer of a kept request";
+  r.senders = {"ChromeApp", "Business_Platform"};
+  EXPECT_EQ(kept(r), "012456") << "either sender";
+  r.types = {"Event"};
+  EXPECT_EQ(kept(r), "012") << "and of type Event";
+  r = FilterRules{};
+  r.receivers = {"MeetingApp"};
+  EXPECT_EQ(kept(r), "2");
+  r = FilterRules{};
+  r.actions = {"Activate", "WebSocketConnCng"};
+  EXPECT_EQ(kept(r), "26") << "an event's action or a capability entry's";
+  r = FilterRules{};
+  r.keys = {"Language"};
+  EXPECT_EQ(kept(r), "35") << "the query and its own answer, not the stray one";
+  r.keys = {"MeetingStatus"};
+  EXPECT_EQ(kept(r), "");
+  r.actions = {"Activate"};
+  EXPECT_EQ(kept(r), "2") << "an action or a key";
+  r.keys = {"CurrentApp"};
+  EXPECT_EQ(kept(r), "235");
+  r.senders = {"dorrit-bus-1"};
+  EXPECT_EQ(kept(r), "35") << "and the sender";
+  r = FilterRules{};
+  r.types = {"Query"};
+  EXPECT_EQ(kept(r), "345") << "answers of the type by themselves";
+}
+
+TEST(Filters, RepeatOnTheCommandLine) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"record", "--sender", "A", "--sender", "B", "out.jsonl", "--type", "Query",
+                   "--key", "Language", "--action", "Reset", "--receiver", "C"},
+                  &inv),
+            -1);
+  EXPECT_EQ(inv.file, "out.jsonl");
+  EXPECT_EQ(inv.filter.senders, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(inv.filter.types, std::vector<std::string>{"Query"});
+  EXPECT_EQ(inv.filter.keys, std::vector<std::string>{"Language"});
+  EXPECT_EQ(inv.filter.actions, std::vector<std::string>{"Reset"});
+  EXPECT_EQ(inv.filter.receivers, std::vector<std::string>{"C"});
+  std::string error;
+  EXPECT_EQ(Parse({"monitor", "--type", "Evnt"}, &inv, nullptr, &error), 2);
+  EXPECT_NE(error.find("Evnt"), std::string::npos) << error;
+}
+
 // ---------------------------------------------------------------------------
 // Router addresses.
 
@@ -243,6 +349,98 @@ TEST(Addresses, ParseLikeThePlugin) {
   EXPECT_EQ(file.kind, AddressKind::File);
   EXPECT_EQ(file.path, "/run/dorrit/router.addr");
   EXPECT_EQ(ParseAddress("sock://a\nb").kind, AddressKind::Invalid);
+}
+
+// An address the plugin refuses gets a hint shaped like what was given.
+TEST(Addresses, RefusedOnesGetAHintLikeWhatWasGiven) {
+  struct Case {
+    const char* given;
+    const char* hint;
+  } cases[] = {
+      {"tcp://localhost:8080", "the host is four dotted numbers; did you mean tcp://127.0.0.1:8080?"},
+      {"tcp://LocalHost:7", "did you mean tcp://127.0.0.1:7?"},
+      {"127.0.0.1:5000", "no scheme; did you mean tcp://127.0.0.1:5000?"},
+      {"TCP://127.0.0.1:80", "lower case; did you mean tcp://127.0.0.1:80?"},
+      {" tcp://127.0.0.1:80\n", "white space around the address; did you mean tcp://127.0.0.1:80?"},
+      {"tcp://127.000.0.1:80", "did you mean tcp://127.0.0.1:80?"},
+      {"tcp://127.0.0.1:0080", "no leading zeros in the port; did you mean tcp://127.0.0.1:80?"},
+      {"tcp://127.0.0.1:0", "port 0 is no router's port"},
+      {"tcp://127.0.0.1:70000", "the port is a number from 1 to 65535"},
+      {"tcp://router.local:80", "the host is four dotted numbers, such as 127.0.0.1"},
+      {"udp://127.0.0.1:80", "the scheme is tcp:// or sock://"},
+      {"", "the address is empty"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ParseAddress(c.given).kind, AddressKind::Invalid) << c.given;
+    const std::string hint = AddressHint(c.given);
+    EXPECT_NE(hint.find(c.hint), std::string::npos) << c.given << ": " << hint;
+    EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
+  }
+}
+
+TEST(Vocabulary, NearestNames) {
+  struct Case {
+    const char* word;
+    std::vector<std::string> names;
+    std::vector<std::string> nearest;
+  } cases[] = {
+      {"querry", {"query", "event", "state", "status"}, {"query"}},
+      {"staus", {"query", "state", "status"}, {"status", "state"}},
+      {"Languge", PlatformQueryKeys(), {"Language"}},
+      {"language", PlatformQueryKeys(), {"Language"}},
+      {"CurentApp", PlatformQueryKeys(), {"CurrentApp"}},
+      {"Meeting", PlatformQueryKeys(), {"MeetingUrl", "MeetingStatus", "MeetingType"}},
+      {"reset", PlatformActions(), {"Reset"}},
+      {"ChromeAp", CatalogueNames(), {"ChromeApp"}},
+      {"Nonsense", PlatformActions(), {}},
+      {"ab", {"ba", "xy"}, {"ba"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Nearest(c.word, c.names), c.nearest) << c.word;
+  EXPECT_EQ(NearestText("Resett", PlatformActions()), " (nearest: Reset)");
+  EXPECT_EQ(NearestText("Nonsense", PlatformActions()), "");
+  EXPECT_TRUE(InCatalogue("ChromeApp"));
+  EXPECT_TRUE(InCatalogue("Business_ChromeApp"));
+  EXPECT_FALSE(InCatalogue("NoSuchApp"));
+}
+
+TEST(Vocabulary, WholeJsonOnly) {
+  Json::Value v;
+  std::string error;
+  EXPECT_TRUE(ParseWholeJson(" {\"a\":1}\n", &v, &error)) << error;
+  EXPECT_EQ(v["a"].asInt(), 1);
+  for (const char* text : {R"({"a":1} trailing)", R"({"a":1}{})", "{bad", ""}) {
+    EXPECT_FALSE(ParseWholeJson(text, &v, &error)) << text;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// What play is given: each mistake is named, never a bare syntax error.
+TEST(ScenarioFile, LoadingSaysWhatTheFileIs) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("good.json", R"({"steps":[{"say":"x"}]})"));
+  ASSERT_TRUE(dir.Write("empty.json", " \n"));
+  ASSERT_TRUE(dir.Write("recording.jsonl",
+                        R"({"time_us":1,"package":{"Sender":"A"}})" "\n" R"({"time_us":2,"package":{}})" "\n"));
+  ASSERT_TRUE(dir.Write("garbage.json", "{\"steps\":[] } x"));
+  ASSERT_TRUE(dir.Write("badstep.json", R"({"steps":[{"sing":1}]})"));
+  Scenario sc;
+  std::string error;
+  EXPECT_TRUE(LoadScenario(dir.File("good.json"), &sc, &error)) << error;
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {{dir.File(""), "is a folder, not a scenario file"},
+               {dir.File("empty.json"), "is empty, not a scenario"},
+               {dir.File("recording.jsonl"), "is a recording, not a scenario (dorrit-bus scenario "},
+               {dir.File("garbage.json"), "not a JSON scenario: "},
+               {dir.File("badstep.json"), "step 1: unknown step"},
+               {dir.File("missing.json"), "cannot read "}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(LoadScenario(c.path, &sc, &error)) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+    EXPECT_EQ(error.find("Syntax error"), std::string::npos) << error;
+  }
 }
 
 // ---------------------------------------------------------------------------

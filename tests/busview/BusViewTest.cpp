@@ -145,7 +145,7 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_EQ(played.code, 0) << played.out;
   // The router copies in order: once this query is in the file, all of the
   // run before it is.
-  ASSERT_EQ(Run({"query", "RecordingEnds"}).code, 0);
+  ASSERT_EQ(Run({"query", "RecordingEnds"}).code, 1) << "a key the platform does not answer";
   ASSERT_TRUE(dorrit_test::WaitUntil(
       [&] { return ReadFile(recording).find("RecordingEnds") != std::string::npos; }));
   recorder.Terminate();
@@ -153,7 +153,13 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_TRUE(recorder.Wait(&code));
 #if !defined(_WIN32)
   EXPECT_EQ(code, 0) << "SIGTERM ends the recording cleanly";
-  EXPECT_TRUE(recorder.WaitLine("recorded "));
+  std::string summary;
+  EXPECT_TRUE(recorder.WaitLine("recorded ", &summary));
+  // The count said is that of the lines in the file.
+  size_t lines = 0;
+  for (char ch : ReadFile(recording)) lines += ch == '\n' ? 1 : 0;
+  EXPECT_NE(summary.find("recorded " + std::to_string(lines) + " packages to "), std::string::npos)
+      << summary << " / " << lines << " lines";
 #endif
 
   // One JSON line per package, in the order received.

@@ -5,15 +5,18 @@
 #include "BusCli.h"
 #include "BusWire.h"
 #include "Chart.h"
+#include "ProgressLine.h"
 #include "Recording.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 
 #include "support/Json.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace dorrit_bus {
@@ -90,6 +93,38 @@ TEST(Recording, LinesReadBackAndBrokenOnesAreCounted) {
   EXPECT_EQ(r.skipped, 3u);
   EXPECT_EQ(r.packages[0].us, 1712345678901234);
   EXPECT_EQ(r.packages[1].package, p);
+}
+
+// The record command's running count: a change held back by the interval
+// is shown by the next tick, and the last line covers what it replaces
+// (a "^C" the terminal echoed after it included).
+TEST(Recording, ProgressLineNeverLagsAndEndsClean) {
+  std::ostringstream out;
+  ProgressLine line(out, std::chrono::milliseconds(100));
+  const auto t0 = ProgressLine::Clock::now();
+  line.Update("2 packages", t0);
+  EXPECT_EQ(line.Shown(), "2 packages");
+  line.Update("39 packages", t0 + std::chrono::milliseconds(10));
+  EXPECT_EQ(line.Shown(), "2 packages") << "within the interval";
+  line.Tick(t0 + std::chrono::milliseconds(50));
+  EXPECT_EQ(line.Shown(), "2 packages");
+  line.Tick(t0 + std::chrono::milliseconds(150));
+  EXPECT_EQ(line.Shown(), "39 packages") << "the count written, once the interval passed";
+  line.Update("4 packages", t0 + std::chrono::milliseconds(300));
+  line.Finish("4 packages");
+  // What a terminal shows: each "\r" returns to the start, text overwrites.
+  std::string screen;
+  size_t at = 0;
+  for (char ch : out.str()) {
+    if (ch == '\r') { at = 0; continue; }
+    if (ch == '\n') break;
+    if (at < screen.size()) screen[at] = ch; else screen += ch;
+    ++at;
+    if (screen == "2 packages" && at == screen.size()) screen += "^C", at += 2;  // echoed by the terminal
+  }
+  while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+  EXPECT_EQ(screen, "4 packages");
+  EXPECT_EQ(out.str().back(), '\n');
 }
 
 // ---------------------------------------------------------------------------
@@ -209,8 +244,18 @@ TEST(Chart, PageIsSelfContainedAndCarriesEveryRow) {
   ASSERT_NE(to, std::string::npos);
   const Json::Value data = J(html.substr(from, to - from));
   ASSERT_EQ(data["rows"].size(), 2u);
-  EXPECT_NE(data["rows"][0][4].asString().find("</script><img"), std::string::npos);
+  EXPECT_NE(data["rows"][0]["label"].asString().find("</script><img"), std::string::npos);
   EXPECT_EQ(data["names"].size(), c.names.size());
+  // The rows carry their fields by name, as the page's script reads them.
+  for (const char* field : {"ms", "from", "to", "response", "failure", "decision", "label", "detail",
+                            "join", "latency", "front"})
+    EXPECT_TRUE(data["rows"][1].isMember(field)) << field;
+  EXPECT_EQ(data["rows"][1]["label"].asString(), "registration");
+  // Every placeholder of the skeleton was filled, and the script is in.
+  EXPECT_EQ(html.find("@TITLE@"), std::string::npos);
+  EXPECT_EQ(html.find("@SCRIPT@"), std::string::npos);
+  EXPECT_NE(html.find("document.getElementById('chart-data')"), std::string::npos);
+  EXPECT_NE(html.find("#scroll {"), std::string::npos) << "the styles";
 }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +387,87 @@ TEST(ScenarioMaker, MatchesWhatItWasMadeFrom) {
   EXPECT_EQ(made.skipped, 0u);
 }
 
+// A recording of `dorrit-bus event HostedNetworkSwChanged`: the script names
+// the reporting client, whose name was drawn at random, in its capability
+// call. The next run draws another name; the expectation must not hold it.
+TEST(ScenarioMaker, LeavesOutTheNamesOfClientsWithDrawnNames) {
+  struct Case {
+    const char* client;
+    bool drawn;
+  } cases[] = {{"dorrit-bus-371240", true},   {"Monitor-004512", true},
+               {"dorrit-bus-371240-2", true}, {"Business_ChromeApp", false},
+               {"dorrit-bus-37124", false},   {"tool-1234567", false}};
+  for (const Case& c : cases) {
+    Tape t;
+    const Json::Value wifi = t.Request(c.client, "Business_Platform", "Event",
+                                       Event("HostedNetworkSwChanged", R"({"State":"On"})"), true);
+    Json::Value call = Tape::Raised(wifi, "Business_ProjectorApp", "Ability",
+        J(R"({"Actions":{"Business_ProjectorApp":{"Action":"NetworkStateChange","State":"On"}}})"));
+    Json::Value& entry = call["Parameter"]["Actions"]["Business_ProjectorApp"];
+    entry["ReportedBy"] = c.client;
+    entry["Note"] = std::string("from ") + c.client;
+    const Json::Value query = t.Request(c.client, "Business_Platform", "Query", J(R"({"Who":""})"), true);
+    Json::Value who(Json::objectValue);
+    who["Who"] = c.client;
+    who["Language"] = "zh_CN";
+    t.Add(0, wifi).Add(1, call).Add(2, Tape::Answer(wifi)).Add(3, query).Add(4, Tape::Answer(query, who));
+
+    const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "x");
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error;
+    const Step* ability = nullptr;
+    const Step* asked = nullptr;
+    for (const Step& s : sc.steps) {
+      if (s.kind == Step::Kind::ExpectAbility && !s.absent) ability = &s;
+      if (s.kind == Step::Kind::Query) asked = &s;
+    }
+    ASSERT_NE(ability, nullptr) << c.client << "\n" << IndentedJson(made.document);
+    ASSERT_NE(asked, nullptr) << c.client;
+    EXPECT_EQ(ability->parameter["State"].asString(), "On") << c.client;
+    EXPECT_EQ(asked->expect["Language"].asString(), "zh_CN") << c.client;
+    EXPECT_EQ(ability->parameter.isMember("ReportedBy"), !c.drawn) << c.client;
+    EXPECT_EQ(ability->parameter.isMember("Note"), !c.drawn) << c.client;
+    EXPECT_EQ(asked->expect.isMember("Who"), !c.drawn) << c.client;
+    if (c.drawn) {
+      Json::Value nextRun = call;
+      nextRun["Parameter"]["Actions"]["Business_ProjectorApp"]["ReportedBy"] = "dorrit-bus-555555";
+      EXPECT_TRUE(MatchesExpectation(*ability, nextRun)) << c.client;
+    }
+  }
+}
+
+// Two clients draw the same Sequence and their requests cross: each answer
+// stays with the request of the client it goes back to.
+TEST(Recording, TwoSendersReusingOneSequenceKeepTheirOwnAnswers) {
+  Tape t;
+  Json::Value first = t.Request("dorrit-bus-1", "Business_Platform", "Query", J(R"({"Language":""})"), true);
+  Json::Value second = t.Request("dorrit-bus-2", "Business_Platform", "Query", J(R"({"CurrentApp":""})"), true);
+  second["Sequence"] = first["Sequence"];
+  t.Add(0, first).Add(1, second)
+      .Add(3, Tape::Answer(first, J(R"({"Language":"zh_CN"})")))
+      .Add(7, Tape::Answer(second, J(R"({"CurrentApp":"ChromeApp"})")));
+
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 4u);
+  EXPECT_EQ(c.rows[2].join, 0);
+  EXPECT_EQ(c.rows[0].join, 2);
+  EXPECT_DOUBLE_EQ(c.rows[2].latencyMs, 3.0);
+  EXPECT_EQ(c.rows[3].join, 1);
+  EXPECT_EQ(c.rows[1].join, 3);
+  EXPECT_DOUBLE_EQ(c.rows[3].latencyMs, 6.0);
+
+  const MadeScenario made = MakeScenario(t.Read(), "Business_Platform", "x");
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(made.document, &sc, &error)) << error;
+  std::vector<std::string> expects;
+  for (const Step& s : sc.steps)
+    if (s.kind == Step::Kind::Query) expects.push_back(s.keys[0] + " " + CompactJson(s.expect));
+  EXPECT_EQ(expects, (std::vector<std::string>{R"(Language {"Language":"zh_CN"})",
+                                               R"(CurrentApp {"CurrentApp":"ChromeApp"})"}));
+}
+
 // ---------------------------------------------------------------------------
 // status and apps.
 
@@ -453,6 +579,37 @@ TEST(Chart, UnreadableRecordingExitsTwo) {
   inv.command = "scenario";
   EXPECT_EQ(RunScenario(inv, out, err), 2);
   EXPECT_NE(err.str().find("cannot read"), std::string::npos);
+}
+
+// chart and scenario of a file without one recorded package: exit 2 with
+// what the file is, never "charted 0 packages".
+TEST(Chart, AFileWithoutPackagesIsRefusedSayingWhatItIs) {
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("scenario.json", "{\n  \"steps\": [{\"say\": \"x\"}]\n}\n"));
+  ASSERT_TRUE(dir.Write("empty.jsonl", ""));
+  ASSERT_TRUE(dir.Write("garbage.jsonl", "garbage\nmore garbage\n"));
+  struct Case {
+    std::string file;
+    const char* reason;
+  } cases[] = {{dir.File("scenario.json"), "is a scenario, not a recording (dorrit-bus play "},
+               {dir.File("empty.jsonl"), "is empty: no recorded package"},
+               {dir.File("garbage.jsonl"), "holds no recorded package: none of its 2 lines"},
+               {dir.File(""), "is a folder, not a recording"}};
+  for (const Case& c : cases) {
+    for (const char* command : {"chart", "scenario"}) {
+      Invocation inv;
+      inv.command = command;
+      inv.file = c.file;
+      inv.output = dir.File(std::string("out.") + command);
+      std::ostringstream out, err;
+      const int code = inv.command == "chart" ? RunChart(inv, out, err) : RunScenario(inv, out, err);
+      EXPECT_EQ(code, 2) << command << " " << c.file;
+      EXPECT_NE(err.str().find(c.reason), std::string::npos) << command << ": " << err.str();
+      const std::string said = err.str();
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(out.str().find("charted"), std::string::npos) << out.str();
+    }
+  }
 }
 
 }  // namespace

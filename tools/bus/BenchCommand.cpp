@@ -5,6 +5,7 @@
 #include "BusCommands.h"
 #include "Percentile.h"
 #include "BusWire.h"
+#include "ProgressLine.h"
 #include "os/Terminal.h"
 #include "wire/Frame.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -44,10 +46,10 @@ CLI::App* AddBenchCommand(CLI::App& app, Invocation* inv) {
   bench->add_option("--keys", inv->keys, "query keys (default: Language)");
   bench->add_option("--trips", inv->bench.trips, "round trips, one query at a time (0: none)")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0));
   bench->add_option("--pipelined", inv->bench.pipelined, "queries sent with --window in flight (0: none)")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0));
   bench->add_option("--window", inv->bench.window, "queries in flight on each connection")
       ->capture_default_str()
       ->check(CLI::Range(1L, 1000000L));
@@ -100,7 +102,7 @@ struct Shared {
   int arrived = 0;       // clients at the current barrier
   int generation = 0;    // barriers passed
   int finished = 0;      // clients that returned
-  bool abort = false;    // one client failed: the others stop at the next check
+  std::atomic<bool> abort{false};  // a client failed or the run was interrupted: all stop
   std::atomic<long> trips{0};
   std::atomic<long> pipelined{0};
 
@@ -122,10 +124,7 @@ struct Shared {
     abort = true;
     changed.notify_all();
   }
-  bool Aborted() {
-    std::lock_guard<std::mutex> l(lock);
-    return abort;
-  }
+  bool Aborted() const { return abort.load(); }
 };
 
 struct ClientRun {
@@ -136,6 +135,9 @@ struct ClientRun {
   // Results.
   std::string endpoint;
   std::vector<double> micros;
+  bool started = false;  // the first query was answered: measuring began
+  bool piped = false;    // the pipelined phase started
+  long pipeAnswered = 0;
   Clock::time_point pipeStart{}, pipeEnd{};
   int code = 0;
   std::string reason;
@@ -175,6 +177,17 @@ class BenchClient {
     return Failed(1, receiver_ + " answered " + why);
   }
 
+  // WaitResponse in slices of a tenth of a second, so that a stop of the
+  // run ends the wait soon; false on the deadline, a lost link or a stop.
+  bool Await(const std::string& sequence, Clock::time_point deadline, Json::Value* answer,
+             std::string* reason) {
+    for (;;) {
+      const Clock::time_point slice = std::min(deadline, After(0.1));
+      if (client_.WaitResponse(link_, sequence, slice, answer, reason)) return true;
+      if (!link_->IsOpen() || Clock::now() >= deadline || shared_.Aborted()) return false;
+    }
+  }
+
   // Connects and asks once, waiting the whole time-out for the first answer.
   bool Start() {
     const Clock::time_point deadline = After(inv_.timeout);
@@ -193,10 +206,11 @@ class BenchClient {
     const std::string sequence = NextQuery(&frame);
     Json::Value answer;
     if (!client_.SendRaw(link_, frame, &reason)) return Failed(2, reason);
-    if (!client_.WaitResponse(link_, sequence, After(inv_.timeout), &answer, &reason))
-      return Failed(2, "no answer from " + receiver_ + ": " + reason);
+    if (!Await(sequence, After(inv_.timeout), &answer, &reason))
+      return shared_.Aborted() ? false : Failed(2, "no answer from " + receiver_ + ": " + reason);
     link_->Inbox().clear();
-    return IsSuccess(answer);
+    run_.started = IsSuccess(answer);
+    return run_.started;
   }
 
   bool RoundTrips() {
@@ -204,14 +218,16 @@ class BenchClient {
     std::string reason, frame;
     Json::Value answer;
     for (long i = 0; i < run_.trips; ++i) {
-      if ((i & 255) == 0 && shared_.Aborted()) return true;
+      if (shared_.Aborted()) return true;
       frame.clear();
       const std::string sequence = NextQuery(&frame);
       const Clock::time_point t0 = Clock::now();
       if (!client_.SendRaw(link_, frame, &reason)) return Failed(2, reason);
-      if (!client_.WaitResponse(link_, sequence, After(inv_.timeout), &answer, &reason))
+      if (!Await(sequence, After(inv_.timeout), &answer, &reason)) {
+        if (shared_.Aborted()) return true;
         return Failed(2, "no answer from " + receiver_ + " after " + std::to_string(i) + " of " +
                              std::to_string(run_.trips) + " round trips: " + reason);
+      }
       run_.micros.push_back(Micros(Clock::now() - t0));
       if (!IsSuccess(answer)) return false;
       link_->Inbox().clear();  // anything else sent to this client is not measured
@@ -237,6 +253,7 @@ class BenchClient {
       batch.clear();
     };
     outstanding.reserve(static_cast<size_t>(inv_.bench.window) * 2);
+    run_.piped = true;
     run_.pipeStart = Clock::now();
     Clock::time_point progress = run_.pipeStart;
     while (sent < total && sent < inv_.bench.window) queue();
@@ -253,6 +270,7 @@ class BenchClient {
             break;
           }
           ++answered;
+          run_.pipeAnswered = answered;
           shared_.pipelined.fetch_add(1, std::memory_order_relaxed);
           if (sent < total) queue();
         }
@@ -266,6 +284,7 @@ class BenchClient {
       return code != 0 || answered == total || !link_->IsOpen();
     };
     while (!client_.RunUntil(pump, After(0.25))) {
+      run_.pipeEnd = Clock::now();
       if (shared_.Aborted()) return true;
       if (Clock::now() - progress > std::chrono::duration<double>(inv_.timeout))
         return Failed(2, "no answer from " + receiver_ + " within the time-out after " +
@@ -303,6 +322,90 @@ std::string Number(double v) {
 
 }  // namespace
 
+namespace {
+
+// The figures of what was measured; `partial` when the run did not end
+// (interrupted, or a client failed): counts then say how many of how many.
+void PrintFigures(const Invocation& inv, const std::vector<ClientRun>& runs, bool partial,
+                  const std::string& why, std::ostream& out) {
+  const int clients = static_cast<int>(runs.size());
+  std::vector<double> micros;
+  long answered = 0;
+  bool piped = false;
+  Clock::time_point start{}, end{};
+  for (const auto& r : runs) {
+    micros.insert(micros.end(), r.micros.begin(), r.micros.end());
+    answered += r.pipeAnswered;
+    if (!r.piped) continue;
+    start = piped ? std::min(start, r.pipeStart) : r.pipeStart;
+    end = piped ? std::max(end, r.pipeEnd) : r.pipeEnd;
+    piped = true;
+  }
+  const LatencySummary s = Summarize(std::move(micros));
+  const double seconds = piped ? std::chrono::duration<double>(end - start).count() : 0;
+  const double rate = answered > 0 && seconds > 0 ? answered / seconds : 0;
+  const std::string receiver = BusinessName(inv.to.empty() ? "Business_Platform" : inv.to);
+  const std::vector<std::string> keys =
+      inv.keys.empty() ? std::vector<std::string>{"Language"} : inv.keys;
+
+  if (inv.json) {
+    Json::Value doc(Json::objectValue);
+    doc["to"] = receiver;
+    doc["router"] = runs[0].endpoint;
+    for (const auto& k : keys) doc["keys"].append(k);
+    doc["clients"] = clients;
+    if (partial) {
+      doc["partial"] = true;
+      doc["reason"] = why;
+    }
+    Json::Value trips(Json::objectValue);
+    trips["count"] = Json::UInt64(s.count);
+    if (partial) trips["of"] = Json::Int64(inv.bench.trips);
+    trips["p50_us"] = Round1(s.p50);
+    trips["p90_us"] = Round1(s.p90);
+    trips["p99_us"] = Round1(s.p99);
+    trips["max_us"] = Round1(s.max);
+    trips["mean_us"] = Round1(s.mean);
+    doc["round_trips"] = trips;
+    Json::Value pipe(Json::objectValue);
+    pipe["count"] = Json::Int64(partial ? answered : inv.bench.pipelined);
+    if (partial) pipe["of"] = Json::Int64(inv.bench.pipelined);
+    pipe["window"] = Json::Int64(inv.bench.window);
+    pipe["seconds"] = std::round(seconds * 1e6) / 1e6;
+    pipe["per_second"] = std::round(rate);
+    doc["pipelined"] = pipe;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["precision"] = 12;  // no binary noise in the decimal figures
+    out << Json::writeString(writer, doc) << std::endl;
+    return;
+  }
+  std::string keyText;
+  for (const auto& k : keys) keyText += (keyText.empty() ? "" : ",") + k;
+  out << "bench " << receiver << " through " << runs[0].endpoint << ": query " << keyText << ", "
+      << clients << (clients == 1 ? " client" : " clients") << (partial ? ", partial: " + why : "")
+      << "\n";
+  if (s.count > 0 || (partial && inv.bench.trips > 0)) {
+    out << "round trips  " << s.count;
+    if (partial) out << " of " << inv.bench.trips << " (partial)";
+    if (s.count > 0)
+      out << "  p50 " << Number(s.p50) << " us  p90 " << Number(s.p90) << " us  p99 "
+          << Number(s.p99) << " us  max " << Number(s.max) << " us  mean " << Number(s.mean)
+          << " us";
+    out << "\n";
+  }
+  if (inv.bench.pipelined > 0 && (!partial || piped)) {
+    out << "pipelined    " << (partial ? answered : inv.bench.pipelined);
+    if (partial) out << " of " << inv.bench.pipelined << " (partial)";
+    out << "  window " << inv.bench.window << (clients == 1 ? "" : " per client") << "  "
+        << static_cast<long>(std::round(rate)) << " queries/s  (" << Number(seconds * 1000)
+        << " ms)\n";
+  }
+  out << std::flush;
+}
+
+}  // namespace
+
 int RunBench(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.router.empty()) {
     err << "dorrit-bus: no router address: use --router ADDRESS or set DORRIT_ROUTER" << std::endl;
@@ -318,7 +421,17 @@ int RunBench(const Invocation& inv, std::ostream& out, std::ostream& err) {
     r.pipelined = inv.bench.pipelined / clients + (i < inv.bench.pipelined % clients ? 1 : 0);
   }
 
+  // Ctrl+C and SIGTERM stop the clients; what they measured is printed.
+  asio::io_context signalIo;
+  asio::signal_set signals(signalIo, SIGINT, SIGTERM);
+  std::atomic<bool> interrupted{false};
   Shared shared;
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (ec) return;
+    interrupted = true;
+    shared.Fail();
+  });
+
   std::vector<std::thread> threads;
   for (auto& r : runs) {
     threads.emplace_back([&inv, &shared, &r] {
@@ -334,86 +447,44 @@ int RunBench(const Invocation& inv, std::ostream& out, std::ostream& err) {
 
   // A progress line on a terminal, rewritten in place.
   const bool progress = TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kError);
-  size_t shown = 0;
-  {
-    std::unique_lock<std::mutex> l(shared.lock);
-    while (shared.finished < clients) {
-      shared.changed.wait_for(l, std::chrono::milliseconds(250));
-      if (!progress || shared.finished == clients) continue;
-      std::string line = "round trips " + std::to_string(shared.trips.load()) + "/" +
-                         std::to_string(inv.bench.trips) + "  pipelined " +
-                         std::to_string(shared.pipelined.load()) + "/" +
-                         std::to_string(inv.bench.pipelined);
-      const size_t width = line.size();
-      if (line.size() < shown) line.append(shown - line.size(), ' ');
-      shown = width;
-      err << '\r' << line << std::flush;
+  ProgressLine line(err, std::chrono::milliseconds(250));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(shared.lock);
+      if (shared.finished == clients) break;
+      shared.changed.wait_for(l, std::chrono::milliseconds(100));
+      if (shared.finished == clients) break;
     }
+    signalIo.poll();
+    if (progress)
+      line.Update("round trips " + std::to_string(shared.trips.load()) + "/" +
+                  std::to_string(inv.bench.trips) + "  pipelined " +
+                  std::to_string(shared.pipelined.load()) + "/" +
+                  std::to_string(inv.bench.pipelined));
   }
   for (auto& t : threads) t.join();
-  if (progress && shown > 0) err << '\r' << std::string(shown, ' ') << '\r' << std::flush;
+  signals.cancel();
+  signalIo.poll();
+  if (progress) line.Clear();
 
-  for (const auto& r : runs) {
+  const ClientRun* failed = nullptr;
+  for (const auto& r : runs)
     if (r.code != 0) {
-      err << "dorrit-bus: " << r.reason << std::endl;
-      return r.code;
+      failed = &r;
+      break;
     }
-  }
-
-  std::vector<double> micros;
-  Clock::time_point start = runs[0].pipeStart, end = runs[0].pipeEnd;
-  for (const auto& r : runs) {
-    micros.insert(micros.end(), r.micros.begin(), r.micros.end());
-    start = std::min(start, r.pipeStart);
-    end = std::max(end, r.pipeEnd);
-  }
-  const LatencySummary s = Summarize(std::move(micros));
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  const double rate = inv.bench.pipelined > 0 && seconds > 0 ? inv.bench.pipelined / seconds : 0;
-  const std::string receiver = BusinessName(inv.to.empty() ? "Business_Platform" : inv.to);
-  const std::vector<std::string> keys =
-      inv.keys.empty() ? std::vector<std::string>{"Language"} : inv.keys;
-
-  if (inv.json) {
-    Json::Value doc(Json::objectValue);
-    doc["to"] = receiver;
-    doc["router"] = runs[0].endpoint;
-    for (const auto& k : keys) doc["keys"].append(k);
-    doc["clients"] = clients;
-    Json::Value trips(Json::objectValue);
-    trips["count"] = Json::UInt64(s.count);
-    trips["p50_us"] = Round1(s.p50);
-    trips["p90_us"] = Round1(s.p90);
-    trips["p99_us"] = Round1(s.p99);
-    trips["max_us"] = Round1(s.max);
-    trips["mean_us"] = Round1(s.mean);
-    doc["round_trips"] = trips;
-    Json::Value pipe(Json::objectValue);
-    pipe["count"] = Json::Int64(inv.bench.pipelined);
-    pipe["window"] = Json::Int64(inv.bench.window);
-    pipe["seconds"] = std::round(seconds * 1e6) / 1e6;
-    pipe["per_second"] = std::round(rate);
-    doc["pipelined"] = pipe;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["precision"] = 12;  // no binary noise in the decimal figures
-    out << Json::writeString(writer, doc) << std::endl;
+  if (!failed && !interrupted) {
+    PrintFigures(inv, runs, false, "", out);
     return 0;
   }
-  std::string keyText;
-  for (const auto& k : keys) keyText += (keyText.empty() ? "" : ",") + k;
-  out << "bench " << receiver << " through " << runs[0].endpoint << ": query " << keyText << ", "
-      << clients << (clients == 1 ? " client" : " clients") << "\n";
-  if (s.count > 0)
-    out << "round trips  " << s.count << "  p50 " << Number(s.p50) << " us  p90 " << Number(s.p90)
-        << " us  p99 " << Number(s.p99) << " us  max " << Number(s.max) << " us  mean "
-        << Number(s.mean) << " us\n";
-  if (inv.bench.pipelined > 0)
-    out << "pipelined    " << inv.bench.pipelined << "  window " << inv.bench.window
-        << (clients == 1 ? "" : " per client") << "  " << static_cast<long>(std::round(rate))
-        << " queries/s  (" << Number(seconds * 1000) << " ms)\n";
-  out << std::flush;
-  return 0;
+  // What was measured before the stop, marked partial, then why.
+  if (interrupted) failed = nullptr;  // a client cut short by the stop did not fail
+  const std::string why = failed ? failed->reason : "interrupted";
+  bool measuring = false;  // some client got past its first answer
+  for (const auto& r : runs) measuring = measuring || r.started;
+  if (measuring) PrintFigures(inv, runs, true, failed ? "stopped by a failure" : "interrupted", out);
+  err << "dorrit-bus: " << why << std::endl;
+  return failed ? failed->code : kInterrupted;
 }
 
 }  // namespace dorrit_bus

@@ -43,9 +43,14 @@ LatencySummary Summarize(std::vector<double> micros);
 // fill inv->bench, inv->to, inv->keys and inv->json.
 CLI::App* AddBenchCommand(CLI::App& app, Invocation* inv);
 
+// The exit status of a run stopped by Ctrl+C or SIGTERM (128 + SIGINT).
+constexpr int kInterrupted = 130;
+
 // Runs it: 0 with the figures printed; 1 when an answer is not Success; 2
 // without router, when nothing answers within the time-out, or when the
-// answers stop coming during the run.
+// answers stop coming or the router is lost during the run; kInterrupted
+// after Ctrl+C or SIGTERM. A run that ends early prints what it measured
+// first, marked partial, then the reason on the error stream.
 int RunBench(const Invocation& inv, std::ostream& out, std::ostream& err);
 
 }  // namespace dorrit_bus

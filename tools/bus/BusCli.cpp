@@ -6,15 +6,23 @@
 #include "BusWire.h"
 #include "NamesCommand.h"
 #include "Chart.h"
+#include "Colour.h"
+#include "PlayReport.h"
 #include "Player.h"
 #include "Recording.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
+#include "Vocabulary.h"
+#include "os/Terminal.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -33,8 +41,28 @@ int Fail(std::ostream& err, int code, const std::string& reason) {
   return code;
 }
 
+bool IsFailureAnswer(const Json::Value& p) {
+  return Text(p, "MsgType") == "Response" && Text(p, "Result") != "Success";
+}
+
+void Warn(std::ostream& err, const std::string& text) {
+  err << "dorrit-bus: warning: " << text << std::endl;
+}
+
 // Time-outs travel in whole seconds.
 unsigned Seconds(double s) { return static_cast<unsigned>(s < 1 ? 1 : s + 0.5); }
+
+// The platform under its usual bus name: the one whose actions and query
+// keys dorrit-bus knows.
+bool IsThePlatform(const std::string& receiver) { return receiver == "Business_Platform"; }
+
+// A receiver that is neither "All" nor an application of the catalogue.
+void WarnUnknownReceiver(const std::string& receiver, std::ostream& err) {
+  if (receiver == "All" || InCatalogue(receiver)) return;
+  Warn(err, "no application \"" + AppName(receiver) + "\" in the catalogue" +
+                NearestText(AppName(receiver), CatalogueNames()) + "; sent to " + receiver +
+                " all the same");
+}
 
 std::string ClientName(const Invocation& inv) {
   return inv.as.empty() ? "dorrit-bus-" + GenSequence() : inv.as;
@@ -55,12 +83,13 @@ Link* Open(BusClient& client, const Invocation& inv, const std::string& name,
 // Sends a request; when it wants an answer, waits for it: 0 on Success,
 // 1 on another Result, 2 without router or answer.
 int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* answer,
-             std::ostream& err) {
+             std::ostream& err, const std::function<void()>& sent) {
   BusClient client;
   std::string reason;
   Link* link = Open(client, inv, Text(request, "Sender"), &reason);
   if (!link) return Fail(err, 2, reason);
   if (!client.Send(link, request, &reason)) return Fail(err, 2, reason);
+  sent();
   if (!Flag(request, "NeedResponse")) return 0;
   if (!client.WaitResponse(link, Text(request, "Sequence"), After(inv.timeout), answer, &reason))
     return Fail(err, 2, "no answer from " + Text(request, "Receiver") + ": " + reason);
@@ -69,7 +98,9 @@ int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* ans
     if (why.empty()) why = "an answer without Result";
     if (!Text(*answer, "ErrCode").empty()) why += " " + Text(*answer, "ErrCode");
     if (!Text(*answer, "ErrMsg").empty()) why += ": " + Text(*answer, "ErrMsg");
-    return Fail(err, 1, Text(request, "Receiver") + " answered " + why);
+    return Fail(err, 1,
+                Palette::For(TavrinBoard::os::StdStream::kError)
+                    .Fail(Text(request, "Receiver") + " answered " + why));
   }
   return 0;
 }
@@ -79,6 +110,8 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   std::string reason;
   Link* link = Open(client, inv, "Monitor-" + GenSequence(), &reason);
   if (!link) return Fail(err, 2, reason);
+  PackageFilter filter(inv.filter);
+  const Palette palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
   bool stop = false;
   asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int) {
@@ -93,11 +126,14 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
           auto& inbox = link->Inbox();
           while (!inbox.empty()) {
             const Json::Value& p = inbox.front();
-            if (inv.json)
-              out << CompactJson(p) << std::endl;
-            else
-              out << ClockText(std::chrono::system_clock::now()) << "  " << DescribePackage(p)
-                  << std::endl;
+            if (filter.Keep(p)) {
+              if (inv.json)
+                out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
+              else
+                out << ClockText(std::chrono::system_clock::now()) << "  "
+                    << (IsFailureAnswer(p) ? palette.Fail(DescribePackage(p)) : DescribePackage(p))
+                    << std::endl;
+            }
             inbox.pop_front();
           }
           for (const auto& n : link->Notes())
@@ -112,28 +148,148 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
 }
 
 int Play(const Invocation& inv, std::ostream& out, std::ostream& err) {
-  std::ifstream in(inv.file, std::ios::binary);
-  if (!in) return Fail(err, 2, "cannot read " + inv.file);
-  std::stringstream text;
-  text << in.rdbuf();
-  Json::Value doc;
-  std::string reason;
-  if (!ParseJson(text.str(), &doc, &reason)) return Fail(err, 2, inv.file + ": " + reason);
   Scenario scenario;
-  if (!ParseScenario(doc, &scenario, &reason)) return Fail(err, 2, inv.file + ": " + reason);
-  if (inv.router.empty()) return Fail(err, 2, kNoRouter);
+  std::string reason;
+  if (!LoadScenario(inv.file, &scenario, &reason)) return Fail(err, 2, reason);
+  const size_t slash = inv.file.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? inv.file : inv.file.substr(slash + 1);
+  // With --json the transcript gives way to the document at the end.
+  std::ostringstream transcript;
+  std::ostream& shown = inv.json ? transcript : out;
+  std::vector<StepResult> results;
+  int status = 2;
   BusClient client;
-  if (!client.Resolve(inv.router, After(inv.timeout), &reason)) return Fail(err, 2, reason);
-  PlayOptions options;
-  options.name = inv.as;
-  options.verbose = inv.verbose;
-  Player player(client, scenario, out, options);
-  const int status = player.Run(&reason);
-  out.flush();
+  if (inv.router.empty()) {
+    reason = kNoRouter;
+  } else if (client.Resolve(inv.router, After(inv.timeout), &reason)) {
+    PlayOptions options;
+    options.name = inv.as;
+    options.verbose = inv.verbose;
+    if (!inv.json) options.palette = Palette::For(TavrinBoard::os::StdStream::kOutput);
+    Player player(client, scenario, shown, options);
+    status = player.Run(&reason);
+    results = player.Results();
+  }
+  if (results.empty() && status != 0)
+    results.push_back(StepResult{0, "", "connect to the router", StepResult::Outcome::Error, reason, 0});
+  shown.flush();
+  if (inv.json) out << IndentedJson(PlayJson(name, status, reason, results)) << std::endl;
+  if (!inv.junit.empty()) {
+    std::ofstream file(std::filesystem::u8path(inv.junit), std::ios::binary | std::ios::trunc);
+    file << JunitXml(name, results);
+    file.close();
+    if (!file) {
+      if (status != 0) err << "dorrit-bus: " << reason << std::endl;
+      return Fail(err, 2, "cannot write " + inv.junit);
+    }
+  }
   return status == 0 ? 0 : Fail(err, status, reason);
 }
 
+// The first word of the command line that is neither an option nor an
+// option's value, when it names no command; "" otherwise.
+std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return "";
+    if (!word.empty() && word[0] == '-') {
+      const CLI::Option* option =
+          word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
+      if (option && option->get_type_size() != 0) ++i;  // its value follows
+      continue;
+    }
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if (sub->get_name() == word) return "";
+    return word;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+    *error = path + " is a folder, not a scenario file";
+    return false;
+  }
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string body = text.str();
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    *error = path + " is empty, not a scenario";
+    return false;
+  }
+  Json::Value doc;
+  std::string reason;
+  if (!ParseWholeJson(body, &doc, &reason)) {
+    // A recording is one JSON object a line.
+    Json::Value first;
+    std::string ignored;
+    if (ParseWholeJson(body.substr(0, body.find('\n')), &first, &ignored) &&
+        Member(first, "package").isObject() && Member(first, "time_us").isIntegral())
+      *error = path + " is a recording, not a scenario (dorrit-bus scenario " + path +
+               " makes one from it)";
+    else
+      *error = path + ": not a JSON scenario: " + reason;
+    return false;
+  }
+  if (!ParseScenario(doc, scenario, &reason)) {
+    *error = path + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+void AddFilterOptions(CLI::App* command, FilterRules* rules) {
+  const char* const repeat = " (repeatable: any of them; different options: all of them)";
+  auto one = [&](const char* name, std::vector<std::string>* values, const std::string& what) {
+    return command->add_option(name, *values, what + repeat)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+  };
+  one("--sender", &rules->senders, "keep packages from this application or bus name");
+  one("--receiver", &rules->receivers, "keep packages to this application or bus name");
+  one("--type", &rules->types, "keep requests of this ReqType and their answers")
+      ->type_name("TYPE")
+      ->check(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}));
+  one("--action", &rules->actions, "keep events and capability calls of this action")
+      ->type_name("ACTION");
+  one("--key", &rules->keys, "keep queries asking for this key")->type_name("KEY");
+}
+
+CLI::Validator PositiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::istringstream in(text);
+        double v = 0;
+        char rest = 0;
+        if (!(in >> v) || in >> rest || !std::isfinite(v) || v <= 0 || v > 1e8)
+          return "a number of seconds above 0, not \"" + text + "\"";
+        return "";
+      },
+      "SECONDS > 0");
+}
+
+CLI::Validator WholeNumber(long least) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        std::istringstream in(text);
+        long v = 0;
+        char rest = 0;
+        if (!(in >> v) || in >> rest || v < least)
+          return "a whole number from " + std::to_string(least) + " up, not \"" + text + "\"";
+        return "";
+      },
+      "N >= " + std::to_string(least));
+}
 
 int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::ostream& out,
                      std::string* error) {
@@ -150,7 +306,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   app.add_flag("--force", inv->force, "let --as take a name another connection holds");
   app.add_option("--timeout", inv->timeout, "seconds to wait for the router and for answers")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(PositiveSeconds());
 
   auto* query = app.add_subcommand("query", "ask the platform (a \"Query\") and print the answer");
   query->add_option("KEY", inv->keys, "members to ask for, e.g. CurrentApp MeetingStatus")
@@ -166,6 +322,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
       ->capture_default_str();
   event->add_option("--param", inv->param, "the inner \"Parameter\" as JSON text (default {})");
   event->add_flag("--wait", inv->wait, "ask for the answer and wait for it");
+  event->add_flag("-q,--quiet", inv->quiet, "do not say what was sent (said only on a terminal)");
 
   auto* state = app.add_subcommand("state", "send an application's \"StateChanged\" report");
   state->add_option("APP", inv->app, "the reporting application, e.g. ChromeApp")->required();
@@ -174,20 +331,27 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
       ->check(CLI::IsMember({"start", "stop"}));
   state->add_option("STATUS", inv->pairs, "status members KEY=VALUE, e.g. MeetingStatus=InUse");
   state->add_option("--count", inv->count, "BusinessCnt of a stop: the business left")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(WholeNumber(0));
+  state->add_flag("-q,--quiet", inv->quiet, "do not say what was sent (said only on a terminal)");
   state->add_option("--to", inv->to, "receiver (default the platform)")->capture_default_str();
 
   auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
-  monitor->add_flag("--json", inv->json, "one compact JSON package per line");
+  monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
+  AddFilterOptions(monitor, &inv->filter);
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
   play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
+  play->add_option("--junit", inv->junit, "also write the results as JUnit XML to this file")
+      ->type_name("FILE");
+  play->add_flag("--json", inv->json, "print the results as one JSON document, not the transcript");
 
   auto* record = app.add_subcommand("record", "write every routed package to a file, one JSON line each");
   record->add_option("FILE", inv->file, "the recording (replaced)")->required();
   record->add_option("--duration", inv->duration, "seconds to record (default: until Ctrl+C)")
-      ->check(CLI::PositiveNumber);
+      ->check(PositiveSeconds());
+  AddFilterOptions(record, &inv->filter);
 
   auto* chart = app.add_subcommand("chart", "draw a recording as one HTML page (sequence chart, "
                                              "application in front, latencies)");
@@ -220,6 +384,16 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
+  const std::string unknown = UnknownCommand(app, argc, argv);
+  if (!unknown.empty()) {
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+    const std::vector<std::string> closest = Nearest(unknown, commands, 1);
+    *error = "unknown command \"" + unknown + "\"" +
+             (closest.empty() ? std::string() : "; did you mean \"" + closest[0] + "\"?") +
+             " (see dorrit-bus --help)";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -252,8 +426,8 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
   }
   if (inv.command == "event") {
     Json::Value inner;
-    if (!inv.param.empty() && !ParseJson(inv.param, &inner, error)) {
-      *error = "--param: " + *error;
+    if (!inv.param.empty() && !ParseWholeJson(inv.param, &inner, error)) {
+      *error = "--param: not one JSON value: " + *error;
       return false;
     }
     *request = MakeRequest(client, receiver, "Event", EventParameter(inv.action, inner), inv.wait,
@@ -287,6 +461,34 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   Json::Value request, answer;
   std::string reason;
   if (!BuildRequest(inv, client, &request, &reason)) return Fail(err, 2, reason);
+  const std::string receiver = Text(request, "Receiver");
+  // Names the platform would ignore: a warning each, and the request goes.
+  bool unknownAction = false;
+  if (inv.command == "state" && !InCatalogue(inv.app))
+    Warn(err, "no application \"" + AppName(inv.app) + "\" in the catalogue" +
+                  NearestText(AppName(inv.app), CatalogueNames()) + "; reported as " +
+                  BusinessName(inv.app) + " all the same");
+  if (inv.command != "status") WarnUnknownReceiver(receiver, err);
+  if (inv.command == "query" && IsThePlatform(receiver))
+    for (const auto& key : inv.keys)
+      if (std::find(PlatformQueryKeys().begin(), PlatformQueryKeys().end(), key) ==
+          PlatformQueryKeys().end())
+        Warn(err, "the platform answers no query key \"" + key + "\"" +
+                      NearestText(key, PlatformQueryKeys()));
+  if (inv.command == "event" && IsThePlatform(receiver) &&
+      std::find(PlatformActions().begin(), PlatformActions().end(), inv.action) ==
+          PlatformActions().end()) {
+    unknownAction = true;
+    Warn(err, "the platform handles no action \"" + inv.action +
+                  "\"; it accepts the event and does nothing" +
+                  NearestText(inv.action, PlatformActions()));
+  }
+  // What a sending command sent, on a terminal only: a pipe gets only answers.
+  const bool tell = !inv.quiet && (inv.command == "state" || inv.command == "event") &&
+                    TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kOutput);
+  auto told = [&] {
+    if (tell) out << "sent " << DescribePackage(request) << std::endl;
+  };
   if (inv.command == "state") {
     // The report carries the application's name as Sender but leaves on the
     // client's own connection, so a running application's is not taken over.
@@ -294,18 +496,27 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     Link* link = Open(bus, inv, client, &reason);
     if (!link) return Fail(err, 2, reason);
     if (!bus.Send(link, request, &reason)) return Fail(err, 2, reason);
+    told();
     return 0;
   }
-  const int status = Exchange(inv, request, &answer, err);
+  const int status = Exchange(inv, request, &answer, err, told);
   if (status != 0) return status;
   const Json::Value& result = Member(answer, "Parameter");
-  if (inv.command == "query")
-    out << (inv.compact ? CompactJson(result) : IndentedJson(result)) << std::endl;
-  else if (inv.command == "status")
-    out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, Text(request, "Receiver")))
-        << std::flush;
-  else if (inv.wait && !result.isNull())
+  const Json::Value shown = result.isNull() ? Json::Value(Json::objectValue) : result;
+  if (inv.command == "query") {
+    out << (inv.compact ? CompactJson(shown) : IndentedJson(shown)) << std::endl;
+    std::string missing;
+    for (const auto& key : inv.keys)
+      if (!shown.isObject() || !shown.isMember(key)) missing += (missing.empty() ? "" : ", ") + key;
+    if (!missing.empty()) return Fail(err, 1, receiver + " answered nothing for " + missing);
+  } else if (inv.command == "status") {
+    out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, receiver)) << std::flush;
+  } else if (inv.wait && !result.isNull()) {
     out << IndentedJson(result) << std::endl;
+  }
+  if (unknownAction && inv.wait)
+    return Fail(err, 1, receiver + " answered " + Text(answer, "Result") + " to \"" + inv.action +
+                            "\", an action it does not handle");
   return 0;
 }
 

@@ -7,7 +7,10 @@
 #pragma once
 
 #include "BenchCommand.h"
+#include "PackageFilter.h"
+#include "Scenario.h"
 
+#include <CLI/CLI.hpp>
 #include <json/json.h>
 
 #include <ostream>
@@ -34,6 +37,8 @@ struct Invocation {
   std::string action;
   std::string param;    // JSON text of the inner "Parameter"
   bool wait = false;
+  // event, state: not even on a terminal say what was sent
+  bool quiet = false;
   // state
   std::string app;
   std::string phase;    // "start" or "stop"
@@ -41,9 +46,12 @@ struct Invocation {
   int count = 0;
   // monitor, status, apps
   bool json = false;
+  // monitor, record: which packages to keep
+  FilterRules filter;
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
+  std::string junit;    // play --junit: the JUnit XML report
   // record: seconds to record (0: until Ctrl+C)
   double duration = 0;
   // chart, scenario: -o
@@ -58,6 +66,14 @@ struct Invocation {
 // Parses argv. Returns -1 when a command is to run; otherwise the exit
 // status: 0 after printing help or the version to `out`, 2 for unusable
 // arguments with the reason in *error.
+// Checks of option values with one-line reasons: seconds above 0 (and at
+// most 1e8), whole numbers from `least`.
+CLI::Validator PositiveSeconds();
+// The filter options of monitor and record (--sender, --receiver, --type,
+// --action, --key), each repeatable.
+void AddFilterOptions(CLI::App* command, FilterRules* rules);
+CLI::Validator WholeNumber(long least);
+
 int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, std::ostream& out,
                      std::string* error);
 
@@ -66,6 +82,11 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* invocation, 
 // JSON, a STATUS without "=").
 bool BuildRequest(const Invocation& invocation, const std::string& client, Json::Value* request,
                   std::string* error);
+
+// Reads a scenario file; false with a one-line reason naming the file (a
+// folder, an empty file, a recording, text that is not one JSON value, a
+// step that cannot be played).
+bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error);
 
 // Runs a parsed command; results to `out`, the reason of a non-zero status
 // to `err` ("dorrit-bus: ..."). `monitor` runs until SIGINT or SIGTERM.

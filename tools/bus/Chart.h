@@ -8,7 +8,9 @@
 // - a table per action and query: count, failures, latency p50/p99/max.
 // The page draws the chart in slices of rows as they scroll into view (and
 // in the background for recordings of moderate size), so a recording of
-// tens of thousands of packages opens at once.
+// tens of thousands of packages opens at once. Its script, styles and
+// skeleton are the files chart/chart.js, chart.css and chart.html, compiled
+// in; the data goes in as one JSON text whose rows are objects read by name.
 #pragma once
 
 #include "BusCli.h"

@@ -268,7 +268,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
       return 2;
     }
     if (Text(answer, "Result") != "Success") {
-      out_ << "    FAIL answer " << Text(answer, "Result") << " " << Text(answer, "ErrCode") << " "
+      out_ << "    " << options_.palette.Fail("FAIL") << " answer " << Text(answer, "Result") << " " << Text(answer, "ErrCode") << " "
            << Text(answer, "ErrMsg") << "\n";
       *reason = "step " + std::to_string(step.index) + ": the answer is " +
                 (Text(answer, "Result").empty() ? "not Success" : Text(answer, "Result")) +
@@ -280,12 +280,12 @@ int Player::SendStep(const Step& step, std::string* reason) {
       const Json::Value& got = Member(answer, "Parameter");
       out_ << "    answer: " << CompactJson(got) << "\n";
       if (!step.expect.isNull() && !SubsetMatch(step.expect, got)) {
-        out_ << "    FAIL expected the answer to contain " << CompactJson(step.expect) << "\n";
+        out_ << "    " << options_.palette.Fail("FAIL") << " expected the answer to contain " << CompactJson(step.expect) << "\n";
         *reason = "step " + std::to_string(step.index) + ": the answer lacks " +
                   CompactJson(step.expect);
         status = 1;
       } else if (!step.expect.isNull()) {
-        out_ << "    ok   answer contains " << CompactJson(step.expect) << "\n";
+        out_ << "    " << options_.palette.Ok("ok") << "   answer contains " << CompactJson(step.expect) << "\n";
       }
     }
     own_[seq].bookkeeping = true;  // the answer is printed above, not again from the monitor
@@ -334,10 +334,10 @@ int Player::ExpectStep(const Step& step, std::string* reason) {
   const bool met = step.absent ? hit == nullptr : hit != nullptr;
   if (met) {
     if (hit) hit->consumed = true;
-    out_ << "    ok   " << DescribeStep(step) << "\n";
+    out_ << "    " << options_.palette.Ok("ok") << "   " << DescribeStep(step) << "\n";
     return 0;
   }
-  out_ << "    FAIL expected " << DescribeStep(step);
+  out_ << "    " << options_.palette.Fail("FAIL") << " expected " << DescribeStep(step);
   if (!step.absent) out_ << " within " << within << " s";
   out_ << "\n";
   if (hit) out_ << "         but saw: " << Line(hit->package) << "\n";
@@ -369,8 +369,26 @@ int Player::WriteStep(const Step& step, std::string* reason) {
 }
 
 int Player::Run(std::string* reason) {
-  if (!Setup(reason)) return 2;
+  results_.clear();
+  std::string heading;
+  if (!Setup(reason)) {
+    StepResult setup;
+    setup.description = "connect to the router";
+    setup.outcome = StepResult::Outcome::Error;
+    setup.message = *reason;
+    results_.push_back(setup);
+    return 2;
+  }
+  int stopped = 0;
   for (const Step& step : scenario_.steps) {
+    if (step.kind == Step::Kind::Say) heading = step.text;
+    if (stopped != 0) {
+      if (step.kind != Step::Kind::Say)
+        results_.push_back(StepResult{step.index, heading, DescribeStep(step),
+                                      StepResult::Outcome::Skipped, "", 0});
+      continue;
+    }
+    const Clock::time_point began = Clock::now();
     int status = 0;
     switch (step.kind) {
       case Step::Kind::Say:
@@ -394,9 +412,19 @@ int Player::Run(std::string* reason) {
         break;
     }
     out_.flush();
-    if (status != 0) return status;
+    if (step.kind != Step::Kind::Say) {
+      StepResult r{step.index, heading, DescribeStep(step), StepResult::Outcome::Passed, "",
+                   std::chrono::duration<double>(Clock::now() - began).count()};
+      if (status != 0) {
+        r.outcome = status == 1 ? StepResult::Outcome::Failed : StepResult::Outcome::Error;
+        r.message = *reason;
+      }
+      results_.push_back(std::move(r));
+    }
+    stopped = status;
   }
-  out_ << "\nall steps passed\n";
+  if (stopped != 0) return stopped;
+  out_ << "\n" << options_.palette.Ok("all steps passed") << "\n";
   return 0;
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "BusClient.h"
+#include "Colour.h"
 #include "Scenario.h"
 
 #include <map>
@@ -34,6 +35,18 @@ namespace dorrit_bus {
 struct PlayOptions {
   std::string name;      // the player's own link
   bool verbose = false;  // print every package the monitor sees
+  Palette palette;       // ok and FAIL in colour when on
+};
+
+// What became of one step (a "say" is none: it heads the steps after it).
+struct StepResult {
+  enum class Outcome { Passed, Failed, Error, Skipped };
+  size_t index = 0;         // 1-based position in the file; 0: before the steps
+  std::string heading;      // the latest "say" before it
+  std::string description;  // DescribeStep
+  Outcome outcome = Outcome::Passed;
+  std::string message;      // why it failed or erred
+  double seconds = 0;
 };
 
 class Player {
@@ -43,6 +56,9 @@ class Player {
   // expectation, 2 no router, lost connection, no answer in time, or a file
   // that cannot be written. *reason: one line for standard error.
   int Run(std::string* reason);
+  // The steps of the last Run, in file order; the steps after the one that
+  // stopped it are Skipped.
+  const std::vector<StepResult>& Results() const { return results_; }
 
  private:
   struct Seen {
@@ -89,6 +105,7 @@ class Player {
   std::vector<Seen> seen_;             // monitor copies since the last sending step
   size_t printed_ = 0;                 // seen_ entries already printed
   std::map<std::string, Own> own_;     // the player's requests by Sequence
+  std::vector<StepResult> results_;
 };
 
 }  // namespace dorrit_bus

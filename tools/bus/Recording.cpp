@@ -2,12 +2,14 @@
 
 #include "BusClient.h"
 #include "BusWire.h"
+#include "ProgressLine.h"
 #include "os/Terminal.h"
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +43,12 @@ Recording ParseRecording(const std::string& text) {
 }
 
 bool ReadRecording(const std::string& path, Recording* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+    *error = path + " is a folder, not a recording";
+    return false;
+  }
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     *error = "cannot read " + path;
     return false;
@@ -56,6 +63,26 @@ bool LoadRecording(const std::string& path, Recording* out, std::string* name, s
   std::string reason;
   if (!ReadRecording(path, out, &reason)) {
     err << "dorrit-bus: " << reason << std::endl;
+    return false;
+  }
+  if (out->packages.empty()) {
+    // Nothing to work on is an error, not an empty result: say what the file is.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::Value doc;
+    std::string ignored;
+    err << "dorrit-bus: ";
+    if (out->skipped == 0)
+      err << path << " is empty: no recorded package";
+    else if (ParseJson(text.str(), &doc, &ignored) && Member(doc, "steps").isArray())
+      err << path << " is a scenario, not a recording (dorrit-bus play " << path << " plays it)";
+    else
+      err << path << " holds no recorded package: "
+          << (out->skipped == 1 ? std::string("its one line is not")
+                                : "none of its " + std::to_string(out->skipped) + " lines is")
+          << " {\"time_us\": ..., \"package\": {...}} (dorrit-bus record writes them)";
+    err << std::endl;
     return false;
   }
   const size_t slash = path.find_last_of("/\\");
@@ -105,40 +132,50 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
       << " (Ctrl+C to stop)" << std::endl;
 
   const bool progress = TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kError);
+  ProgressLine line(err);
   size_t count = 0;
-  Clock::time_point shown{};
   bool writeFailed = false;
-  // Writes what the link received; the number of packages written.
+  auto counted = [&] { return std::to_string(count) + (count == 1 ? " package" : " packages"); };
+  // Writes what the link received; the number of packages written. The
+  // count shown is that of the lines written and flushed.
+  PackageFilter filter(inv.filter);
   auto drain = [&]() -> size_t {
     size_t n = 0;
     auto& inbox = link->Inbox();
     while (!inbox.empty()) {
+      if (!filter.Keep(inbox.front())) {
+        inbox.pop_front();
+        continue;
+      }
       file << RecordLine(NowMicros(), inbox.front()) << '\n';
       file.flush();
       if (!file) writeFailed = true;
       inbox.pop_front();
       ++n;
     }
-    for (const auto& note : link->Notes()) err << "dorrit-bus: (" << note << ")" << std::endl;
+    for (const auto& note : link->Notes()) {
+      if (progress) line.Clear();
+      err << "dorrit-bus: (" << note << ")" << std::endl;
+    }
     link->Notes().clear();
     count += n;
-    if (progress && n > 0 && Clock::now() - shown > std::chrono::milliseconds(100)) {
-      err << "\r" << count << " packages" << std::flush;
-      shown = Clock::now();
-    }
+    if (progress) line.Update(counted());
     return n;
   };
 
   const Clock::time_point end =
       inv.duration > 0 ? After(inv.duration) : Clock::time_point::max();
   while (!stop && link->IsOpen() && !writeFailed && Clock::now() < end) {
-    const Clock::time_point slice = After(3600);
+    // On a terminal, slices of a tenth of a second, so a count held back
+    // by the progress line's interval is shown soon after.
+    const Clock::time_point slice = After(progress ? 0.1 : 3600);
     client.RunUntil(
         [&] {
           drain();
           return stop || !link->IsOpen() || writeFailed;
         },
         end < slice ? end : slice);
+    if (progress) line.Tick();
   }
   // After a stop request, what the router already sent is still taken: up
   // to a second, until the link has been quiet for a tenth of one.
@@ -149,9 +186,9 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
     }
   }
   drain();
-  if (progress) err << "\r" << count << " packages" << std::endl;
+  if (progress) line.Finish(counted());
   file.close();
-  out << "recorded " << count << " packages to " << inv.file << std::endl;
+  out << "recorded " << counted() << " to " << inv.file << std::endl;
   if (writeFailed || !file) return fail("cannot write " + inv.file);
   if (!stop && !link->IsOpen() && Clock::now() < end)
     return fail("connection to the router lost: " + link->Error());

@@ -40,8 +40,9 @@ Recording ParseRecording(const std::string& text);
 bool ReadRecording(const std::string& path, Recording* out, std::string* error);
 
 // For the commands that read a recording: ReadRecording, with the reason
-// of a failure printed to `err` ("dorrit-bus: ..."); *name is the file's
-// name without its folders.
+// of a failure printed to `err` ("dorrit-bus: ..."); a file without a single
+// recorded package (empty, a scenario, anything else) is such a failure,
+// with what the file is. *name is the file's name without its folders.
 bool LoadRecording(const std::string& path, Recording* out, std::string* name, std::ostream& err);
 
 // Microseconds since the epoch, now.

@@ -2,6 +2,7 @@
 
 #include "BusWire.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -12,7 +13,6 @@
 namespace dorrit_bus {
 
 namespace {
-
 
 bool HasPrefix(const std::string& name) { return AppName(name) != name; }
 
@@ -62,41 +62,23 @@ bool StateStep(const Json::Value& request, Json::Value* step) {
   return true;
 }
 
-// The sending step of a request; false when no step can send it.
-bool SendingStep(const Draft& d, const std::string& platform, Json::Value* step) {
-  const Json::Value& p = d.request;
-  const std::string sender = Text(p, "Sender"), receiver = Text(p, "Receiver");
-  const std::string type = Text(p, "ReqType");
-  const Json::Value& param = Member(p, "Parameter");
-  const bool answeredWell = Text(d.answer, "Result") == "Success";
-  if (receiver == platform && StateStep(p, step)) return true;
-  Json::Value s(Json::objectValue);
-  if (type == "Event") {
-    if (!Member(param, "Action").isString() || Text(param, "Action").empty()) return false;
-    s["event"] = Text(param, "Action");
-    if (!IsEmpty(Member(param, "Parameter"))) s["parameter"] = param["Parameter"];
-    if (receiver == platform && Flag(p, "NeedResponse") && answeredWell) s["wait"] = true;
-  } else if (type == "Query" && receiver == platform && param.isObject()) {
-    Json::Value keys(Json::arrayValue);
-    for (const auto& k : param.getMemberNames()) keys.append(k);
-    s["query"] = keys;
-    const Json::Value& got = Member(d.answer, "Parameter");
-    if (answeredWell && got.isObject() && !got.empty()) s["expect"] = got;
-  } else {
-    return false;
-  }
-  if (HasPrefix(sender)) s["as"] = AppName(sender);
-  if (receiver != platform) {
-    const std::string to = ScenarioName(receiver);
-    if (to.empty()) return false;
-    s["to"] = to;
-  }
-  *step = std::move(s);
-  return true;
+bool EndsInDashDigits(const std::string& name, size_t end, size_t minDigits, size_t maxDigits) {
+  size_t digits = 0;
+  while (digits < end && digits <= maxDigits && std::isdigit(static_cast<unsigned char>(name[end - 1 - digits])))
+    ++digits;
+  return digits >= minDigits && digits <= maxDigits && digits + 1 < end && name[end - 1 - digits] == '-';
 }
 
-// Leaves out of an expected parameter the texts that carry the handled
-// request's SessionId or Sequence: every run draws those afresh.
+bool IsDrawnName(const std::string& name) {
+  if (EndsInDashDigits(name, name.size(), 6, 6)) return true;
+  const size_t dash = name.rfind('-');
+  return dash != std::string::npos && EndsInDashDigits(name, name.size(), 1, 3) &&
+         EndsInDashDigits(name, dash, 6, 6);
+}
+
+// Leaves out of an expected value the texts that carry something every run
+// draws afresh: the handled request's SessionId or Sequence, or the name of
+// a client registered under a drawn name.
 void Scrub(Json::Value* v, const std::vector<std::string>& fresh) {
   if (v->isObject()) {
     for (const auto& key : v->getMemberNames()) {
@@ -114,10 +96,51 @@ void Scrub(Json::Value* v, const std::vector<std::string>& fresh) {
   }
 }
 
+// The sending step of a request; false when no step can send it.
+bool SendingStep(const Draft& d, const std::string& platform, const std::vector<std::string>& drawn,
+                 Json::Value* step) {
+  const Json::Value& p = d.request;
+  const std::string sender = Text(p, "Sender"), receiver = Text(p, "Receiver");
+  const std::string type = Text(p, "ReqType");
+  const Json::Value& param = Member(p, "Parameter");
+  const bool answeredWell = Text(d.answer, "Result") == "Success";
+  if (receiver == platform && StateStep(p, step)) return true;
+  Json::Value s(Json::objectValue);
+  if (type == "Event") {
+    if (!Member(param, "Action").isString() || Text(param, "Action").empty()) return false;
+    s["event"] = Text(param, "Action");
+    if (!IsEmpty(Member(param, "Parameter"))) s["parameter"] = param["Parameter"];
+    if (receiver == platform && Flag(p, "NeedResponse") && answeredWell) s["wait"] = true;
+  } else if (type == "Query" && receiver == platform && param.isObject()) {
+    Json::Value keys(Json::arrayValue);
+    for (const auto& k : param.getMemberNames()) keys.append(k);
+    s["query"] = keys;
+    const Json::Value& got = Member(d.answer, "Parameter");
+    if (answeredWell && got.isObject() && !got.empty()) {
+      s["expect"] = got;
+      Scrub(&s["expect"], drawn);
+    }
+  } else {
+    return false;
+  }
+  if (HasPrefix(sender)) s["as"] = AppName(sender);
+  if (receiver != platform) {
+    const std::string to = ScenarioName(receiver);
+    if (to.empty()) return false;
+    s["to"] = to;
+  }
+  *step = std::move(s);
+  return true;
+}
+
+// A name a tool drew at random for itself ("dorrit-bus-371240",
+// "Monitor-004512", "dorrit-bus-371240-2" of a bench client): a dash and six
+// digits, then at most a dash and a client number. The next run draws another.
 // What a reaction of the platform is matched by: (kind, receiver or entry, action).
 using Decision = std::tuple<std::string, std::string, std::string>;
 
-bool DecisionOf(const Json::Value& p, const Json::Value& cause, Decision* d, Json::Value* expect) {
+bool DecisionOf(const Json::Value& p, const Json::Value& cause, const std::vector<std::string>& drawn,
+                Decision* d, Json::Value* expect) {
   const Json::Value& param = Member(p, "Parameter");
   const std::string type = Text(p, "ReqType");
   Json::Value e(Json::objectValue);
@@ -144,7 +167,12 @@ bool DecisionOf(const Json::Value& p, const Json::Value& cause, Decision* d, Jso
   } else {
     return false;
   }
-  if (e.isMember("parameter")) Scrub(&e["parameter"], {Text(cause, "SessionId"), Text(cause, "Sequence")});
+  if (e.isMember("parameter")) {
+    std::vector<std::string> fresh = drawn;
+    fresh.push_back(Text(cause, "SessionId"));
+    fresh.push_back(Text(cause, "Sequence"));
+    Scrub(&e["parameter"], fresh);
+  }
   *expect = std::move(e);
   return true;
 }
@@ -164,17 +192,26 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
                           const std::string& source) {
   MadeScenario made;
   std::vector<Draft> drafts;
-  std::map<std::string, size_t> bySession, bySequence;
+  std::map<std::string, size_t> bySession;
+  // Requests by Sequence and sender: two clients may draw the same Sequence,
+  // and an answer goes back to the sender of its request.
+  std::map<std::pair<std::string, std::string>, size_t> bySequence;
+  std::vector<std::string> drawn;
+  {
+    std::set<std::string> names;
+    for (const auto& r : recording.packages)
+      for (const char* who : {"Sender", "Receiver"})
+        if (IsDrawnName(Text(r.package, who))) names.insert(Text(r.package, who));
+    drawn.assign(names.begin(), names.end());
+  }
   for (const auto& r : recording.packages) {
     const Json::Value& p = r.package;
     const std::string sender = Text(p, "Sender"), receiver = Text(p, "Receiver");
     const std::string type = Text(p, "ReqType");
     if (Text(p, "MsgType") == "Response") {
-      // The answer to a request: its Sequence, back to the request's sender
-      // (Sequences are random, another request may have drawn the same).
-      auto it = bySequence.find(Text(p, "Sequence"));
-      if (sender == platform && it != bySequence.end() && drafts[it->second].answer.isNull() &&
-          receiver == Text(drafts[it->second].request, "Sender"))
+      // The answer to a request: its Sequence, back to the request's sender.
+      auto it = bySequence.find({Text(p, "Sequence"), receiver});
+      if (sender == platform && it != bySequence.end() && drafts[it->second].answer.isNull())
         drafts[it->second].answer = p;
       continue;
     }
@@ -202,7 +239,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     d.request = p;
     d.toPlatform = receiver == platform || receiver == "All" || receiver.empty();
     bySession[Text(p, "SessionId")] = drafts.size();
-    bySequence[Text(p, "Sequence")] = drafts.size();
+    bySequence[{Text(p, "Sequence"), sender}] = drafts.size();
     drafts.push_back(std::move(d));
   }
 
@@ -212,7 +249,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     for (const Json::Value* p : d.reactions) {
       Decision decision;
       Json::Value ignored;
-      if (DecisionOf(*p, d.request, &decision, &ignored)) all.insert(decision);
+      if (DecisionOf(*p, d.request, drawn, &decision, &ignored)) all.insert(decision);
     }
 
   Json::Value steps(Json::arrayValue);
@@ -231,7 +268,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
   }
   for (const Draft& d : drafts) {
     Json::Value step;
-    if (!SendingStep(d, platform, &step)) {
+    if (!SendingStep(d, platform, drawn, &step)) {
       made.skipped += 1 + d.reactions.size();
       continue;
     }
@@ -242,7 +279,7 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
     for (const Json::Value* p : d.reactions) {
       Decision decision;
       Json::Value expect;
-      if (!DecisionOf(*p, d.request, &decision, &expect)) {
+      if (!DecisionOf(*p, d.request, drawn, &decision, &expect)) {
         ++made.skipped;
         continue;
       }

@@ -8,7 +8,10 @@
 // expectations of that step:
 // - the events it raised and its capability calls, each an "expect" step
 //   (its parameter the subset to match), found by the SessionId the
-//   platform carries over from the request it handles;
+//   platform carries over from the request it handles; texts holding that
+//   request's SessionId or Sequence, or the name of a client registered
+//   under a drawn name ("dorrit-bus-371240"), are left out, since every run
+//   draws those afresh;
 // - before them, an "absent" expectation for every event (receiver and
 //   action) and capability call (entry and action) the platform made
 //   somewhere in the recording but not in answer to this step, so a build

@@ -1,7 +1,7 @@
-// dorrit-bus: a command-line client of the bus, in the manner of busctl and
-// nats. It connects through dorrit-router like any plugin (registration
-// frame first) and talks to the platform by hand: queries, events, state
-// reports, a monitor of all traffic, and scenario files. See BusCli.h.
+// dorrit-bus: the command-line client of the bus. It connects through
+// dorrit-router like any plugin (registration frame first) and talks to the
+// platform by hand: queries, events, state reports, a monitor of all
+// traffic, recordings and scenario files. See BusCli.h.
 #include "BusCli.h"
 
 #include <iostream>

@@ -34,7 +34,7 @@ bool BusClient::Resolve(const std::string& address, Clock::time_point deadline,
                         std::string* error) {
   Address a = ParseAddress(address);
   if (a.kind == AddressKind::Invalid) {
-    *error = "not a router address: \"" + address + "\" (tcp://HOST:PORT or sock://PATH)";
+    *error = "not a router address: \"" + address + "\": " + AddressHint(address);
     return false;
   }
   if (a.kind == AddressKind::File) {

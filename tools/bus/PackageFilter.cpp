@@ -1,0 +1,68 @@
+#include "PackageFilter.h"
+
+#include "BusWire.h"
+
+#include <algorithm>
+
+namespace dorrit_bus {
+
+namespace {
+
+bool NameIn(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return n == name || BusinessName(n) == name;
+  });
+}
+
+bool In(const std::string& value, const std::vector<std::string>& values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The actions a request carries: an event's, and every capability entry's.
+std::vector<std::string> Actions(const Json::Value& p) {
+  std::vector<std::string> out;
+  const Json::Value& param = Member(p, "Parameter");
+  const std::string type = Text(p, "ReqType");
+  if (type == "Event") out.push_back(Text(param, "Action"));
+  const Json::Value& actions = Member(param, "Actions");
+  if (type == "Ability" && actions.isObject())
+    for (const auto& app : actions.getMemberNames()) out.push_back(Text(actions[app], "Action"));
+  return out;
+}
+
+}  // namespace
+
+bool PackageFilter::Meets(const Json::Value& p, bool withContent) const {
+  if (!rules_.senders.empty() && !NameIn(Text(p, "Sender"), rules_.senders)) return false;
+  if (!rules_.receivers.empty() && !NameIn(Text(p, "Receiver"), rules_.receivers)) return false;
+  if (!rules_.types.empty() && !In(Text(p, "ReqType"), rules_.types)) return false;
+  if (!withContent) return true;
+  if (rules_.actions.empty() && rules_.keys.empty()) return true;
+  // What a package carries: one of the actions or one of the keys will do.
+  const std::vector<std::string> actions = Actions(p);
+  if (std::any_of(actions.begin(), actions.end(),
+                  [&](const std::string& a) { return In(a, rules_.actions); }))
+    return true;
+  const Json::Value& param = Member(p, "Parameter");
+  return Text(p, "ReqType") == "Query" && param.isObject() &&
+         std::any_of(rules_.keys.begin(), rules_.keys.end(),
+                     [&](const std::string& k) { return param.isMember(k); });
+  return true;
+}
+
+bool PackageFilter::Keep(const Json::Value& p) {
+  if (rules_.Empty()) return true;
+  if (!p.isObject()) return false;
+  if (Text(p, "MsgType") == "Response") {
+    if (kept_.erase({Text(p, "Sequence"), Text(p, "Receiver")}) == 1) return true;
+    return rules_.actions.empty() && rules_.keys.empty() && Meets(p, false);
+  }
+  if (!Meets(p, true)) return false;
+  if (Flag(p, "NeedResponse")) {
+    if (kept_.size() > 100000) kept_.clear();  // answers that never came
+    kept_.insert({Text(p, "Sequence"), Text(p, "Sender")});
+  }
+  return true;
+}
+
+}  // namespace dorrit_bus
