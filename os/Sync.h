@@ -13,6 +13,15 @@
 // the end (false: the time passed without it). notify_one and notify_all
 // never block and may be called without holding the lock. Any thread.
 // Neither may be copied or moved; destroy them only when no thread waits.
+//
+// SharedMutex is a reader/writer lock usable with std::shared_lock (readers,
+// any number at once) and std::unique_lock / std::lock_guard (one writer,
+// no reader): lock and lock_shared block, the try_ forms do not, unlock and
+// unlock_shared only by a holder of that kind; not recursive in either mode.
+// On POSIX it is std::shared_mutex; on Windows the slim reader/writer lock in
+// both modes (the MinGW runtime's std::shared_mutex rests on its own
+// reader/writer lock emulation, which was seen letting a reader in beside a
+// writer). Any thread.
 #pragma once
 
 #include <chrono>
@@ -20,6 +29,7 @@
 
 #if !defined(_WIN32)
 #include <condition_variable>
+#include <shared_mutex>
 #endif
 
 namespace TavrinBoard::os {
@@ -38,6 +48,22 @@ class Mutex {
   bool try_lock();
   void unlock();
   void* Native() { return &srw_; }
+
+ private:
+  void* srw_ = nullptr;  // SRWLOCK: one pointer, zero when unlocked
+};
+
+class SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+  void lock();
+  bool try_lock();
+  void unlock();
+  void lock_shared();
+  bool try_lock_shared();
+  void unlock_shared();
 
  private:
   void* srw_ = nullptr;  // SRWLOCK: one pointer, zero when unlocked
@@ -88,6 +114,7 @@ inline void CpuRelax() { YieldProcessorStep(); }
 #else
 
 using Mutex = std::mutex;
+using SharedMutex = std::shared_mutex;
 using CondVar = std::condition_variable;
 
 inline void CpuRelax() {

@@ -24,12 +24,12 @@ void StatusRegistry::UpdateStatuses(const TavrinBoard::Parameter& parameter) {
 }
 
 void StatusRegistry::SetStatus(const std::string& key, const std::string& value) {
-  std::unique_lock<std::shared_mutex> lock(lock_);
+  std::unique_lock<TavrinBoard::os::SharedMutex> lock(lock_);
   statuses_[key] = value;
 }
 
 std::string StatusRegistry::GetStatus(const std::string& key) const {
-  std::shared_lock<std::shared_mutex> lock(lock_);
+  std::shared_lock<TavrinBoard::os::SharedMutex> lock(lock_);
   auto it = statuses_.find(key);
   return it == statuses_.end() ? std::string("Unknown") : it->second;
 }

@@ -9,6 +9,9 @@
 #include "messages/Parameter.h"
 
 #include <map>
+#include "os/Sync.h"
+
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -32,6 +35,6 @@ class StatusRegistry {
   bool IsProjectorInUse() const;
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable TavrinBoard::os::SharedMutex lock_;
   std::map<std::string, std::string> statuses_;
 };

@@ -19,6 +19,13 @@ void Mutex::lock() { AcquireSRWLockExclusive(Srw(&srw_)); }
 bool Mutex::try_lock() { return TryAcquireSRWLockExclusive(Srw(&srw_)) != 0; }
 void Mutex::unlock() { ReleaseSRWLockExclusive(Srw(&srw_)); }
 
+void SharedMutex::lock() { AcquireSRWLockExclusive(Srw(&srw_)); }
+bool SharedMutex::try_lock() { return TryAcquireSRWLockExclusive(Srw(&srw_)) != 0; }
+void SharedMutex::unlock() { ReleaseSRWLockExclusive(Srw(&srw_)); }
+void SharedMutex::lock_shared() { AcquireSRWLockShared(Srw(&srw_)); }
+bool SharedMutex::try_lock_shared() { return TryAcquireSRWLockShared(Srw(&srw_)) != 0; }
+void SharedMutex::unlock_shared() { ReleaseSRWLockShared(Srw(&srw_)); }
+
 void CondVar::notify_one() { WakeConditionVariable(static_cast<CONDITION_VARIABLE*>(static_cast<void*>(&cv_))); }
 void CondVar::notify_all() { WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(static_cast<void*>(&cv_))); }
 
