@@ -127,8 +127,8 @@ TEST_F(Bus, QueryPrintsTheAnswerAsJson) {
 }
 
 // Names the platform ignores are sent all the same, with a warning naming
-// the nearest known names; an answer that lacks a key asked for, or a
-// Success to an action nothing handles, exits 1.
+// the nearest known names; an answer that lacks a key the platform does not
+// know, or a Success to an action nothing handles, exits 1.
 TEST_F(Bus, NamesThePlatformIgnoresAreWarnedAbout) {
   struct Case {
     std::vector<std::string> args;

@@ -195,7 +195,7 @@ std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
     if (!word.empty() && word[0] == '-') {
       const CLI::Option* option =
           word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
-      if (option && option->get_type_size() != 0) ++i;  // its value follows
+      if (option && option->get_items_expected_min() != 0) ++i;  // its value follows
       continue;
     }
     for (const CLI::App* sub : app.get_subcommands({}))
@@ -505,9 +505,19 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   const Json::Value shown = result.isNull() ? Json::Value(Json::objectValue) : result;
   if (inv.command == "query") {
     out << (inv.compact ? CompactJson(shown) : IndentedJson(shown)) << std::endl;
+    // A key the platform knows may have no value now ("CurrentApp" with an
+    // empty business stack): its absence is an answer. A key it does not
+    // know, or any key asked of another receiver, missing from the answer is
+    // a mistake to report.
+    const bool platform = IsThePlatform(receiver);
     std::string missing;
-    for (const auto& key : inv.keys)
-      if (!shown.isObject() || !shown.isMember(key)) missing += (missing.empty() ? "" : ", ") + key;
+    for (const auto& key : inv.keys) {
+      if (shown.isObject() && shown.isMember(key)) continue;
+      if (platform && std::find(PlatformQueryKeys().begin(), PlatformQueryKeys().end(), key) !=
+                          PlatformQueryKeys().end())
+        continue;
+      missing += (missing.empty() ? "" : ", ") + key;
+    }
     if (!missing.empty()) return Fail(err, 1, receiver + " answered nothing for " + missing);
   } else if (inv.command == "status") {
     out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, receiver)) << std::flush;
