@@ -1,5 +1,6 @@
 # Third-party libraries, as targets with one name on both targets:
 #   dorrit::lua  dorrit::jsoncpp  dorrit::spdlog  dorrit::asio  dorrit::cli11
+#   dorrit::mosquitto (when found)
 #   GTest::gtest GTest::gtest_main GTest::gmock
 # Native: Debian's packages. win32: Lua 5.3 and JsonCpp compiled from
 # Debian's source packages (third_party/src, set up by scripts/install-deps),
@@ -88,6 +89,14 @@ else()
   add_library(dorrit::cli11 ALIAS dorrit_cli11)
 
   pkg_check_modules(XRANDR IMPORTED_TARGET xrandr x11)
+
+  # libmosquitto for dorrit-bridge (which is left out without it).
+  pkg_check_modules(MOSQUITTO IMPORTED_TARGET libmosquitto)
+  if(MOSQUITTO_FOUND)
+    add_library(dorrit_mosquitto INTERFACE)
+    target_link_libraries(dorrit_mosquitto INTERFACE PkgConfig::MOSQUITTO)
+    add_library(dorrit::mosquitto ALIAS dorrit_mosquitto)
+  endif()
 
   if(DORRIT_TESTS)
     find_package(GTest REQUIRED)
