@@ -38,7 +38,8 @@ int Bridge::Run() {
   const std::string device = settings_.device;
   mqttOptions_.willTopic = Topic(device, "online");
   mqttOptions_.willPayload = "false";
-  mqttOptions_.subscriptions = {Topic(device, "cmd/event"), Topic(device, "cmd/query")};
+  // Every cmd/ level, so an unknown command is refused with a reason too.
+  mqttOptions_.subscriptions = {Topic(device, "cmd/+")};
   std::string reason;
   if (!mqtt_.Start(mqttOptions_, &reason)) {
     Log("cannot start: " + reason);

@@ -103,7 +103,11 @@ Json::Value StateDocument(const Json::Value& answer, int64_t us) {
   return state;
 }
 
-std::string FrontOf(const Json::Value& answer) { return Text(answer, "CurrentApp"); }
+std::string FrontOf(const Json::Value& answer) {
+  const std::string app = Text(answer, "CurrentApp");
+  // An empty retained payload would delete the retained message.
+  return app.empty() ? std::string(kNoFront) : app;
+}
 
 bool ParseCommand(const std::string& leaf, const std::string& body, const Settings& settings,
                   Command* out, std::string* reason) {

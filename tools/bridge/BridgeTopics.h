@@ -6,7 +6,7 @@
 //   online         retained "true"; "false" at a clean stop or, through the
 //                  last will, when the bridge vanishes
 //   state          retained: the platform's answer to the status query, plus "time"
-//   front          retained: the application in front ("" when none)
+//   front          retained: the application in front ("none" when the stack is empty)
 //   events/<A>     QoS 1: each decision of the platform (event raised, capability call)
 //   dropped        QoS 1: how many events the bounded queue dropped while the broker was away
 //   bus            QoS 0, only when enabled: every routed package as a recording line
@@ -51,7 +51,9 @@ bool MayChangeState(const Json::Value& package, const std::string& platform);
 Json::Value StateDocument(const Json::Value& answerParameter, int64_t us);
 // The same without "time", for telling a change from a repetition.
 Json::Value StateContent(const Json::Value& answerParameter);
-// The application in front: CurrentApp, or "" when the stack is empty.
+// The application in front: CurrentApp, or kNoFront when the stack is empty
+// (a retained message cannot be empty: that deletes it).
+constexpr const char* kNoFront = "none";
 std::string FrontOf(const Json::Value& answerParameter);
 
 // A command that came from the broker.
