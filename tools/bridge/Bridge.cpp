@@ -55,6 +55,8 @@ int Bridge::Run() {
                return s;
              }()));
 
+  if (mqttOptions_.tls && !mqttOptions_.tlsVerify)
+    Log("warning: the broker's certificate is NOT checked (tls_verify = 0)");
   asio::signal_set signals(client_.Io(), SIGINT, SIGTERM);
   signals.async_wait([this](const asio::error_code& ec, int) {
     if (!ec) stop_ = true;
