@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -63,19 +65,32 @@ struct Device {
   }
 };
 
-// dorrit-bridge as the device runs it, with the test's settings file (none).
+// The win32 build folder: DORRIT_WIN32_BUILD in the environment, else the
+// folder the build was configured with.
+std::string Win32BuildDir() {
+  if (const char* dir = std::getenv("DORRIT_WIN32_BUILD"); dir && *dir) return dir;
+  return DORRIT_WIN32_BUILD_DIR;
+}
+
+// dorrit-bridge as the device runs it, with the test's settings file (none);
+// with `windowsExe`, that Windows build of it under Wine (paths on Wine's Z:).
 struct BridgeProcess {
   e2e::ChildProcess process;
+  std::string windowsExe;
+  std::string Path(const std::string& p) const { return windowsExe.empty() ? p : "Z:" + p; }
   bool Start(const MqttBroker& broker, const std::string& routerAddress,
              std::vector<std::string> extra, const std::string& brokerAddress = "",
              const std::string& device = kDevice) {
     std::vector<std::string> args = {
-        "--config", broker.Dir().File("no-such.ini"), "--broker",
+        "--config", Path(broker.Dir().File("no-such.ini")), "--broker",
         brokerAddress.empty() ? "mqtt://127.0.0.1:" + std::to_string(broker.Port()) : brokerAddress,
-        "--device", device, "--router", routerAddress, "--credentials", broker.BridgeCredentials(),
-        "--state-interval", "0.1", "--reconnect-max", "1"};
+        "--device", device, "--router", routerAddress, "--credentials",
+        Path(broker.BridgeCredentials()), "--state-interval", "0.1", "--reconnect-max", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return process.Start(Join(BinDir(), ExeName("dorrit-bridge")), args);
+    if (windowsExe.empty()) return process.Start(Join(BinDir(), ExeName("dorrit-bridge")), args);
+    args.insert(args.begin(), windowsExe);
+    return process.Start(dorrit_test::SourceDir() + "/cmake/wine-run", args,
+                         {{"WINEPREFIX", Join(Win32BuildDir(), "wineprefix")}});
   }
   bool Ready() {
     return process.WaitForOutput("connected to the broker") && process.WaitForOutput("on the bus");
@@ -391,6 +406,56 @@ TEST_F(BridgeTest, TlsVerifiesTheBrokerCertificate) {
                           {"--ca-file", broker.OtherCaFile()}, tls, "room2"));
   ASSERT_TRUE(wrong.process.WaitForOutput("cannot connect")) << wrong.process.Output();
   EXPECT_TRUE(wrong.process.WaitCount("cannot connect", 2)) << wrong.process.Output();
+  EXPECT_EQ(wrong.process.Count("connected to the broker"), 0) << wrong.process.Output();
+}
+
+// The Windows bridge under Wine against the native broker, router and
+// platform: online, state and front, decisions, a command, TLS both ways.
+TEST_F(BridgeTest, WindowsBridgeUnderWineOnTheNativeBroker) {
+  const std::string exe = Join(Join(Win32BuildDir(), "bin"), "dorrit-bridge.exe");
+  if (!std::filesystem::exists(exe))
+    GTEST_SKIP() << "no " << exe << ": build win32, or point DORRIT_WIN32_BUILD at a build";
+  Office office(broker, "office-wine", "office", MqttBroker::kOfficePassword,
+                {"dorrit/#", "reply/office"});
+  ASSERT_TRUE(office.Connected());
+  BridgeProcess bridge;
+  bridge.windowsExe = exe;
+  ASSERT_TRUE(bridge.Start(broker, device.router.Address(), {"--allow-event", "Reset"}));
+  ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
+  ASSERT_TRUE(StateMatches(office, device));
+  const auto parts = DemoParts(work);
+  for (size_t i = 0; i < 4 && i < parts.size(); ++i) {
+    std::string out;
+    ASSERT_EQ(device.Run({"play", parts[i]}, &out), 0) << out;
+    EXPECT_TRUE(StateMatches(office, device)) << parts[i];
+  }
+  EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+    return EventsIn(seen).size() >= 4;
+  })) << bridge.process.Output();
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"Reset"})", "reply/office", "w-1"), 0);
+  EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+    for (const auto& e : seen)
+      if (e.topic == "reply/office" && e.correlation == "w-1") return Parse(e.payload)["ok"].asBool();
+    return false;
+  })) << bridge.process.Output() << [&] {
+    std::string replies;
+    for (const auto& e : office.On("reply/office"))
+      replies += "[" + e.correlation + "] " + e.payload + "\n";
+    return replies;
+  }();
+  EXPECT_EQ(bridge.process.Output().find(MqttBroker::kBridgePassword), std::string::npos);
+
+  const std::string tls = "mqtts://localhost:" + std::to_string(broker.TlsPort());
+  BridgeProcess good, wrong;
+  good.windowsExe = wrong.windowsExe = exe;
+  ASSERT_TRUE(good.Start(broker, device.router.Address(), {"--ca-file", good.Path(broker.CaFile())},
+                         tls, "room2"));
+  ASSERT_TRUE(good.Ready()) << good.process.Output();
+  good.process.Terminate();
+  ASSERT_TRUE(good.process.Wait(20s));
+  ASSERT_TRUE(wrong.Start(broker, device.router.Address(),
+                          {"--ca-file", wrong.Path(broker.OtherCaFile())}, tls, "room2"));
+  ASSERT_TRUE(wrong.process.WaitCount("cannot connect", 2)) << wrong.process.Output();
   EXPECT_EQ(wrong.process.Count("connected to the broker"), 0) << wrong.process.Output();
 }
 
