@@ -45,9 +45,10 @@ test-win32: win32
 	ctest --preset win32 $(CTEST_FLAGS)
 
 # Across the targets, once both are built: the Windows plugin under Wine on the
-# native bus (in e2e_tests), and the Windows archive run from a plain folder.
+# native bus (in e2e_tests), the Windows bridge under Wine on the native
+# broker (in bridge_tests), and the Windows archive run from a plain folder.
 test-dist: win32 build
-	DORRIT_WIN32_BUILD=$(CURDIR)/build/win32 ctest --preset native -R '^(e2e_tests|dist_win32)$$' --output-on-failure
+	DORRIT_WIN32_BUILD=$(CURDIR)/build/win32 ctest --preset native -R '^(e2e_tests|dist_win32|bridge_tests)$$' --output-on-failure
 
 # Every suite of native, sanitizers and win32 (under Wine). Stops at the first
 # configuration that fails.
