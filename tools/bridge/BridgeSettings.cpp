@@ -14,11 +14,10 @@ namespace {
 
 std::string Read(const std::string& path, const char* section, const char* key, bool* present) {
   // A default no value can have tells a missing key from an empty one.
-  const std::wstring missing = L"\x01";
-  const std::wstring v =
-      os::ReadProfileString(os::ToWide(section), os::ToWide(key), missing, 4096, os::ToWide(path));
+  const std::string missing = "\x01";
+  const std::string v = os::ReadProfileString(section, key, missing, 4096, path);
   *present = v != missing;
-  return *present ? os::ToNarrow(v) : std::string();
+  return *present ? v : std::string();
 }
 
 bool Number(const std::string& text, double low, double* out) {
