@@ -123,6 +123,23 @@ TEST(BridgeSettings, CredentialsFileAndNoSecretInItsErrors) {
   EXPECT_FALSE(ReadCredentials(dir.File("missing"), &user, &password, &error));
 }
 
+// Times in payloads are UTC with milliseconds, across leap days, the turn of
+// a century that is no leap year, and before 1970.
+TEST(BridgeTopics, IsoTimeOfMicroseconds) {
+  const struct {
+    int64_t us;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1798226474695514, "2026-12-25T19:21:14.695Z"},
+      {951782400000000, "2000-02-29T00:00:00.000Z"},
+      {4107542399999999, "2100-02-28T23:59:59.999Z"},
+      {4107542400000000, "2100-03-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsoTime(c.us), c.text) << c.us;
+}
+
 TEST(BridgeTopics, DecisionsAreWhatThePlatformSends) {
   const std::string P = "Business_Platform";
   struct Case {
