@@ -420,7 +420,12 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
   long long slowest = 0;
   int asked = 0;
   // One query a second while the flood lasts (at least five), the memory
-  // looked at ten times a second.
+  // looked at ten times a second. One of them goes out as soon as the
+  // router reports the flooder behind: the platform is then held (its
+  // answers to the flooder wait) and every queue in front of it is full,
+  // the worst moment to ask.
+  const std::string floodBehind = "[Business_Flood] is behind";
+  bool askedBehind = false;
   for (bool done = false; !done || asked < 5;) {
     Json::Value answer;
     const auto begun = std::chrono::steady_clock::now();
@@ -431,14 +436,20 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
     slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - begun));
     ++asked;
     for (int i = 0; i < 10; ++i) {
+      if (!askedBehind && router.Process().Count(floodBehind) > 0) {
+        askedBehind = true;
+        break;
+      }
       done = flood.WaitDone(100ms) || done;
       peak = std::max(peak, fault::CountsOf(pid).memory);
     }
     ASSERT_LT(asked, 600) << "the flood did not end; sent " << flood.Sent();
   }
-  std::printf("flood: %d queries written (%s), steady client asked %d times, slowest answer %lld ms; "
-              "memory idle %lld KiB, peak %lld KiB\n",
-              flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked, slowest,
+  std::printf("flood: %d queries written (%s), steady client asked %d times (%s), slowest answer "
+              "%lld ms; memory idle %lld KiB, peak %lld KiB\n",
+              flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked,
+              askedBehind ? "once just as the flooder fell behind" : "the flooder never fell behind",
+              slowest,
               static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024));
   EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
       << router.Process().Output();
