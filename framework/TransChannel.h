@@ -55,14 +55,21 @@ class PacketSink {
 };
 
 // The bounds of a channel's queues: received packages waiting to be taken,
-// and bytes started for sending that the network has not taken yet.
+// and bytes started for sending that the network has not taken yet; and the
+// system's buffers of its socket. Everything that waits in front of the
+// processing thread (these and the router's) is work it must get through
+// before it answers a package that comes next: the buffers are set small
+// instead of the system's default, which on Linux grows to several MiB
+// (tens of thousands of queries, seconds of work for a slow host).
 struct ChannelBounds {
+  static constexpr int kSocketSendBytes = 64 << 10;
+  static constexpr int kSocketReceiveBytes = 64 << 10;
   static constexpr size_t kQueueHighItems = 1024;
   static constexpr size_t kQueueHighBytes = 4u << 20;
   static constexpr size_t kQueueLowItems = 256;
   static constexpr size_t kQueueLowBytes = 1u << 20;
-  static constexpr size_t kSendHighBytes = 4u << 20;
-  static constexpr size_t kSendLowBytes = 1u << 20;
+  static constexpr size_t kSendHighBytes = 512u << 10;
+  static constexpr size_t kSendLowBytes = 128u << 10;
 };
 
 class TransChannel {

@@ -15,6 +15,8 @@ namespace {
 std::atomic<int32_t> g_channelCounter{0};
 
 const char* kLoopback = "127.0.0.1";
+const os::SocketBuffers kSocketBuffers{ChannelBounds::kSocketSendBytes,
+                                       ChannelBounds::kSocketReceiveBytes};
 
 int LogSocket(os::SocketHandle s) { return static_cast<int>(s); }
 
@@ -137,7 +139,7 @@ bool TransChannelPrivate::Socket() {
     if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
     if (Closed() || !engine_) {
       failed = "WSASocket() failed: %d";
-    } else if ((socket_ = engine_->CreateSocket(&error)) == os::kNoSocket) {
+    } else if ((socket_ = engine_->CreateSocket(kSocketBuffers, &error)) == os::kNoSocket) {
       failed = "WSASocket() failed: %d";
     } else if (!engine_->Associate(socket_, reinterpret_cast<uintptr_t>(this), &error)) {
       failed = "CreateIoCompletionPort() failed: %d";
@@ -392,7 +394,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
     std::lock_guard<std::mutex> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
     if (!stopping && !Closed() && engine_) {
-      replacement = engine_->CreateSocket(&error);
+      replacement = engine_->CreateSocket(kSocketBuffers, &error);
       if (replacement == os::kNoSocket) {
         failed = "WSASocket() failed: %d";
       } else if (!engine_->Associate(replacement, reinterpret_cast<uintptr_t>(this), &error)) {

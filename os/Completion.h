@@ -49,6 +49,14 @@ struct Completion {
   void* record = nullptr;
 };
 
+// The sizes of a socket's system send and receive buffers, in bytes; 0 keeps
+// the system's default. Linux books twice the size asked for (half of it for
+// its own bookkeeping).
+struct SocketBuffers {
+  int sendBytes = 0;
+  int receiveBytes = 0;
+};
+
 // Socket extension functions that Windows loads per provider.
 enum class Extension { ConnectEx, AcceptEx, GetAcceptExSockAddrs };
 
@@ -71,8 +79,12 @@ class CompletionEngine {
   virtual bool HasExtension(Extension which) const = 0;
 
   // A new IPv4 TCP socket for overlapped use, with Nagle's delay turned off
-  // (frames are small and answered at once). kNoSocket and *error on failure.
-  virtual SocketHandle CreateSocket(int* error) = 0;
+  // (frames are small and answered at once) and the system's send and
+  // receive buffers set to buffers (SO_SNDBUF / SO_RCVBUF; a size of 0 keeps
+  // the system's default, which on Linux grows on its own up to several
+  // MiB). A size the system refuses is left at its default, silently: the
+  // socket still works. kNoSocket and *error on failure.
+  virtual SocketHandle CreateSocket(const SocketBuffers& buffers, int* error) = 0;
 
   // Routes the socket's completions to this engine under key. False and
   // *error on failure. Once per socket, before its first operation.

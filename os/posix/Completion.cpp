@@ -52,11 +52,17 @@ bool MakeAddress(const char* ipv4, uint16_t port, sockaddr_in* out) {
   return ipv4 && inet_pton(AF_INET, ipv4, &out->sin_addr) == 1;
 }
 
-int NewDescriptor() {
+int NewDescriptor(const SocketBuffers& buffers) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd >= 0) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (buffers.sendBytes > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffers.sendBytes, sizeof buffers.sendBytes);
+    }
+    if (buffers.receiveBytes > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffers.receiveBytes, sizeof buffers.receiveBytes);
+    }
   }
   return fd;
 }
@@ -72,6 +78,7 @@ struct PosixSocket {
   SocketHandle id = kNoSocket;
   std::mutex lock;
   int fd = -1;
+  SocketBuffers buffers;  // given again to a fresh descriptor
   bool closed = false;
   bool associated = false;
   uintptr_t key = 0;
@@ -127,14 +134,15 @@ class PosixEngine final : public CompletionEngine {
   }
   bool HasExtension(Extension) const override { return true; }
 
-  SocketHandle CreateSocket(int* error) override {
-    int fd = NewDescriptor();
+  SocketHandle CreateSocket(const SocketBuffers& buffers, int* error) override {
+    int fd = NewDescriptor(buffers);
     if (fd < 0) {
       if (error) *error = FromErrno(errno);
       return kNoSocket;
     }
     auto s = std::make_shared<PosixSocket>();
     s->fd = fd;
+    s->buffers = buffers;
     std::lock_guard<std::mutex> g(tableLock_);
     s->id = nextId_++;
     table_[s->id] = s;
@@ -418,7 +426,7 @@ class PosixEngine final : public CompletionEngine {
   void FailConnect(PosixSocket& s, int error) {
     Overlapped* op = s.connectOp;
     s.connectOp = nullptr;
-    int fd = NewDescriptor();
+    int fd = NewDescriptor(s.buffers);
     if (fd >= 0) {
       if (s.registered) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, s.fd, nullptr);
       s.registered = false;

@@ -127,7 +127,7 @@ class Win32Engine final : public CompletionEngine {
     }
   }
 
-  SocketHandle CreateSocket(int* error) override {
+  SocketHandle CreateSocket(const SocketBuffers& buffers, int* error) override {
     SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) {
       if (error) *error = FromWin32(WSAGetLastError());
@@ -135,6 +135,14 @@ class Win32Engine final : public CompletionEngine {
     }
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    if (buffers.sendBytes > 0) {
+      setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffers.sendBytes),
+                 sizeof buffers.sendBytes);
+    }
+    if (buffers.receiveBytes > 0) {
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffers.receiveBytes),
+                 sizeof buffers.receiveBytes);
+    }
     if (error) *error = 0;
     return static_cast<SocketHandle>(s);
   }

@@ -291,12 +291,15 @@ TEST(Fault, QuitWhileTheScriptLoops) {
 // The flood's bounds. While it lasts the plugin holds at most its idle
 // memory and kFloodGrowth (its queues are bounded: requests, received and
 // unsent bytes, a few MiB each); once it is over, memory comes back to
-// within kFloodRest of idle. Each query of the steady client is answered
-// within kSteadyAnswer: the platform answers it within a second even under
-// the flood, and the bound leaves room for a loaded machine.
+// within kFloodRest of idle. Each query of the steady client is to be
+// answered within kSteadyTarget even at the worst moment (asked just as the
+// flooder falls behind, it waits out the flooder's stall time, 500 ms, and
+// the work queued in front of it); the slowest answer is printed against
+// it. The assertion allows kSteadyBound, room for a loaded machine.
 constexpr int64_t kFloodGrowth = int64_t{64} << 20;
 constexpr int64_t kFloodRest = int64_t{16} << 20;
-constexpr auto kSteadyAnswer = 5s;
+constexpr auto kSteadyTarget = 1s;
+constexpr auto kSteadyBound = 3s;
 
 // A client that registers and then writes queries to the platform as fast
 // as TCP takes them, and never reads. Runs on its own thread and io_context;
@@ -419,26 +422,40 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
   int64_t peak = idle;
   long long slowest = 0;
   int asked = 0;
+  int late = 0;  // answers slower than kSteadyTarget
   // One query a second while the flood lasts (at least five), the memory
-  // looked at ten times a second.
+  // looked at ten times a second. One of them goes out as soon as the
+  // router reports the flooder behind: the platform is then held (its
+  // answers to the flooder wait) and every queue in front of it is full,
+  // the worst moment to ask.
+  const std::string floodBehind = "[Business_Flood] is behind";
+  bool askedBehind = false;
   for (bool done = false; !done || asked < 5;) {
     Json::Value answer;
     const auto begun = std::chrono::steady_clock::now();
-    ASSERT_TRUE(steady.Query(ParseJson(R"({"CurrentApp":""})"), &answer, kSteadyAnswer))
+    ASSERT_TRUE(steady.Query(ParseJson(R"({"CurrentApp":""})"), &answer, kSteadyBound))
         << "query " << asked << " of the steady client not answered within "
-        << Ms(kSteadyAnswer) << " ms; flood sent " << flood.Sent() << "\n"
+        << Ms(kSteadyBound) << " ms; flood sent " << flood.Sent() << "\n"
         << router.Process().Output();
-    slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - begun));
+    const long long took = Ms(std::chrono::steady_clock::now() - begun);
+    slowest = std::max(slowest, took);
+    if (took > Ms(kSteadyTarget)) ++late;
     ++asked;
     for (int i = 0; i < 10; ++i) {
+      if (!askedBehind && router.Process().Count(floodBehind) > 0) {
+        askedBehind = true;
+        break;
+      }
       done = flood.WaitDone(100ms) || done;
       peak = std::max(peak, fault::CountsOf(pid).memory);
     }
     ASSERT_LT(asked, 600) << "the flood did not end; sent " << flood.Sent();
   }
-  std::printf("flood: %d queries written (%s), steady client asked %d times, slowest answer %lld ms; "
-              "memory idle %lld KiB, peak %lld KiB\n",
-              flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked, slowest,
+  std::printf("flood: %d queries written (%s), steady client asked %d times (%s), slowest answer "
+              "%lld ms, %d over the %lld ms target; memory idle %lld KiB, peak %lld KiB\n",
+              flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked,
+              askedBehind ? "once just as the flooder fell behind" : "the flooder never fell behind",
+              slowest, late, Ms(kSteadyTarget),
               static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024));
   EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
       << router.Process().Output();

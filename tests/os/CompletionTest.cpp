@@ -29,7 +29,7 @@ class Engine : public ::testing::Test {
   // A socket associated under key 1, with ConnectEx loaded.
   os::SocketHandle NewSocket() {
     int error = -1;
-    os::SocketHandle s = engine_->CreateSocket(&error);
+    os::SocketHandle s = engine_->CreateSocket({}, &error);
     EXPECT_NE(s, os::kNoSocket) << error;
     EXPECT_TRUE(engine_->Associate(s, 1, &error)) << error;
     EXPECT_TRUE(engine_->LoadExtension(s, os::Extension::ConnectEx, &error)) << error;

@@ -560,6 +560,54 @@ TEST_F(RouterStallTest, SenderThatReadsNothingIsClosed) {
   EXPECT_TRUE(b->WaitSequence("SEQ910001"));
 }
 
+// A connection that the router held is not blamed for what it did not read
+// meanwhile: P answers F, F reads nothing, so P is held; P, whose answers
+// cannot go out, stops reading too and falls behind a moment after F. Once
+// F is closed P gets the whole stall time again to start reading, instead
+// of being closed at the end of the time that began while it was held.
+class RouterHeldStallTest : public RouterFlowTest {
+ protected:
+  RouterHeldStallTest() { stallMs_ = "600"; }
+};
+
+TEST_F(RouterHeldStallTest, HeldConnectionGetsTheStallTimeAgainOnRelease) {
+  auto f = Client("Business_F");
+  auto p = Client("Business_P");
+  Json::Value event = MakeRequest("Business_P", "Business_F", "Event", "P");
+  event["Parameter"]["Filler"] = std::string(8000, 'x');
+  RawClient* pc = p.get();
+  std::atomic<bool> answered{false};
+  std::thread answers([&, pc, event] {
+    for (int i = 0; i < 200 && pc->IsOpen(); ++i) pc->SendPackage(event);
+    answered = true;
+  });
+  struct Joiner {  // a router that holds P for ever is ended first
+    std::thread& thread;
+    ChildProcess& router;
+    std::atomic<bool>& done;
+    ~Joiner() {
+      if (!thread.joinable()) return;
+      if (!WaitUntil([&] { return done.load(); }, std::chrono::seconds(60))) router.Kill();
+      thread.join();
+    }
+  } joiner{answers, router_, answered};
+  ASSERT_TRUE(router_.WaitLine("[Business_F] is behind", nullptr, std::chrono::seconds(60)));
+  Flood(f, "Business_P", 200);
+  ASSERT_TRUE(router_.WaitLine("[Business_P] is behind", nullptr, std::chrono::seconds(60)));
+  ASSERT_TRUE(router_.WaitLine("[Business_F] closed: drains nothing for 600 ms", nullptr,
+                               std::chrono::seconds(60)));
+  // P took nothing for about the stall time by now, but was held for it.
+  EXPECT_FALSE(router_.WaitLine("[Business_P] closed", nullptr, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(WaitUntil([&] { return answered.load(); }, std::chrono::seconds(60)));
+  answers.join();
+  JoinFlooder();
+  int got = 0;
+  ReadInOrder(*p, 200, &got, "F", [&] { return router_.Count("[Business_P] caught up") > 0; });
+  EXPECT_TRUE(router_.WaitLine("[Business_P] caught up"));
+  EXPECT_EQ(router_.Count("[Business_P] closed"), 0);
+  EXPECT_TRUE(p->IsOpen());
+}
+
 TEST(RouterProgramTest, HelpAndVersionExitZero) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);

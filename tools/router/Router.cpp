@@ -210,6 +210,11 @@ void Router::Accept() {
     const auto remote = conn->socket.remote_endpoint(pec);
     conn->peer = pec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
     conn->socket.set_option(asio::ip::tcp::no_delay(true), pec);
+    if (options_.socketBuffer > 0) {
+      const int size = static_cast<int>(options_.socketBuffer);
+      conn->socket.set_option(asio::socket_base::send_buffer_size(size), pec);
+      conn->socket.set_option(asio::socket_base::receive_buffer_size(size), pec);
+    }
     conn->socket.non_blocking(true, pec);  // Write sends what it can at once
     connections_.insert(conn);
     Log("connection %d from %s", conn->id, conn->peer.c_str());
@@ -619,7 +624,12 @@ void Router::Release(const ConnectionPtr& conn) {
   for (const auto& w : held) {
     const ConnectionPtr sender = w.lock();
     if (!sender || sender->closed) continue;
-    if (--sender->holds == 0 && !sender->reading && !stopped_) Read(sender);
+    if (--sender->holds > 0) continue;
+    // While it was held its own sends waited on the router, and a receiver
+    // that waits for room to answer may have stopped reading meanwhile: its
+    // stall time starts again from here.
+    sender->lastDrain = std::chrono::steady_clock::now();
+    if (!sender->reading && !stopped_) Read(sender);
   }
 }
 

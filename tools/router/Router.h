@@ -43,6 +43,9 @@
 // mark, so a fast sender runs at its receiver's pace and its frames keep
 // their order. A connection that is behind and takes no byte for the stall
 // time is closed ("drains nothing for N ms"), and the senders it held go on.
+// A connection that was held itself gets the stall time again from its
+// release (its peer may have stopped reading while its answers could not go
+// out), so only the connection that really reads nothing is closed.
 // Connections that do not send to a target that is behind are not slowed.
 //
 // One thread runs everything (the io_context's); every event is one line on
@@ -72,10 +75,16 @@ struct RouterOptions {
   unsigned short port = 0;
   std::string addressFile;  // written with "tcp://host:port\n" when set
   bool quiet = false;       // no line per routed package
-  // Unsent bytes of one connection above which its senders are held.
-  size_t highWater = 1u << 20;
+  // Unsent bytes of one connection above which its senders are held. What
+  // waits here for a slow receiver is work it must do before it reads a
+  // package that comes after: 256 KiB are about 1,200 queries.
+  size_t highWater = 256u << 10;
   // How long a connection that is behind may take nothing before it is closed.
   std::chrono::milliseconds stall{500};
+  // The system's send and receive buffers of each connection (0: the
+  // system's default, which on Linux grows to several MiB per direction and
+  // hides a backlog from the flow control above).
+  size_t socketBuffer = 64u << 10;
 };
 
 // "tcp://A.B.C.D:PORT" -> host and port (0 allowed: any free port).

@@ -2,6 +2,7 @@
 //
 //   dorrit-router [--listen tcp://127.0.0.1:PORT] [--address-file PATH] [--quiet]
 //                 [--watch-stdin] [--high-water BYTES] [--stall-ms MS]
+//                 [--socket-buffer BYTES]
 //   dorrit-router --help | --version
 //
 // Port 0 (the default) takes any free port. The first line on standard
@@ -12,7 +13,8 @@
 // also the end of standard input or a line "quit" on it (so a router started
 // by another program ends with it); the exit code is 0 after a clean stop, 1
 // when it could not listen, 2 for bad arguments; --help and --version print
-// and exit 0. --high-water and --stall-ms set the flow control of Router.h.
+// and exit 0. --high-water, --stall-ms and --socket-buffer set the flow control of
+// Router.h.
 #include "tools/router/Router.h"
 
 #include <CLI/CLI.hpp>
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
                  "unsent bytes of one connection above which its senders wait")
       ->capture_default_str()
       ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+  app.add_option("--socket-buffer", options.socketBuffer,
+                 "system send and receive buffer of each connection, bytes (0: the system's)")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{0}, size_t{64} << 20));
   long long stallMs = options.stall.count();
   app.add_option("--stall-ms", stallMs,
                  "close a connection that is behind and takes nothing for this long")
