@@ -120,22 +120,25 @@ bool ParseJson(const std::string& text, Json::Value* out, std::string* error) {
     return true;
   }
   if (error) {
-    // The reader's text spans lines ("* Line 1, Column 2\n  Missing ...");
-    // make it one line for reports.
-    error->clear();
-    bool space = false;
-    for (char ch : errors) {
-      if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '\t' || ch == '*') {
-        space = !error->empty();
-        continue;
-      }
-      if (space) *error += ' ';
-      space = false;
-      *error += ch;
-    }
+    *error = OneLineReport(errors);
     if (error->empty()) *error = "not a JSON text";
   }
   return false;
+}
+
+std::string OneLineReport(const std::string& report) {
+  std::string line;
+  bool space = false;
+  for (char ch : report) {
+    if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '\t' || ch == '*') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += ch;
+  }
+  return line;
 }
 
 std::string AsText(const Json::Value& value) {

@@ -22,6 +22,8 @@ bool ParseJsonText(const std::string& text, Json::Value* out, std::string* error
 // Reads text; *out is changed only on success. On failure *error (when not
 // null) holds the reader's report as one line. Never throws.
 bool ParseJson(const std::string& text, Json::Value* out, std::string* error);
+// The reader's report ("* Line 1, Column 2\n  Missing ...") as one line.
+std::string OneLineReport(const std::string& report);
 
 // The text of a value: strings as they are, numbers in decimal, booleans as
 // "true"/"false"; "" for null, objects, arrays and anything unconvertible.

@@ -208,19 +208,8 @@ std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
 }  // namespace
 
 bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
-    *error = path + " is a folder, not a scenario file";
-    return false;
-  }
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string body = text.str();
+  std::string body;
+  if (!ReadWholeFile(path, "a scenario file", &body, error)) return false;
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
     *error = path + " is empty, not a scenario";
     return false;

@@ -42,10 +42,11 @@ Recording ParseRecording(const std::string& text) {
   return r;
 }
 
-bool ReadRecording(const std::string& path, Recording* out, std::string* error) {
+bool ReadWholeFile(const std::string& path, const char* what, std::string* text,
+                   std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
-    *error = path + " is a folder, not a recording";
+    *error = path + " is a folder, not " + what;
     return false;
   }
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
@@ -53,9 +54,16 @@ bool ReadRecording(const std::string& path, Recording* out, std::string* error) 
     *error = "cannot read " + path;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  *out = ParseRecording(text.str());
+  std::stringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+bool ReadRecording(const std::string& path, Recording* out, std::string* error) {
+  std::string text;
+  if (!ReadWholeFile(path, "a recording", &text, error)) return false;
+  *out = ParseRecording(text);
   return true;
 }
 

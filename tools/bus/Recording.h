@@ -38,6 +38,10 @@ std::string RecordLine(int64_t us, const Json::Value& package);
 Recording ParseRecording(const std::string& text);
 // The same from a file; false with a reason when it cannot be read.
 bool ReadRecording(const std::string& path, Recording* out, std::string* error);
+// The whole file at path into *text. False, with *error saying which, for a
+// folder ("PATH is a folder, not WHAT") or a file that cannot be read.
+bool ReadWholeFile(const std::string& path, const char* what, std::string* text,
+                   std::string* error);
 
 // For the commands that read a recording: ReadRecording, with the reason
 // of a failure printed to `err` ("dorrit-bus: ..."); a file without a single

@@ -1,6 +1,7 @@
 #include "Vocabulary.h"
 
 #include "platform/AppCatalog.h"
+#include "wire/Json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -115,19 +116,7 @@ bool ParseWholeJson(const std::string& text, Json::Value* out, std::string* erro
     *out = std::move(value);
     return true;
   }
-  if (error) {
-    error->clear();
-    bool space = false;
-    for (char ch : errors) {
-      if (ch == '\n' || ch == '\r' || ch == ' ' || ch == '\t' || ch == '*') {
-        space = !error->empty();
-        continue;
-      }
-      if (space) *error += ' ';
-      space = false;
-      *error += ch;
-    }
-  }
+  if (error) *error = TavrinBoard::wire::OneLineReport(errors);
   return false;
 }
 
