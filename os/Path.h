@@ -33,7 +33,6 @@ bool PathExists(const std::wstring& path);
 
 // The native separator: '\\' on Windows, '/' elsewhere.
 char Separator();
-wchar_t SeparatorW();
 
 // Limit of a full path, kept on every target so that both behave alike: a
 // path whose full form would have this many characters or more is refused.

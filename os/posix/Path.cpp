@@ -48,7 +48,6 @@ bool PathExists(const std::string& path) {
 bool PathExists(const std::wstring& path) { return PathExists(ToNarrow(path)); }
 
 char Separator() { return '/'; }
-wchar_t SeparatorW() { return L'/'; }
 
 std::wstring ToWide(const std::string& s) {
   std::wstring out;

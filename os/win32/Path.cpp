@@ -45,7 +45,6 @@ bool PathExists(const std::wstring& path) {
 bool PathExists(const std::string& path) { return PathExists(ToWide(path)); }
 
 char Separator() { return '\\'; }
-wchar_t SeparatorW() { return L'\\'; }
 
 std::wstring ToWide(const std::string& s) {
   if (s.empty()) return {};
