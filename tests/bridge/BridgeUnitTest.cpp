@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace dorrit_bridge {
 namespace {
 
@@ -90,6 +92,81 @@ TEST(BridgeSettings, IniFileValuesListsAndBadNumbers) {
   }
 }
 
+TEST(BridgeSettings, DeviceIds) {
+  struct Case {
+    std::string id;
+    const char* problemPart;  // "" = a good id
+  } cases[] = {
+      {"room1", ""},
+      {"salle-\xc3\xa9t\xc3\xa9", ""},
+      {"salle-\xe4\xbc\x9a\xe8\xae\xae", ""},
+      {std::string(kDeviceIdMaxBytes, 'r'), ""},
+      {"", "empty"},
+      {std::string(kDeviceIdMaxBytes + 1, 'r'), "bytes long"},
+      {"a/b", "/"},
+      {"a+", "+"},
+      {"#", "#"},
+      {"tab\there", "control"},
+      {"nl\n", "control"},
+      {"c1\xc2\x85", "control"},
+      {"bad\xff", "UTF-8"},
+      {"cut\xc3", "UTF-8"},
+      {"overlong\xc0\xaf", "UTF-8"},
+      {"surrogate\xed\xa0\x80", "UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = DeviceIdProblem(c.id);
+    if (!*c.problemPart) {
+      EXPECT_EQ(problem, "") << c.id;
+      continue;
+    }
+    EXPECT_NE(problem.find(c.problemPart), std::string::npos) << c.id << ": " << problem;
+    for (char ch : problem) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << problem;
+  }
+}
+
+// Allow-lists hold the platform's own names; anything else stops the
+// bridge at start, naming the entry and the nearest name.
+TEST(BridgeSettings, AllowListsOfThePlatformsNames) {
+  Settings s;
+  s.broker = "mqtt://127.0.0.1";
+  s.device = "room1";
+  s.router = "tcp://127.0.0.1:5000";
+  struct Case {
+    const char* events;
+    const char* queries;
+    const char* errorParts;  // "" = accepted; else "|"-separated parts of the error
+  } cases[] = {
+      {"Reset, QuitApplication", "CurrentApp Language", ""},
+      {" Reset ,\tPlatformXmlConfig ", "", ""},
+      {"Reset ; QuitApplication is not allowed", "", "allow_events|\";\""},
+      {"reset", "", "\"reset\"|nearest: Reset"},
+      {"Rest", "", "nearest: Reset"},
+      {"", "CurrentApp # Language", "allow_queries|\"#\""},
+      {"", "currentapp", "nearest: CurrentApp"},
+      {"", "Reset", "allow_queries|\"Reset\""},
+  };
+  for (const Case& c : cases) {
+    Settings t = s;
+    t.allowEvents = SplitList(c.events);
+    t.allowQueries = SplitList(c.queries);
+    std::string error;
+    const bool ok = Validate(t, &error);
+    if (!*c.errorParts) {
+      EXPECT_TRUE(ok) << c.events << " / " << c.queries << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.events << " / " << c.queries;
+    std::string parts = c.errorParts;
+    for (size_t start = 0; start <= parts.size();) {
+      const size_t bar = std::min(parts.find('|', start), parts.size());
+      EXPECT_NE(error.find(parts.substr(start, bar - start)), std::string::npos)
+          << error << " should name " << parts.substr(start, bar - start);
+      start = bar + 1;
+    }
+  }
+}
+
 TEST(BridgeSettings, ValidateNeedsABrokerADeviceLevelAndARouter) {
   Settings s;
   s.broker = "mqtt://127.0.0.1";
@@ -110,17 +187,51 @@ TEST(BridgeSettings, ValidateNeedsABrokerADeviceLevelAndARouter) {
   EXPECT_FALSE(Validate(t, &error));
 }
 
+void MakePrivate(const std::string& path) {
+  std::filesystem::permissions(std::filesystem::u8path(path),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+}
+
 TEST(BridgeSettings, CredentialsFileAndNoSecretInItsErrors) {
   dorrit_test::TempDir dir;
   std::string user, password, error;
   dir.Write("ok", "[Credentials]\nuser=bridge\npassword=p4ss word\n");
+  MakePrivate(dir.File("ok"));
   ASSERT_TRUE(ReadCredentials(dir.File("ok"), &user, &password, &error)) << error;
   EXPECT_EQ(user, "bridge");
   EXPECT_EQ(password, "p4ss word");
   dir.Write("nouser", "[Credentials]\npassword=hidden-secret\n");
+  MakePrivate(dir.File("nouser"));
   EXPECT_FALSE(ReadCredentials(dir.File("nouser"), &user, &password, &error));
   EXPECT_EQ(error.find("hidden-secret"), std::string::npos);
   EXPECT_FALSE(ReadCredentials(dir.File("missing"), &user, &password, &error));
+}
+
+// A secret others may read is refused, as ssh refuses such a key.
+TEST(BridgeSettings, CredentialsFileOthersMayReadIsRefused) {
+  dorrit_test::TempDir dir;
+  std::string user, password, error;
+  dir.Write("open", "[Credentials]\nuser=bridge\npassword=hidden-secret\n");
+#ifdef _WIN32
+  // Windows judges the file's access list: a file in a private temporary
+  // folder carries no entry for Everyone or Users.
+  (void)user;
+  GTEST_SKIP() << "the access-list check is exercised by the Windows bridge under Wine";
+#else
+  for (auto mode : {std::filesystem::perms::group_read, std::filesystem::perms::others_read,
+                    std::filesystem::perms::others_write}) {
+    std::filesystem::permissions(dir.File("open"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write | mode,
+                                 std::filesystem::perm_options::replace);
+    EXPECT_FALSE(ReadCredentials(dir.File("open"), &user, &password, &error));
+    EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+    EXPECT_EQ(error.find("hidden-secret"), std::string::npos) << error;
+  }
+  MakePrivate(dir.File("open"));
+  EXPECT_TRUE(ReadCredentials(dir.File("open"), &user, &password, &error)) << error;
+#endif
 }
 
 // Times in payloads are UTC with milliseconds, across leap days, the turn of
@@ -207,9 +318,57 @@ TEST(BridgeTopics, StateKeepsTheStatusKeysAndFrontIsTheCurrentApp) {
   EXPECT_EQ(StateContent(answer), StateContent(J(R"({"MeetingStatus":"InUse",
                                                        "CurrentApp":"MeetingApp"})")));
   EXPECT_EQ(FrontOf(answer), "MeetingApp");
-  EXPECT_EQ(FrontOf(J("{}")), "none");
-  EXPECT_EQ(FrontOf(J(R"({"CurrentApp":""})")), "none");
+  EXPECT_EQ(FrontOf(J(R"({"CurrentApp":"Business_MeetingApp"})")), "MeetingApp");
+  EXPECT_EQ(FrontOf(J("{}")), "");
+  // An empty stack: the application the platform brought forward since.
+  EXPECT_EQ(FrontOf(J(R"({"CurrentApp":""})"), "HomepageApp"), "HomepageApp");
+  EXPECT_EQ(FrontOf(answer, "HomepageApp"), "MeetingApp");
+  const Json::Value front = J(FrontDocument("MeetingApp", 0).c_str());
+  EXPECT_EQ(front["app"].asString(), "MeetingApp");
+  EXPECT_EQ(front["time"].asString(), "1970-01-01T00:00:00.000Z");
+  EXPECT_TRUE(J(FrontDocument("", 0).c_str())["app"].isNull());
+  EXPECT_TRUE(J(FrontDocument("", 0).c_str()).isMember("app"));
+
+  const std::string P = "Business_Platform";
+  EXPECT_EQ(BroughtForward(J(R"({"Sender":"Business_Platform","Receiver":"Business_HomepageApp",
+      "MsgType":"Request","ReqType":"Event","Parameter":{"Action":"Activate"}})"), P),
+            "HomepageApp");
+  EXPECT_EQ(BroughtForward(J(R"({"Sender":"Business_Platform","Receiver":"Business_ProjectorApp",
+      "MsgType":"Request","ReqType":"Event","Parameter":{"Action":"AppChanged"}})"), P),
+            "");
+  EXPECT_EQ(BroughtForward(J(R"({"Sender":"Business_ChromeApp","Receiver":"Business_HomepageApp",
+      "MsgType":"Request","ReqType":"Event","Parameter":{"Action":"Activate"}})"), P),
+            "");
+  EXPECT_TRUE(StartReport(J(R"({"Sender":"Business_ChromeApp","Receiver":"Business_Platform",
+      "MsgType":"Request","ReqType":"Event","Parameter":{"Action":"StateChanged",
+      "Parameter":{"State":"Activate","BusinessStatus":"Start"}}})"), P));
+  EXPECT_FALSE(StartReport(J(R"({"Sender":"Business_ChromeApp","Receiver":"Business_Platform",
+      "MsgType":"Request","ReqType":"Event","Parameter":{"Action":"StateChanged",
+      "Parameter":{"State":"UnActivate","BusinessStatus":"Stop"}}})"), P));
 }
+
+// Outside text in topic levels and log lines.
+TEST(BridgeTopics, LevelsAndLogTextOfOutsideText) {
+  EXPECT_EQ(Level("Activate"), "Activate");
+  EXPECT_EQ(Level(""), "Unknown");
+  EXPECT_EQ(Level("a/b+#"), "a_b__");
+  EXPECT_EQ(Level("bad\xff\xfe" "byte"), "bad__byte");
+  EXPECT_EQ(Level("line\nfeed\x7f"), "line_feed_");
+  EXPECT_EQ(Level("salle-\xc3\xa9t\xc3\xa9"), "salle-\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(Level(std::string(65536, 'A')), std::string(kLevelMaxBytes, 'A'));
+  // Cut at a character, never inside one.
+  const std::string wide = std::string(63, 'A') + "\xc3\xa9";
+  EXPECT_EQ(Level(wide), std::string(63, 'A'));
+
+  EXPECT_EQ(Printable("plain"), "plain");
+  EXPECT_EQ(Printable("x\nconnected to the broker mqtt://evil"),
+            "x\\nconnected to the broker mqtt://evil");
+  EXPECT_EQ(Printable(std::string("a\rb\x1b[31m\0", 9)), "a\\rb\\x1b[31m\\x00");
+  EXPECT_EQ(Printable("back\\slash"), "back\\\\slash");
+  EXPECT_EQ(Printable(std::string(600, 'x'), 10), std::string(10, 'x') + "...");
+}
+
+constexpr int64_t kNow = 1798226474695514;
 
 TEST(BridgeTopics, CommandsAgainstTheAllowLists) {
   Settings none;
@@ -237,11 +396,24 @@ TEST(BridgeTopics, CommandsAgainstTheAllowLists) {
       {&some, "other", R"({"action":"Reset"})", false},
       {&some, "event", R"([1,2])", false},
       {&some, "event", "", false},
+      // One strict JSON object and nothing after it.
+      {&some, "event", R"({"action":"Reset"} )", true},
+      {&some, "event", R"({"action":"Reset"}x)", false},
+      {&some, "event", R"({"action":"Reset"}{"action":"Reset"})", false},
+      {&some, "event", R"({"action":"Reset"} // run it)", false},
+      {&some, "event", R"(/* c */ {"action":"Reset"})", false},
+      {&some, "event", R"({"action":"Reset","action":"QuitApplication"})", false},
+      {&some, "event", R"({'action':'Reset'})", false},
+      // Its age by the sender's clock, when it says.
+      {&some, "event", R"({"action":"Reset","time_us":1798226464695514})", true},   // 10 s
+      {&some, "event", R"({"action":"Reset","time_us":1798226434695514})", false},  // 40 s
+      {&some, "event", R"({"action":"Reset","time_us":1798226514695514})", false},  // 40 s ahead
+      {&some, "event", R"({"action":"Reset","time_us":"soon"})", false},
   };
   for (const Case& c : cases) {
     Command cmd;
     std::string reason;
-    EXPECT_EQ(ParseCommand(c.leaf, c.body, *c.settings, &cmd, &reason), c.ok)
+    EXPECT_EQ(ParseCommand(c.leaf, c.body, *c.settings, kNow, &cmd, &reason), c.ok)
         << c.leaf << " " << c.body << " " << reason;
     if (!c.ok) {
       EXPECT_FALSE(reason.empty());
@@ -249,9 +421,10 @@ TEST(BridgeTopics, CommandsAgainstTheAllowLists) {
   }
   Command cmd;
   std::string reason;
-  ASSERT_TRUE(ParseCommand("event", R"({"action":"Reset","parameter":{"Why":"x"}})", some, &cmd,
-                           &reason));
-  const Json::Value request = CommandRequest(cmd, "dorrit-bridge-1", "Business_Platform", 5);
+  ASSERT_TRUE(ParseCommand("event", R"({"action":"Reset","parameter":{"Why":"x"}})", some, kNow,
+                           &cmd, &reason));
+  const Json::Value request = CommandRequest(cmd, "dorrit-bridge-1", "Business_Platform", 5, "BR7");
+  EXPECT_EQ(request["Sequence"].asString(), "BR7");
   EXPECT_EQ(request["ReqType"].asString(), "Event");
   EXPECT_EQ(request["Receiver"].asString(), "Business_Platform");
   EXPECT_TRUE(request["NeedResponse"].asBool());

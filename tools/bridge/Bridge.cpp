@@ -1,67 +1,93 @@
 #include "Bridge.h"
 
 #include "BridgeTopics.h"
+#include "MqttSession.h"
+#include "os/Memory.h"
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
 #include "tools/buscore/Recording.h"
 #include "tools/buscore/StatusKeys.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace dorrit_bridge {
 
 using dorrit_bus::After;
 using dorrit_bus::Clock;
-using dorrit_bus::Link;
 using dorrit_bus::CompactJson;
+using dorrit_bus::Link;
 using dorrit_bus::Member;
 using dorrit_bus::Text;
 
 namespace {
 // The status query and the commands wait this long for the platform.
 constexpr unsigned kAnswerSeconds = 5;
+// Takeovers of the session by another client before the bridge gives up.
+constexpr int kMaxTakeovers = 3;
+// QoS 0 bus lines in the session's hands at once, and their bytes.
+constexpr size_t kBusWindow = 64;
+constexpr size_t kBusBytes = 1 << 20;
+// Room in a packet from the broker besides the payload: topic, response
+// topic and correlation data of up to 64 KiB each, the rest of the header.
+constexpr uint32_t kPacketRoom = 3 * 65540 + 1024;
 }  // namespace
 
-Bridge::Bridge(Settings settings, MqttOptions mqtt, std::ostream& log)
+Bridge::Bridge(Settings settings, MqttOptions mqtt, std::ostream& log, MqttLinkMaker maker)
     : settings_(std::move(settings)),
       mqttOptions_(std::move(mqtt)),
       log_(log),
-      mqtt_([this] { asio::post(client_.Io(), [] {}); }) {}
+      maker_(std::move(maker)) {}
 
-Bridge::~Bridge() { mqtt_.Stop(); }
-
-void Bridge::Log(const std::string& line) {
-  log_ << dorrit_bus::ClockText(std::chrono::system_clock::now()) << " " << line << std::endl;
+Bridge::~Bridge() {
+  if (mqtt_) mqtt_->Stop();
 }
 
-int Bridge::Run() {
+void Bridge::Log(const std::string& line) {
+  log_ << dorrit_bus::ClockText(std::chrono::system_clock::now()) << " "
+       << Printable(line, std::string::npos) << std::endl;
+}
+
+std::string Bridge::NextKey() { return "BR" + std::to_string(++keys_); }
+
+bool Bridge::Start() {
   const std::string device = settings_.device;
   mqttOptions_.willTopic = Topic(device, "online");
   mqttOptions_.willPayload = "false";
   // Every cmd/ level, so an unknown command is refused with a reason too.
   mqttOptions_.subscriptions = {Topic(device, "cmd/+")};
+  mqttOptions_.maxInflight = settings_.maxInflight;
+  // The broker sends nothing much larger than the largest command: a huge
+  // one is dropped there, never held here.
+  mqttOptions_.maxPacketBytes = static_cast<uint32_t>(settings_.commandMaxBytes) + kPacketRoom;
+  // What the broker keeps of the session is the commands sent while the
+  // bridge was away: none of them may be older than command_max_age.
+  mqttOptions_.sessionExpiry = std::min(mqttOptions_.sessionExpiry, settings_.commandMaxAge);
+  auto wake = [this] { asio::post(client_.Io(), [] {}); };
+  mqtt_ = maker_ ? maker_(wake) : std::make_unique<MqttSession>(wake);
   std::string reason;
-  if (!mqtt_.Start(mqttOptions_, &reason)) {
+  if (!mqtt_ || !mqtt_->Start(mqttOptions_, &reason)) {
     Log("cannot start: " + reason);
-    return 1;
+    return false;
   }
+  std::string allowed;
+  for (const auto& a : settings_.allowEvents) allowed += (allowed.empty() ? "" : " ") + a;
+  for (const auto& q : settings_.allowQueries)
+    allowed += (allowed.empty() ? "query " : " query ") + q;
   Log("device " + device + ", broker " + settings_.broker + ", router " + settings_.router +
-      (settings_.allowEvents.empty() && settings_.allowQueries.empty()
-           ? ", no command allowed"
-           : ", commands allowed: " + [&] {
-               std::string s;
-               for (const auto& a : settings_.allowEvents) s += (s.empty() ? "" : " ") + a;
-               for (const auto& q : settings_.allowQueries) s += (s.empty() ? "query " : " query ") + q;
-               return s;
-             }()));
-
+      (allowed.empty() ? ", no command allowed" : ", commands allowed: " + allowed));
   if (mqttOptions_.tls && !mqttOptions_.tlsVerify)
     Log("warning: the broker's certificate is NOT checked (tls_verify = 0)");
+  routerTry_ = Clock::now();
+  return true;
+}
+
+int Bridge::Run() {
+  if (!Start()) return 1;
   asio::signal_set signals(client_.Io(), SIGINT, SIGTERM);
   signals.async_wait([this](const asio::error_code& ec, int) {
     if (!ec) stop_ = true;
   });
-  routerTry_ = Clock::now();
   while (!stop_) {
     retime_ = false;
     if (Step()) continue;
@@ -74,26 +100,30 @@ int Bridge::Run() {
   if (brokerUp_) {
     offlineAcked_ = false;
     std::string ignored;
-    if (mqtt_.Publish(Topic(device, "online"), "false", 1, true, "", &offlineMid_, &ignored))
+    Publication offline{Topic(settings_.device, "online"), "false", 1, true, "", ""};
+    if (mqtt_->Publish(offline, &offlineMid_, &ignored) == PublishResult::kQueued)
       client_.RunUntil(
           [this] {
-            for (const MqttEvent& e : mqtt_.Take())
+            for (const MqttEvent& e : mqtt_->Take())
               if (e.kind == MqttEvent::kPublished && e.mid == offlineMid_) offlineAcked_ = true;
             return offlineAcked_;
           },
           After(3));
   }
-  mqtt_.Stop();
+  mqtt_->Stop();
   client_.CloseAll();
   signals.cancel();
   Log("stopped");
-  return 0;
+  return exitCode_;
 }
 
 // Everything that became ready: the broker's events, the routed packages,
 // the answers, then the timers. True when the wait must be timed again.
 bool Bridge::Step() {
-  for (const MqttEvent& e : mqtt_.Take()) OnMqtt(e);
+  for (const MqttEvent& e : mqtt_->Take()) {
+    OnMqtt(e);
+    if (stop_) return true;
+  }
   if (monitor_) {
     auto& inbox = monitor_->Inbox();
     while (!inbox.empty()) {
@@ -199,23 +229,69 @@ void Bridge::OnMqtt(const MqttEvent& e) {
   switch (e.kind) {
     case MqttEvent::kConnected:
       brokerUp_ = true;
+      lastRefusal_.clear();
       Log("connected to the broker " + settings_.broker +
           (e.text.empty() ? std::string(" (new session)") : " (" + e.text + ")"));
       OnBroker();
       break;
     case MqttEvent::kRefused:
-      Log(e.text);
+      if (e.fatal) {
+        Log(e.text + "; stopping");
+        exitCode_ = 1;
+        stop_ = true;
+        break;
+      }
+      // The same failure again and again is said once.
+      if (e.text != lastRefusal_) Log(e.text + "; trying again");
+      lastRefusal_ = e.text;
       break;
     case MqttEvent::kLost:
       if (brokerUp_) Log("broker lost: " + e.text + "; events wait in the queue");
       brokerUp_ = false;
+      // QoS 0 lines not written are gone with the connection; QoS 1 ones
+      // stay in the session's hands and go again at the reconnection.
+      busInflight_.clear();
+      busBytes_ = 0;
+      if (e.taken) {
+        ++takeovers_;
+        if (takeovers_ >= kMaxTakeovers) {
+          Log("another client took the session " + std::to_string(takeovers_) +
+              " times: a second bridge runs with device id " + settings_.device + "; stopping");
+          exitCode_ = 1;
+          stop_ = true;
+        } else {
+          Log("another client took the session (a second bridge with device id " +
+              settings_.device + "?); backing off before connecting again");
+        }
+      }
       break;
     case MqttEvent::kMessage:
       OnCommand(e);
       break;
-    case MqttEvent::kPublished:
+    case MqttEvent::kPublished: {
       if (e.mid == offlineMid_) offlineAcked_ = true;
+      auto busIt = busInflight_.find(e.mid);
+      if (busIt != busInflight_.end()) {
+        busBytes_ -= busIt->second;
+        busInflight_.erase(busIt);
+        break;
+      }
+      for (Slot* slot : {&state_, &frontSlot_})
+        if (slot->mid == e.mid) {
+          slot->mid = -1;
+          FlushSlot(slot);
+        }
+      auto it = inflight_.find(e.mid);
+      if (it == inflight_.end()) break;
+      if (e.reason >= 0x80) {
+        Log("the broker refused " + it->second + ": " + e.text + "; dropped, the stream goes on");
+        ++dropped_;
+      }
+      inflight_.erase(it);
+      Drain();
+      ReportDropped(false);
       break;
+    }
   }
 }
 
@@ -223,43 +299,41 @@ void Bridge::OnMqtt(const MqttEvent& e) {
 // then what waited, then how much did not fit.
 void Bridge::OnBroker() {
   std::string ignored;
-  mqtt_.Publish(Topic(settings_.device, "online"), "true", 1, true, "", nullptr, &ignored);
-  statePublished_ = false;
-  frontKnown_ = false;
+  int mid = 0;
+  mqtt_->Publish({Topic(settings_.device, "online"), "true", 1, true, "", ""}, &mid, &ignored);
+  // What the session held of the slots before is resent or lost: start them afresh.
+  state_.mid = frontSlot_.mid = -1;
   if (haveState_) PublishState();
   dirty_ = true;
   retime_ = true;
   const size_t waited = queue_.size();
-  while (brokerUp_ && !queue_.empty()) {
-    Queued q = std::move(queue_.front());
-    queue_.pop_front();
-    if (!mqtt_.Publish(q.topic, q.payload, 1, false, "", nullptr, &ignored)) {
-      queue_.push_front(std::move(q));
-      break;
-    }
-  }
-  if (waited > 0) Log("sent " + std::to_string(waited - queue_.size()) + " events that waited");
-  if (dropped_ > 0) {
-    Log("dropped " + std::to_string(dropped_) + " events while the broker was away (queue bound " +
-        std::to_string(settings_.queueBound) + ")");
-    mqtt_.Publish(Topic(settings_.device, "dropped"),
-                  DroppedBody(dropped_, dorrit_bus::NowMicros()), 1, false, "", nullptr, &ignored);
-    dropped_ = 0;
+  Drain();
+  if (waited > 0)
+    Log("sent " + std::to_string(waited - queue_.size()) + " events that waited" +
+        (queue_.empty() ? "" : ", " + std::to_string(queue_.size()) + " follow"));
+  ReportDropped(true);
+  if (busDropped_ > 0) {
+    Log("bus: " + std::to_string(busDropped_) +
+        " packages were not published while the broker was away or slow");
+    busDropped_ = 0;
   }
 }
 
 void Bridge::OnPackage(const Json::Value& p) {
   const int64_t us = dorrit_bus::NowMicros();
-  if (settings_.bus && brokerUp_) {
-    std::string ignored;
-    mqtt_.Publish(Topic(settings_.device, "bus"), dorrit_bus::RecordLine(us, p), 0, false, "",
-                  nullptr, &ignored);
-  }
+  if (settings_.bus) PublishBus(dorrit_bus::RecordLine(us, p));
   Decision d;
   if (DecisionOf(p, settings_.platform, us, decisions_ + 1, &d)) {
     ++decisions_;
-    PublishEvent(Topic(settings_.device, "events/" + d.action), CompactJson(d.payload));
+    PublishEvent(Topic(settings_.device, "events/" + d.action), CompactJson(d.payload),
+                 "events/" + d.action + " (seq " + std::to_string(decisions_) + ")");
   }
+  const std::string forward = BroughtForward(p, settings_.platform);
+  if (!forward.empty()) {
+    broughtForward_ = forward;
+    UpdateFront();
+  }
+  if (StartReport(p, settings_.platform)) broughtForward_.clear();
   if (MayChangeState(p, settings_.platform)) {
     dirty_ = true;
     retime_ = true;
@@ -268,26 +342,102 @@ void Bridge::OnPackage(const Json::Value& p) {
     // A platform that (re)joined the bus never saw a query sent before: ask again now.
     statusSeq_.clear();
     lastAsk_ = Clock::time_point{};
+    broughtForward_.clear();
   }
 }
 
-void Bridge::PublishEvent(const std::string& topic, const std::string& payload) {
-  std::string ignored;
-  if (brokerUp_ && queue_.empty() && mqtt_.Publish(topic, payload, 1, false, "", nullptr, &ignored))
+void Bridge::PublishBus(const std::string& line) {
+  if (!brokerUp_ || busInflight_.size() >= kBusWindow || busBytes_ + line.size() > kBusBytes) {
+    ++busDropped_;
     return;
-  queue_.push_back({topic, payload});
-  while (queue_.size() > static_cast<size_t>(settings_.queueBound)) {
+  }
+  int mid = 0;
+  std::string ignored;
+  if (mqtt_->Publish({Topic(settings_.device, "bus"), line, 0, false, "", ""}, &mid, &ignored) !=
+      PublishResult::kQueued) {
+    ++busDropped_;
+    return;
+  }
+  busInflight_[mid] = line.size();
+  busBytes_ += line.size();
+}
+
+void Bridge::PublishEvent(const std::string& topic, const std::string& payload,
+                          const std::string& what) {
+  queue_.push_back({{topic, payload, 1, false, "", ""}, what});
+  queueBytes_ += topic.size() + payload.size();
+  // The bounds: the oldest go first, counted (one larger than the byte
+  // bound goes itself once it is the oldest).
+  while (!queue_.empty() && (queue_.size() > static_cast<size_t>(settings_.queueBound) ||
+                             queueBytes_ > static_cast<size_t>(settings_.queueBytes))) {
+    const Publication& oldest = queue_.front().publication;
+    queueBytes_ -= oldest.topic.size() + oldest.payload.size();
     queue_.pop_front();
     ++dropped_;
   }
+  if (queueBytes_ > static_cast<size_t>(settings_.queueBytes) / 4) heldMuch_ = true;
+  Drain();
+  ReportDropped(false);
+}
+
+// Hands the queue's head to the session while the broker is there and the
+// window has room. A publication the session refuses for good is said,
+// counted and skipped; one it cannot take now stays at the head.
+void Bridge::Drain() {
+  if (!brokerUp_) return;
+  while (!queue_.empty() && inflight_.size() < static_cast<size_t>(settings_.maxInflight)) {
+    Pending& head = queue_.front();
+    int mid = 0;
+    std::string why;
+    const PublishResult r = mqtt_->Publish(head.publication, &mid, &why);
+    if (r == PublishResult::kLater) break;
+    if (r == PublishResult::kRefused) {
+      Log("cannot publish " + head.what + " (" + std::to_string(head.publication.payload.size()) +
+          " bytes): " + why + "; dropped, the stream goes on");
+      ++dropped_;
+    } else {
+      inflight_[mid] = head.what;
+    }
+    queueBytes_ -= head.publication.topic.size() + head.publication.payload.size();
+    queue_.pop_front();
+  }
+  if (queue_.empty() && heldMuch_) {
+    // A long queue's blocks go back to the system, not only to the allocator.
+    std::deque<Pending>().swap(queue_);
+    TavrinBoard::os::ReleaseFreeMemory();
+    heldMuch_ = false;
+  }
+}
+
+// The count of what was dropped since the last report, as one message that
+// takes its place in the window like an event.
+void Bridge::ReportDropped(bool away) {
+  if (!brokerUp_ || dropped_ == 0 ||
+      inflight_.size() >= static_cast<size_t>(settings_.maxInflight))
+    return;
+  std::string ignored;
+  int mid = 0;
+  if (mqtt_->Publish({Topic(settings_.device, "dropped"),
+                      DroppedBody(dropped_, dorrit_bus::NowMicros()), 1, false, "", ""},
+                     &mid, &ignored) != PublishResult::kQueued)
+    return;
+  inflight_[mid] = "dropped";
+  if (away)
+    Log("dropped " + std::to_string(dropped_) + " events while the broker was away (queue bound " +
+        std::to_string(settings_.queueBound) + " events, " + std::to_string(settings_.queueBytes) +
+        " bytes)");
+  else
+    Log("reported " + std::to_string(dropped_) + " dropped events on dropped");
+  dropped_ = 0;
 }
 
 void Bridge::AskState() {
   std::string reason;
-  const Json::Value request =
+  Json::Value request =
       dorrit_bus::MakeRequest(asker_->Name(), settings_.platform, "Query",
                               dorrit_bus::QueryParameter(dorrit_bus::StatusKeys()), true,
                               kAnswerSeconds);
+  request["Sequence"] = NextKey();
   dirty_ = false;
   lastAsk_ = Clock::now();
   if (!client_.Send(asker_, request, &reason)) return;  // the loss is seen by Step
@@ -319,26 +469,50 @@ void Bridge::OnAnswer(Json::Value response) {
 }
 
 void Bridge::OnState(const Json::Value& answer) {
+  answer_ = answer;
   Json::Value content = StateContent(answer);
-  if (haveState_ && content == stateContent_ && statePublished_) return;
-  stateContent_ = std::move(content);
-  stateDoc_ = CompactJson(StateDocument(answer, dorrit_bus::NowMicros()));
-  front_ = FrontOf(answer);
+  const bool changed = !haveState_ || content != stateContent_;
   haveState_ = true;
-  statePublished_ = false;
-  if (brokerUp_) PublishState();
+  if (changed) {
+    stateContent_ = std::move(content);
+    SetSlot(&state_, CompactJson(StateDocument(answer, dorrit_bus::NowMicros())));
+  }
+  UpdateFront();
+}
+
+void Bridge::UpdateFront() {
+  if (!haveState_) return;
+  const std::string app = FrontOf(answer_, broughtForward_);
+  if (frontKnown_ && app == front_) return;
+  front_ = app;
+  frontKnown_ = true;
+  SetSlot(&frontSlot_, FrontDocument(app, dorrit_bus::NowMicros()));
 }
 
 void Bridge::PublishState() {
-  std::string reason;
-  if (!mqtt_.Publish(Topic(settings_.device, "state"), stateDoc_, 1, true, "", nullptr, &reason))
+  SetSlot(&state_, CompactJson(StateDocument(answer_, dorrit_bus::NowMicros())));
+  if (frontKnown_) SetSlot(&frontSlot_, FrontDocument(front_, dorrit_bus::NowMicros()));
+}
+
+void Bridge::SetSlot(Slot* slot, const std::string& payload) {
+  slot->topic = Topic(settings_.device, slot == &state_ ? "state" : "front");
+  slot->payload = payload;
+  slot->waiting = true;
+  FlushSlot(slot);
+}
+
+void Bridge::FlushSlot(Slot* slot) {
+  if (!slot->waiting || slot->mid >= 0 || !brokerUp_) return;
+  int mid = 0;
+  std::string why;
+  const PublishResult r = mqtt_->Publish({slot->topic, slot->payload, 1, true, "", ""}, &mid, &why);
+  if (r == PublishResult::kLater) return;
+  slot->waiting = false;
+  if (r == PublishResult::kRefused) {
+    Log("cannot publish " + slot->topic + ": " + why);
     return;
-  statePublished_ = true;
-  if (frontKnown_ && front_ == frontPublished_) return;
-  if (mqtt_.Publish(Topic(settings_.device, "front"), front_, 1, true, "", nullptr, &reason)) {
-    frontPublished_ = front_;
-    frontKnown_ = true;
   }
+  slot->mid = mid;
 }
 
 void Bridge::OnCommand(const MqttEvent& e) {
@@ -349,16 +523,23 @@ void Bridge::OnCommand(const MqttEvent& e) {
     Answer(e.responseTopic, e.correlation, RefusalBody(why));
   };
   if (e.retained) return refuse("a retained command is never run");
+  if (e.payload.size() > static_cast<size_t>(settings_.commandMaxBytes))
+    return refuse("the command is " + std::to_string(e.payload.size()) +
+                  " bytes, more than command_max_bytes " +
+                  std::to_string(settings_.commandMaxBytes));
+  if (e.expiry == 0) return refuse("the command's message expiry has passed");
   Command c;
   std::string reason;
-  if (!ParseCommand(leaf, e.payload, settings_, &c, &reason)) return refuse(reason);
+  if (!ParseCommand(leaf, e.payload, settings_, dorrit_bus::NowMicros(), &c, &reason))
+    return refuse(reason);
   if (!asker_) return refuse("the platform is not reachable (no router)");
-  const Json::Value request = CommandRequest(c, asker_->Name(), settings_.platform, kAnswerSeconds);
+  const std::string key = NextKey();
+  const Json::Value request =
+      CommandRequest(c, asker_->Name(), settings_.platform, kAnswerSeconds, key);
   const std::string what = c.query ? "cmd/query" : "cmd/event " + c.action;
   if (!client_.Send(asker_, request, &reason)) return refuse("the router was lost");
-  Log("running " + what + " from the broker");
-  commands_[Text(request, "Sequence")] = {what, e.responseTopic, e.correlation,
-                                          After(kAnswerSeconds + 1)};
+  Log("running " + what + " from the broker (" + key + ")");
+  commands_[key] = {what, e.responseTopic, e.correlation, After(kAnswerSeconds + 1)};
   retime_ = true;
 }
 
@@ -366,7 +547,9 @@ void Bridge::Answer(const std::string& responseTopic, const std::string& correla
                     const std::string& body) {
   if (responseTopic.empty()) return;
   std::string reason;
-  if (!mqtt_.Publish(responseTopic, body, 1, false, correlation, nullptr, &reason))
+  int mid = 0;
+  if (mqtt_->Publish({responseTopic, body, 1, false, correlation, ""}, &mid, &reason) !=
+      PublishResult::kQueued)
     Log("cannot answer on " + responseTopic + ": " + reason);
 }
 

@@ -1,8 +1,11 @@
 #include "BridgeSettings.h"
 
+#include "os/FilePrivacy.h"
 #include "os/Path.h"
 #include "os/Profile.h"
+#include "tools/buscore/Vocabulary.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <type_traits>
 
@@ -34,9 +37,38 @@ bool Flag(const std::string& text, bool* out) {
   return false;
 }
 
-bool TopicLevel(const std::string& s) {
-  return !s.empty() && s.find_first_of("/+#") == std::string::npos &&
-         s.find('\0') == std::string::npos;
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const auto c = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = c(i);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((c(i + k) >> 6) != 2) return 0;
+  if (n == 2 && b < 0xC2) return 0;                       // overlong
+  if (n == 3 && b == 0xE0 && c(i + 1) < 0xA0) return 0;   // overlong
+  if (n == 3 && b == 0xED && c(i + 1) >= 0xA0) return 0;  // surrogates
+  if (n == 4 && (b > 0xF4 || (b == 0xF0 && c(i + 1) < 0x90) || (b == 0xF4 && c(i + 1) >= 0x90)))
+    return 0;
+  return n;
+}
+
+// An allow-list against the platform's names: the first entry that is not one.
+bool KnownNames(const char* setting, const char* what, const std::vector<std::string>& list,
+                const std::vector<std::string>& known, std::string* error) {
+  for (const std::string& entry : list) {
+    if (std::find(known.begin(), known.end(), entry) != known.end()) continue;
+    std::string near = dorrit_bus::NearestText(entry, known);
+    if (near.empty()) {
+      near = " (the platform's " + std::string(what) + "s:";
+      for (const std::string& k : known) near += " " + k;
+      near += ")";
+    }
+    *error = std::string(setting) + ": \"" + entry + "\" is not " +
+             (what[0] == 'a' ? "an " : "a ") + what + " of the platform" + near;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,7 +77,7 @@ std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> out;
   std::string word;
   for (char c : text) {
-    if (c == ' ' || c == ',' || c == '\t') {
+    if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') {
       if (!word.empty()) out.push_back(word);
       word.clear();
     } else {
@@ -133,6 +165,9 @@ bool LoadIni(const std::string& path, Settings* s, std::string* error) {
   return flag("tls_verify", &s->tlsVerify) && flag("bus", &s->bus) &&
          number("keepalive", 5, &s->keepAlive) && number("state_interval", 0, &s->stateInterval) &&
          number("queue_bound", 1, &s->queueBound) &&
+         number("queue_bytes", 1024, &s->queueBytes) &&
+         number("command_max_bytes", 16, &s->commandMaxBytes) &&
+         number("command_max_age", 1, &s->commandMaxAge) &&
          number("session_expiry", 0, &s->sessionExpiry) &&
          number("reconnect_max", 1, &s->reconnectMax);
 }
@@ -144,20 +179,56 @@ bool Validate(const Settings& s, std::string* error) {
     return false;
   }
   if (!ParseBroker(s.broker, &ignored, error)) return false;
-  if (!TopicLevel(s.device)) {
-    *error = "not a device id: \"" + s.device + "\" (one topic level: no /, + or #)";
+  const std::string problem = DeviceIdProblem(s.device);
+  if (!problem.empty()) {
+    *error = "not a device id: " + problem;
     return false;
   }
   if (s.router.empty()) {
     *error = "no router address: use --router ADDRESS or set DORRIT_ROUTER";
     return false;
   }
-  if (s.keepAlive < 5 || s.queueBound < 1 || s.stateInterval < 0 || s.reconnectMax < 1) {
-    *error = "keepalive (at least 5), queue bound (at least 1), state interval and reconnect cap "
-             "must be positive";
+  if (s.keepAlive < 5 || s.queueBound < 1 || s.stateInterval < 0 || s.reconnectMax < 1 ||
+      s.queueBytes < 1024 || s.commandMaxBytes < 16 || s.commandMaxAge < 1 || s.maxInflight < 1) {
+    *error = "keepalive (at least 5), queue bound (at least 1), queue bytes (at least 1024), "
+             "command max bytes (at least 16), command max age (at least 1), state interval and "
+             "reconnect cap must be positive";
     return false;
   }
-  return true;
+  return KnownNames("allow_events", "action", s.allowEvents, dorrit_bus::PlatformActions(),
+                    error) &&
+         KnownNames("allow_queries", "query key", s.allowQueries, dorrit_bus::PlatformQueryKeys(),
+                    error);
+}
+
+std::string DeviceIdProblem(const std::string& id) {
+  // Shown escaped: the id may hold the very bytes refused here.
+  std::string shown;
+  for (unsigned char c : id) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      static const char* hex = "0123456789abcdef";
+      shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  shown = "\"" + (shown.size() > 80 ? shown.substr(0, 80) + "..." : shown) + "\"";
+  if (id.empty()) return "the device id is empty";
+  if (id.size() > kDeviceIdMaxBytes)
+    return shown + " is " + std::to_string(id.size()) + " bytes long, more than " +
+           std::to_string(kDeviceIdMaxBytes);
+  for (size_t i = 0; i < id.size();) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c == '/' || c == '+' || c == '#')
+      return shown + " holds \"" + std::string(1, id[i]) + "\" (one topic level: no /, + or #)";
+    if (c < 0x20 || c == 0x7f) return shown + " holds a control character";
+    const size_t n = Utf8Length(id, i);
+    if (n == 0) return shown + " is not valid UTF-8";
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(id[i + 1]) < 0xA0)
+      return shown + " holds a control character";
+    i += n;
+  }
+  return "";
 }
 
 bool ReadCredentials(const std::string& path, std::string* user, std::string* password,
@@ -165,6 +236,18 @@ bool ReadCredentials(const std::string& path, std::string* user, std::string* pa
   if (!os::FileExists(path)) {
     *error = "no credentials file " + path;
     return false;
+  }
+  std::string detail;
+  switch (os::FilePrivacyOf(path, &detail)) {
+    case os::FilePrivacy::kPrivate:
+      break;
+    case os::FilePrivacy::kShared:
+      *error = "the credentials file " + path + " may be read or written by others (" + detail +
+               "): allow its owner alone (chmod 600 " + path + ")";
+      return false;
+    case os::FilePrivacy::kUnknown:
+      *error = "cannot tell who may read the credentials file " + path + " (" + detail + ")";
+      return false;
   }
   bool present = false;
   *user = Read(path, "Credentials", "user", &present);

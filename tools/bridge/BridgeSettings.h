@@ -30,6 +30,10 @@ struct Settings {
   int keepAlive = 30;           // seconds
   double stateInterval = 1.0;   // seconds between two state publications, at least
   int queueBound = 1000;        // events kept while the broker is away
+  int64_t queueBytes = 4 << 20; // ... and their bytes (topics and payloads)
+  int commandMaxBytes = 65536;  // a larger command is refused before it is parsed
+  int commandMaxAge = 30;       // seconds: an older command is refused, never run
+  int maxInflight = 20;         // publications handed to libmosquitto and not yet acknowledged
   int sessionExpiry = 86400;    // seconds the broker keeps the session after a loss
   int reconnectMax = 30;        // seconds, the cap of the reconnect back-off
   bool bus = false;             // every routed package on dorrit/<device>/bus
@@ -39,21 +43,32 @@ struct Settings {
 
 // The INI file's [Bridge] section over *settings: broker, device, router,
 // platform, credentials_file, ca_file, tls_verify, keepalive, state_interval,
-// queue_bound, session_expiry, reconnect_max, bus, allow_events,
-// allow_queries (lists separated by blanks or commas). A missing file
-// changes nothing. False with a reason for a bad value.
+// queue_bound, queue_bytes, command_max_bytes, command_max_age,
+// session_expiry, reconnect_max, bus, allow_events, allow_queries (lists
+// separated by blanks or commas). Texts are UTF-8. A missing file changes
+// nothing. False with a reason for a bad value.
 bool LoadIni(const std::string& path, Settings* settings, std::string* error);
 
-// Checks the whole: a broker address, a device id usable as one topic level
-// (no "/", "+", "#"; not empty), a router, positive numbers. False with a reason.
+// The longest device id, in bytes.
+constexpr size_t kDeviceIdMaxBytes = 64;
+// Why `id` cannot be a device id ("" when it can): one topic level of valid
+// UTF-8 without "/", "+", "#" or control characters, 1 to kDeviceIdMaxBytes bytes.
+std::string DeviceIdProblem(const std::string& id);
+
+// Checks the whole: a broker address, the device id, a router, positive
+// numbers, allow-lists of the platform's own action and query names (an
+// entry that is not one, such as a comment or another letter case, is
+// refused with the nearest known name). False with a reason.
 bool Validate(const Settings& settings, std::string* error);
 
-// Reads the credentials file ([Credentials] user=NAME, password=SECRET).
-// False with a reason that never contains the secret.
+// Reads the credentials file ([Credentials] user=NAME, password=SECRET). A
+// file that group or others may read or write is refused, as ssh refuses
+// such a key ("chmod 600"). False with a reason that never contains the secret.
 bool ReadCredentials(const std::string& path, std::string* user, std::string* password,
                      std::string* error);
 
-// The list words of a setting: split at blanks and commas, empty words dropped.
+// The list words of a setting: split at blanks and commas (blanks around
+// entries trimmed), empty words dropped.
 std::vector<std::string> SplitList(const std::string& text);
 
 // The default settings file: Bridge.ini in the configuration folder found

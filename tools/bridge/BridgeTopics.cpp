@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <memory>
 
 namespace dorrit_bridge {
 
@@ -16,13 +16,19 @@ using dorrit_bus::Text;
 
 namespace {
 
-// Keeps a topic level a single plain level: wildcards, separators and
-// control characters become '_'.
-std::string Level(const std::string& text) {
-  std::string out = text.empty() ? std::string("Unknown") : text;
-  for (char& c : out)
-    if (c == '/' || c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  return out;
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+size_t Utf8At(const std::string& s, size_t i) {
+  const auto c = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = c(i);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((c(i + k) >> 6) != 2) return 0;
+  if ((n == 2 && b < 0xC2) || (n == 3 && b == 0xE0 && c(i + 1) < 0xA0) ||
+      (n == 3 && b == 0xED && c(i + 1) >= 0xA0) ||
+      (n == 4 && (b > 0xF4 || (b == 0xF0 && c(i + 1) < 0x90) || (b == 0xF4 && c(i + 1) >= 0x90))))
+    return 0;
+  return n;
 }
 
 bool Allowed(const std::vector<std::string>& list, const std::string& name) {
@@ -33,6 +39,45 @@ bool Allowed(const std::vector<std::string>& list, const std::string& name) {
 
 std::string Topic(const std::string& device, const std::string& leaf) {
   return "dorrit/" + device + "/" + leaf;
+}
+
+std::string Level(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = Utf8At(text, i);
+    const bool control = c < 0x20 || c == 0x7f ||
+                         (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (n == 0 || control || c == '/' || c == '+' || c == '#') {
+      if (out.size() + 1 > kLevelMaxBytes) break;
+      out += '_';
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    if (out.size() + n > kLevelMaxBytes) break;
+    out.append(text, i, n);
+    i += n;
+  }
+  return out.empty() ? std::string("Unknown") : out;
+}
+
+std::string Printable(const std::string& text, size_t most) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= most) {
+      out += "...";
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    else out += static_cast<char>(c);
+  }
+  return out;
 }
 
 // The civil date of a count of days since 1970-01-01 (proleptic Gregorian
@@ -91,7 +136,7 @@ bool DecisionOf(const Json::Value& package, const std::string& platform, int64_t
   payload["time_us"] = Json::Int64(us);
   payload["seq"] = Json::UInt64(seq);
   payload["action"] = out->action;
-  payload["to"] = Text(package, "Receiver");
+  payload["to"] = dorrit_bus::AppName(Text(package, "Receiver"));
   out->payload = std::move(payload);
   return true;
 }
@@ -108,6 +153,8 @@ Json::Value StateContent(const Json::Value& answer) {
   if (!answer.isObject()) return state;
   for (const std::string& key : dorrit_bus::StatusKeys())
     if (answer.isMember(key)) state[key] = answer[key];
+  if (state["CurrentApp"].isString())
+    state["CurrentApp"] = dorrit_bus::AppName(state["CurrentApp"].asString());
   return state;
 }
 
@@ -117,19 +164,83 @@ Json::Value StateDocument(const Json::Value& answer, int64_t us) {
   return state;
 }
 
-std::string FrontOf(const Json::Value& answer) {
-  const std::string app = Text(answer, "CurrentApp");
-  // An empty retained payload would delete the retained message.
-  return app.empty() ? std::string(kNoFront) : app;
+std::string FrontOf(const Json::Value& answer, const std::string& broughtForward) {
+  const std::string app = dorrit_bus::AppName(Text(answer, "CurrentApp"));
+  return app.empty() ? broughtForward : app;
+}
+
+std::string FrontDocument(const std::string& app, int64_t us) {
+  Json::Value front(Json::objectValue);
+  front["time"] = IsoTime(us);
+  front["app"] = app.empty() ? Json::Value() : Json::Value(app);
+  return CompactJson(front);
+}
+
+std::string BroughtForward(const Json::Value& package, const std::string& platform) {
+  if (!package.isObject() || Text(package, "Sender") != platform ||
+      Text(package, "MsgType") != "Request" || Text(package, "ReqType") != "Event" ||
+      Text(Member(package, "Parameter"), "Action") != "Activate")
+    return "";
+  const std::string to = Text(package, "Receiver");
+  if (to.empty() || to == "All" || to == "Platform") return "";
+  return dorrit_bus::AppName(to);
+}
+
+bool StartReport(const Json::Value& package, const std::string& platform) {
+  if (!package.isObject() || Text(package, "Receiver") != platform ||
+      Text(package, "MsgType") != "Request" || Text(package, "ReqType") != "Event")
+    return false;
+  const Json::Value& param = Member(package, "Parameter");
+  const Json::Value& inner = Member(param, "Parameter");
+  return Text(param, "Action") == "StateChanged" && Text(inner, "State") == "Activate" &&
+         Text(inner, "BusinessStatus") == "Start";
+}
+
+bool ParseStrictObject(const std::string& body, Json::Value* out, std::string* reason) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["collectComments"] = false;
+  builder["allowSpecialFloats"] = false;
+  builder["stackLimit"] = 64;
+  std::string errors;
+  Json::Value value;
+  bool ok = false;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ok = reader->parse(body.data(), body.data() + body.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!ok || !value.isObject()) {
+    std::string first = errors.substr(0, errors.find('\n'));
+    *reason = "the body is not one JSON object" + (first.empty() ? std::string() : ": " + first);
+    return false;
+  }
+  *out = std::move(value);
+  return true;
 }
 
 bool ParseCommand(const std::string& leaf, const std::string& body, const Settings& settings,
-                  Command* out, std::string* reason) {
+                  int64_t nowUs, Command* out, std::string* reason) {
   Json::Value doc;
-  std::string why;
-  if (!dorrit_bus::ParseJson(body, &doc, &why) || !doc.isObject()) {
-    *reason = "the body is not a JSON object";
-    return false;
+  if (!ParseStrictObject(body, &doc, reason)) return false;
+  if (doc.isMember("time_us")) {
+    const Json::Value& t = doc["time_us"];
+    if (!t.isIntegral()) {
+      *reason = "\"time_us\" is not a whole number of microseconds";
+      return false;
+    }
+    const double age = (static_cast<double>(nowUs) - static_cast<double>(t.asInt64())) / 1e6;
+    if (age > settings.commandMaxAge) {
+      *reason = "the command is " + std::to_string(static_cast<int64_t>(age)) +
+                " s old, older than command_max_age " + std::to_string(settings.commandMaxAge) + " s";
+      return false;
+    }
+    if (-age > settings.commandMaxAge) {
+      *reason = "the command's time_us lies " + std::to_string(static_cast<int64_t>(-age)) +
+                " s ahead of the device's clock";
+      return false;
+    }
   }
   Command c;
   if (leaf == "event") {
@@ -175,12 +286,15 @@ bool ParseCommand(const std::string& leaf, const std::string& body, const Settin
 }
 
 Json::Value CommandRequest(const Command& c, const std::string& sender,
-                           const std::string& platform, unsigned timeout) {
-  if (c.query)
-    return dorrit_bus::MakeRequest(sender, platform, "Query", dorrit_bus::QueryParameter(c.keys),
-                                   true, timeout);
-  return dorrit_bus::MakeRequest(sender, platform, "Event",
-                                 dorrit_bus::EventParameter(c.action, c.parameter), true, timeout);
+                           const std::string& platform, unsigned timeout, const std::string& key) {
+  Json::Value request =
+      c.query ? dorrit_bus::MakeRequest(sender, platform, "Query",
+                                        dorrit_bus::QueryParameter(c.keys), true, timeout)
+              : dorrit_bus::MakeRequest(sender, platform, "Event",
+                                        dorrit_bus::EventParameter(c.action, c.parameter), true,
+                                        timeout);
+  request["Sequence"] = key;
+  return request;
 }
 
 std::string AnswerBody(const Json::Value& response) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace dorrit_bridge {
 
@@ -13,6 +14,41 @@ std::string MqttError(int rc) {
   return mosquitto_strerror(rc);
 }
 
+PublishResult PublishResultOf(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_SUCCESS:
+      return PublishResult::kQueued;
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_ERRNO:
+    case MOSQ_ERR_PROTOCOL:
+      return PublishResult::kLater;
+    default:  // oversize, payload size, malformed UTF-8, invalid topic, unsupported QoS/retain
+      return PublishResult::kRefused;
+  }
+}
+
+namespace {
+
+bool LoginRefusal(int reason) {
+  return reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED ||
+         reason == MQTT_RC_BAD_AUTHENTICATION_METHOD || reason == MQTT_RC_BANNED ||
+         reason == 4 || reason == 5;  // MQTT 3.1.1: bad user name or password, not authorised
+}
+
+bool Contains(const std::vector<std::string>& lines, const char* part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The protocol's keep-alive for a bound of `keepAlive` seconds: libmosquitto
+// pings after one keep-alive of silence and gives up after a second one.
+int ProtocolKeepAlive(int keepAlive) { return std::max(2, (keepAlive - 2) / 2); }
+
+}  // namespace
+
 // libmosquitto's callbacks, on the network thread: each becomes an event.
 struct MqttCallbacks {
   static void Connect(mosquitto* m, void* self, int rc, int flags, const mosquitto_property*) {
@@ -20,24 +56,53 @@ struct MqttCallbacks {
     MqttEvent e;
     if (rc != 0) {
       e.kind = MqttEvent::kRefused;
-      e.text = std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
+      s->refused_ = true;
+      if (LoginRefusal(rc)) {
+        e.fatal = true;
+        e.text = "the broker refused the login for " +
+                 (s->options_.user.empty() ? std::string("an anonymous client (no credentials file)")
+                                           : s->options_.user) +
+                 " (" + mosquitto_reason_string(rc) + ")";
+      } else if (rc == MQTT_RC_CLIENTID_NOT_VALID || rc == 2) {
+        e.fatal = true;
+        e.text = "the broker refused the client id " + s->options_.clientId;
+      } else {
+        e.text = std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
+      }
+      s->fatal_ = s->fatal_ || e.fatal;
       s->Push(std::move(e));
       return;
     }
     s->connectedOnce_ = true;
+    s->takenDelay_ = 0;
     // Subscriptions are made at every connection: a session the broker did
-    // not keep has none.
+    // not keep has none. The retain flag stays as published, so a retained
+    // command is known as one whenever it comes.
     for (const std::string& topic : s->options_.subscriptions)
-      mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
+      mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                             nullptr);
     e.kind = MqttEvent::kConnected;
     e.text = (flags & 1) ? "session present" : "";
     s->Push(std::move(e));
   }
   static void Disconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
+    auto* s = static_cast<MqttSession*>(self);
+    if (!s->connectedOnce_) return;  // a refused attempt was said already
     MqttEvent e;
     e.kind = MqttEvent::kLost;
-    e.text = rc == 0 ? "disconnected" : "connection lost (" + MqttError(rc) + ")";
-    static_cast<MqttSession*>(self)->Push(std::move(e));
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+      e.taken = true;
+      s->taken_ = true;
+      e.text = "the broker gave the session to another client with the client id " +
+               s->options_.clientId;
+    } else if (rc == 0) {
+      e.text = "disconnected";
+    } else if (rc >= 128) {
+      e.text = std::string("the broker disconnected the bridge (") + mosquitto_reason_string(rc) + ")";
+    } else {
+      e.text = "connection lost (" + MqttError(rc) + ")";
+    }
+    s->Push(std::move(e));
   }
   static void Message(mosquitto*, void* self, const mosquitto_message* m,
                       const mosquitto_property* props) {
@@ -58,6 +123,9 @@ struct MqttCallbacks {
       if (data) e.correlation.assign(static_cast<const char*>(data), length);
       free(data);
     }
+    uint32_t expiry = 0;
+    if (mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false))
+      e.expiry = expiry;
     static_cast<MqttSession*>(self)->Push(std::move(e));
   }
   static void Publish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
@@ -67,6 +135,10 @@ struct MqttCallbacks {
     e.reason = reason;
     if (reason != 0) e.text = mosquitto_reason_string(reason);
     static_cast<MqttSession*>(self)->Push(std::move(e));
+  }
+  static void Log(mosquitto*, void* self, int level, const char* text) {
+    auto* s = static_cast<MqttSession*>(self);
+    if (level == MOSQ_LOG_ERR && text && s->attemptLog_.size() < 8) s->attemptLog_.push_back(text);
   }
 };
 
@@ -86,21 +158,24 @@ bool MqttSession::Start(const MqttOptions& options, std::string* error) {
   // messages) for the expiry interval given at CONNECT.
   mosq_ = mosquitto_new(options_.clientId.c_str(), false, this);
   if (!mosq_) {
-    *error = "cannot make an MQTT client";
+    *error = "cannot make an MQTT client with the client id " + options_.clientId;
     return false;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // libmosquitto's own window of unacknowledged QoS 1 publications.
+  mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, std::max(1, options_.maxInflight));
   // The network thread is ours: libmosquitto then wakes it for every write.
   mosquitto_threaded_set(mosq_, true);
   mosquitto_connect_v5_callback_set(mosq_, &MqttCallbacks::Connect);
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttCallbacks::Disconnect);
   mosquitto_message_v5_callback_set(mosq_, &MqttCallbacks::Message);
   mosquitto_publish_v5_callback_set(mosq_, &MqttCallbacks::Publish);
+  mosquitto_log_callback_set(mosq_, &MqttCallbacks::Log);
   int rc = MOSQ_ERR_SUCCESS;
   if (!options_.willTopic.empty())
     rc = mosquitto_will_set_v5(mosq_, options_.willTopic.c_str(),
                                static_cast<int>(options_.willPayload.size()),
-                               options_.willPayload.data(), 1, true, nullptr);
+                               options_.willPayload.data(), 1, /*retain=*/true, nullptr);
   if (rc == MOSQ_ERR_SUCCESS && !options_.user.empty())
     rc = mosquitto_username_pw_set(mosq_, options_.user.c_str(), options_.password.c_str());
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -124,64 +199,98 @@ bool MqttSession::Start(const MqttOptions& options, std::string* error) {
   return true;
 }
 
+std::string MqttSession::ConnectFailure(int rc) const {
+  const std::string where = options_.host + ":" + std::to_string(options_.port);
+  const std::string head = "cannot connect to " + where + ": ";
+  if (rc == MOSQ_ERR_TLS || Contains(attemptLog_, "OpenSSL")) {
+    if (Contains(attemptLog_, "host name verification failed"))
+      return head + "the broker's certificate is not for the host name " + options_.host +
+             " (TLS host name mismatch)";
+    if (Contains(attemptLog_, "certificate verify failed"))
+      return head + "the broker's certificate is not signed by a CA the bridge trusts (" +
+             (options_.caFile.empty() ? std::string("the system's CAs")
+                                      : "ca_file " + options_.caFile) +
+             "), or it has expired";
+    if (Contains(attemptLog_, "wrong version number") ||
+        Contains(attemptLog_, "packet length too long") || Contains(attemptLog_, "unexpected eof") ||
+        Contains(attemptLog_, "record layer failure") || Contains(attemptLog_, "http request") ||
+        attemptLog_.empty())
+      return head + "the broker does not answer in TLS there (a plain mqtt:// port?)";
+    std::string detail = attemptLog_.front();
+    return head + "TLS failed: " + detail;
+  }
+  return head + MqttError(rc);
+}
+
 void MqttSession::Run() {
   mosquitto_property* props = nullptr;
   mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                static_cast<uint32_t>(options_.sessionExpiry));
+  if (options_.maxPacketBytes > 0)
+    mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, options_.maxPacketBytes);
+  const int keepAlive = ProtocolKeepAlive(options_.keepAlive);
   int delay = 1;
-  bool first = true;
-  while (!stop_) {
+  while (!stop_ && !fatal_) {
     connectedOnce_ = false;
-    int rc = first ? mosquitto_connect_bind_v5(mosq_, options_.host.c_str(), options_.port,
-                                               options_.keepAlive, nullptr, props)
-                   : mosquitto_reconnect(mosq_);
+    refused_ = false;
+    taken_ = false;
+    attemptLog_.clear();
+    // Every attempt connects afresh: a reconnect after a failed TLS or DNS
+    // step would reuse a half-made state.
+    int rc = mosquitto_connect_bind_v5(mosq_, options_.host.c_str(), options_.port, keepAlive,
+                                       nullptr, props);
     if (rc == MOSQ_ERR_SUCCESS) {
-      first = false;
       // Reads, writes and keeps the connection alive; a write queued by
       // another thread wakes it.
-      while (!stop_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
+      while (!stop_ && !fatal_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
       }
-    } else if (rc != MOSQ_ERR_INVAL) {
-      // A failed first connection has stored its address for the reconnects.
-      first = false;
     }
-    if (stop_) break;
-    if (rc != MOSQ_ERR_SUCCESS && !connectedOnce_) {
+    if (stop_ || fatal_) break;
+    if (rc != MOSQ_ERR_SUCCESS && !connectedOnce_ && !refused_) {
       MqttEvent e;
       e.kind = MqttEvent::kRefused;
-      e.text = "cannot connect to " + options_.host + ":" + std::to_string(options_.port) + ": " +
-               MqttError(rc);
+      e.text = ConnectFailure(rc);
       Push(std::move(e));
     }
     if (connectedOnce_) delay = 1;
+    int wait = delay;
+    if (taken_) {
+      takenDelay_ = takenDelay_ == 0 ? 5 : std::min(takenDelay_ * 2, 300);
+      wait = std::max(wait, takenDelay_);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(delay), [this] { return stop_.load(); });
+    cv_.wait_for(lock, std::chrono::seconds(wait), [this] { return stop_.load(); });
     delay = std::min(delay * 2, std::max(1, options_.reconnectMax));
   }
   mosquitto_property_free_all(&props);
 }
 
+PublishResult MqttSession::Publish(const Publication& p, int* mid, std::string* error) {
+  if (!mosq_) {
+    if (error) *error = "no session";
+    return PublishResult::kLater;
+  }
+  mosquitto_property* props = nullptr;
+  if (!p.correlation.empty())
+    mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, p.correlation.data(),
+                                  static_cast<uint16_t>(std::min<size_t>(p.correlation.size(), 65535)));
+  if (!p.responseTopic.empty())
+    mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, p.responseTopic.c_str());
+  const int rc = p.payload.size() > static_cast<size_t>(MQTT_MAX_PAYLOAD)
+                     ? MOSQ_ERR_PAYLOAD_SIZE
+                     : mosquitto_publish_v5(mosq_, mid, p.topic.c_str(),
+                                            static_cast<int>(p.payload.size()), p.payload.data(),
+                                            p.qos, p.retain, props);
+  mosquitto_property_free_all(&props);
+  if (rc != MOSQ_ERR_SUCCESS && error) *error = MqttError(rc);
+  return PublishResultOf(rc);
+}
+
 bool MqttSession::Publish(const std::string& topic, const std::string& payload, int qos,
                           bool retain, const std::string& correlation, int* mid,
                           std::string* error, const std::string& responseTopic) {
-  if (!mosq_) {
-    if (error) *error = "no session";
-    return false;
-  }
-  mosquitto_property* props = nullptr;
-  if (!correlation.empty())
-    mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
-                                  static_cast<uint16_t>(std::min<size_t>(correlation.size(), 65535)));
-  if (!responseTopic.empty())
-    mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC, responseTopic.c_str());
-  const int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
-                                      payload.data(), qos, retain, props);
-  mosquitto_property_free_all(&props);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    if (error) *error = MqttError(rc);
-    return false;
-  }
-  return true;
+  Publication p{topic, payload, qos, retain, correlation, responseTopic};
+  return Publish(p, mid, error) == PublishResult::kQueued;
 }
 
 void MqttSession::Stop() {

@@ -1,91 +1,66 @@
-// One MQTT 5 session with a broker through libmosquitto, on a network
-// thread of its own that connects, reconnects with a capped back-off, and
-// reads and writes. What the broker does (connected, lost, a message, a
-// publication acknowledged) is queued as events, and `wake` is called on the
-// network thread after each; the owner takes them with Take on its own
-// thread. Publish and Stop may be called from any one other thread.
+// One MQTT 5 session with a broker through libmosquitto (an MqttLink), on a
+// network thread of its own that connects, reconnects with a capped
+// back-off, and reads and writes.
 //
-// The session is persistent (clean start off, a session expiry interval), so
-// the broker keeps subscriptions and QoS 1 messages across a loss; the last
-// will is set before the first connection. Nothing here logs the password.
+// The session is persistent (clean start off, a session expiry interval);
+// the last will is set before the first connection. Subscriptions keep the
+// retain flag as published, so a retained message is known as one even when
+// it arrives while connected. A broker that stops answering is noticed
+// within the keep-alive: the protocol's keep-alive is a little under half
+// of it, so the ping and the wait for its answer both fit. A refused login
+// or client id ends the attempts (a fatal kRefused); another client taking
+// the session (same client id) holds the next attempt back, 5 s doubling.
+// Nothing here logs the password.
 #pragma once
+
+#include "MqttLink.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 struct mosquitto;
 
 namespace dorrit_bridge {
 
-struct MqttOptions {
-  std::string host;
-  int port = 1883;
-  bool tls = false;
-  std::string caFile;     // mqtts: the CA of the broker's certificate; "" = the system's
-  bool tlsVerify = true;  // the broker's certificate and host name are checked
-  std::string user, password;
-  std::string clientId;
-  int keepAlive = 30;
-  int sessionExpiry = 86400;
-  int reconnectMax = 30;
-  std::string willTopic, willPayload;          // retained, QoS 1
-  std::vector<std::string> subscriptions;      // QoS 1, made at every connection
-};
-
-struct MqttEvent {
-  enum Kind { kConnected, kRefused, kLost, kMessage, kPublished };
-  Kind kind = kLost;
-  std::string text;           // kRefused / kLost: why; kConnected: "session present" or ""
-  std::string topic, payload; // kMessage
-  bool retained = false;      // kMessage
-  std::string responseTopic;  // kMessage: MQTT 5 response topic ("" when none)
-  std::string correlation;    // kMessage: correlation data (bytes)
-  int mid = 0;                // kPublished
-  int reason = 0;             // kPublished: the acknowledgement's reason code (0: accepted)
-};
-
-class MqttSession {
+class MqttSession : public MqttLink {
  public:
   explicit MqttSession(std::function<void()> wake);
-  ~MqttSession();  // Stop()
+  ~MqttSession() override;  // Stop()
   MqttSession(const MqttSession&) = delete;
   MqttSession& operator=(const MqttSession&) = delete;
 
-  // Sets the session up and starts the network thread, which connects.
-  // False with a reason when the options cannot be applied (a CA file that
-  // cannot be read, for example).
-  bool Start(const MqttOptions& options, std::string* error);
+  bool Start(const MqttOptions& options, std::string* error) override;
+  // Thread-safe in libmosquitto: may also be called from another one thread.
+  PublishResult Publish(const Publication& publication, int* mid, std::string* error) override;
+  void Stop() override;
+  std::deque<MqttEvent> Take() override;
 
-  // Queues a publication (QoS 1 ones are kept by libmosquitto until the
-  // broker acknowledges them, across reconnects); false with a reason when
-  // libmosquitto refuses it. An empty correlation / response topic is left out.
+  // The same as a plain call, for the test clients and the fleet bench: true
+  // when queued.
   bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                const std::string& correlation, int* mid, std::string* error,
                const std::string& responseTopic = std::string());
-
-  // Disconnects cleanly (after what was queued) and joins the network thread.
-  void Stop();
-
-  std::deque<MqttEvent> Take();
 
  private:
   friend struct MqttCallbacks;
   void Run();
   void Push(MqttEvent event);
+  std::string ConnectFailure(int rc) const;
 
   std::function<void()> wake_;
   MqttOptions options_;
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> connectedOnce_{false};
+  // Network thread only.
+  bool connectedOnce_ = false;
+  bool refused_ = false;   // this attempt's CONNACK refused it (already said)
+  bool fatal_ = false;     // no more attempts
+  bool taken_ = false;     // the last loss was a session takeover
+  int takenDelay_ = 0;
+  std::vector<std::string> attemptLog_;  // libmosquitto's error lines of this attempt
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<MqttEvent> events_;
@@ -93,5 +68,8 @@ class MqttSession {
 
 // A short text for a libmosquitto result or a CONNACK reason.
 std::string MqttError(int rc);
+
+// What a libmosquitto publish result means for the caller.
+PublishResult PublishResultOf(int rc);
 
 }  // namespace dorrit_bridge

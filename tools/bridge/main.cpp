@@ -8,6 +8,7 @@
 // after a clean stop, 1 when it could not start, 2 for bad settings.
 #include "Bridge.h"
 #include "BridgeSettings.h"
+#include "os/CommandLine.h"
 #include "os/HostName.h"
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,9 @@
 
 int main(int argc, char** argv) {
   using namespace dorrit_bridge;
+  // UTF-8 on both targets: a device id or a path outside the ANSI code page
+  // survives on Windows.
+  TavrinBoard::os::Arguments arguments(argc, argv);
   CLI::App app{"dorrit-bridge: puts the device on an MQTT broker (state, front, decisions) and "
                "runs allowed commands from it",
                "dorrit-bridge"};
@@ -44,6 +48,15 @@ int main(int argc, char** argv) {
   auto* bound = app.add_option("--queue-bound", cli.queueBound,
                                "events kept while the broker is away")
                     ->check(CLI::PositiveNumber);
+  auto* bytes = app.add_option("--queue-bytes", cli.queueBytes,
+                               "bytes of the events kept while the broker is away")
+                    ->check(CLI::Range(int64_t{1024}, int64_t{1} << 40));
+  auto* maxBytes = app.add_option("--command-max-bytes", cli.commandMaxBytes,
+                                  "a larger command is refused before it is read")
+                       ->check(CLI::Range(16, 1 << 28));
+  auto* maxAge = app.add_option("--command-max-age", cli.commandMaxAge,
+                                "seconds: an older command is refused, never run")
+                     ->check(CLI::Range(1, 86400 * 365));
   auto* reconnect = app.add_option("--reconnect-max", cli.reconnectMax,
                                    "cap of the reconnect back-off, seconds")
                         ->check(CLI::PositiveNumber);
@@ -53,7 +66,7 @@ int main(int argc, char** argv) {
   auto* allowE = app.add_option("--allow-event", allowEvents, "an event action cmd/event may run");
   auto* allowQ = app.add_option("--allow-query", allowQueries, "a key cmd/query may ask");
   auto* bus = app.add_flag("--bus", cli.bus, "every routed package on dorrit/<device>/bus");
-  CLI11_PARSE(app, argc, argv);
+  CLI11_PARSE(app, arguments.Count(), arguments.Values());
 
   Settings s;
   std::string error;
@@ -70,6 +83,9 @@ int main(int argc, char** argv) {
   if (keepalive->count()) s.keepAlive = cli.keepAlive;
   if (interval->count()) s.stateInterval = cli.stateInterval;
   if (bound->count()) s.queueBound = cli.queueBound;
+  if (bytes->count()) s.queueBytes = cli.queueBytes;
+  if (maxBytes->count()) s.commandMaxBytes = cli.commandMaxBytes;
+  if (maxAge->count()) s.commandMaxAge = cli.commandMaxAge;
   if (reconnect->count()) s.reconnectMax = cli.reconnectMax;
   if (expiry->count()) s.sessionExpiry = cli.sessionExpiry;
   if (allowE->count()) s.allowEvents = allowEvents;
