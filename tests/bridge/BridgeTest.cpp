@@ -77,6 +77,7 @@ std::string Win32BuildDir() {
 struct BridgeProcess {
   e2e::ChildProcess process;
   std::string windowsExe;
+  std::string credentials;  // "" = the broker's bridge credentials
   std::string Path(const std::string& p) const { return windowsExe.empty() ? p : "Z:" + p; }
   bool Start(const MqttBroker& broker, const std::string& routerAddress,
              std::vector<std::string> extra, const std::string& brokerAddress = "",
@@ -85,7 +86,8 @@ struct BridgeProcess {
         "--config", Path(broker.Dir().File("no-such.ini")), "--broker",
         brokerAddress.empty() ? "mqtt://127.0.0.1:" + std::to_string(broker.Port()) : brokerAddress,
         "--device", device, "--router", routerAddress, "--credentials",
-        Path(broker.BridgeCredentials()), "--state-interval", "0.1", "--reconnect-max", "1"};
+        Path(credentials.empty() ? broker.BridgeCredentials() : credentials), "--state-interval",
+        "0.1", "--reconnect-max", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (windowsExe.empty()) return process.Start(Join(BinDir(), ExeName("dorrit-bridge")), args);
     args.insert(args.begin(), windowsExe);
@@ -137,20 +139,32 @@ std::vector<std::string> EventsSeen(Office& office, std::vector<uint64_t>* seqs 
   return EventsIn(office.Seen(), seqs);
 }
 
+// The application `front` names now: the platform's CurrentApp; while the
+// stack is empty, the one it activated last (after a Reset, the home page);
+// null when none.
+Json::Value ExpectedFront(const Json::Value& status, const std::vector<MqttEvent>& seen) {
+  const std::string current = status.get("CurrentApp", "").asString();
+  if (!current.empty()) return current;
+  std::string activated;
+  for (const MqttEvent& e : seen)
+    if (e.topic == T("events/Activate")) activated = Parse(e.payload)["to"].asString();
+  return activated.empty() ? Json::Value() : Json::Value(activated);
+}
+
 // Waits until the last state and front on the broker are what the platform answers now.
 ::testing::AssertionResult StateMatches(Office& office, Device& device) {
   const Json::Value status = device.Status();
   if (!status.isObject()) return ::testing::AssertionFailure() << "dorrit-bus status failed";
-  std::string front = status.get("CurrentApp", "").asString();
-  if (front.empty()) front = "none";
   const bool ok = office.WaitFor([&](const std::vector<MqttEvent>& seen) {
-    std::string state, lastFront;
-    bool frontSeen = false;
+    std::string state;
+    Json::Value lastFront;
     for (const MqttEvent& e : seen) {
       if (e.topic == T("state")) state = e.payload;
-      if (e.topic == T("front")) lastFront = e.payload, frontSeen = true;
+      if (e.topic == T("front")) lastFront = Parse(e.payload);
     }
-    return WithoutTime(Parse(state)) == status && frontSeen && lastFront == front;
+    return WithoutTime(Parse(state)) == status && lastFront.isObject() &&
+           lastFront.isMember("app") && lastFront["time"].isString() &&
+           lastFront["app"] == ExpectedFront(status, seen);
   });
   if (ok) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "status " << e2e::CompactJson(status) << " but state "
@@ -250,7 +264,7 @@ TEST_F(BridgeTest, DemoScenarioStateFrontAndEveryDecisionInOrder) {
   }();
   EXPECT_EQ(newcomer.Last(T("online")), "true");
   EXPECT_EQ(WithoutTime(Parse(newcomer.Last(T("state")))), status);
-  EXPECT_EQ(newcomer.Last(T("front")), status.get("CurrentApp", "none").asString());
+  EXPECT_EQ(Parse(newcomer.Last(T("front")))["app"], ExpectedFront(status, office.Seen()));
   for (const MqttEvent& e : newcomer.Seen()) EXPECT_EQ(e.topic.find("/events/"), std::string::npos);
 
   // A clean stop says offline itself.
@@ -297,8 +311,7 @@ TEST_F(BridgeTest, BrokerAwayAndBackGetsTheStateAndTheEventsOrCountsTheDropped) 
   std::vector<uint64_t> seqs;
   auto events = EventsSeen(office, &seqs);
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
-            (std::vector<std::string>{"Business_ProjectorApp AppChanged",
-                                      "Business_ProjectorApp AppChanged"}));
+            (std::vector<std::string>{"ProjectorApp AppChanged", "ProjectorApp AppChanged"}));
   EXPECT_EQ(seqs[seqs.size() - 1], seqs[seqs.size() - 2] + 1);
   EXPECT_TRUE(office.On(T("dropped")).empty());
   EXPECT_TRUE(StateMatches(office, device));
@@ -353,7 +366,7 @@ TEST_F(BridgeTest, CommandsRunOnlyWhenAllowedAndOnlyFromClientsTheAclLets) {
       {"cmd/event", R"({"action":"QuitApplication"})", false, "not allowed"},
       {"cmd/query", R"({"keys":["CurrentApp","Language"]})", false, "Language"},
       {"cmd/event", R"({"action":"Reset","parameter":[1]})", false, "not an object"},
-      {"cmd/event", R"(not json)", false, "not a JSON object"},
+      {"cmd/event", R"(not json)", false, "not one JSON object"},
       {"cmd/reboot", R"({"action":"Reset"})", false, "no command"},
   };
   int n = 0;
@@ -372,9 +385,13 @@ TEST_F(BridgeTest, CommandsRunOnlyWhenAllowedAndOnlyFromClientsTheAclLets) {
   // The Reset ran: the platform activated the home page, and answered the query after it.
   EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
     for (const auto& e : OnTopic(seen, T("events/Activate")))
-      if (Parse(e.payload)["to"].asString() == "Business_HomepageApp") return true;
+      if (Parse(e.payload)["to"].asString() == "HomepageApp") return true;
     return false;
   }));
+  // front follows the platform's decision: the home page it brought forward.
+  EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+    return Parse(LastOn(seen, T("front")))["app"].asString() == "HomepageApp";
+  })) << office.Last(T("front"));
   // The query's answer is the platform's: no CurrentApp while the stack is empty.
   const Json::Value asked = reply("c-2");
   EXPECT_TRUE(asked["ok"].asBool());
@@ -404,8 +421,8 @@ TEST_F(BridgeTest, TlsVerifiesTheBrokerCertificate) {
   BridgeProcess wrong;
   ASSERT_TRUE(wrong.Start(broker, device.router.Address(),
                           {"--ca-file", broker.OtherCaFile()}, tls, "room2"));
-  ASSERT_TRUE(wrong.process.WaitForOutput("cannot connect")) << wrong.process.Output();
-  EXPECT_TRUE(wrong.process.WaitCount("cannot connect", 2)) << wrong.process.Output();
+  ASSERT_TRUE(wrong.process.WaitForOutput("not signed by a CA the bridge trusts"))
+      << wrong.process.Output();
   EXPECT_EQ(wrong.process.Count("connected to the broker"), 0) << wrong.process.Output();
 }
 
@@ -455,7 +472,8 @@ TEST_F(BridgeTest, WindowsBridgeUnderWineOnTheNativeBroker) {
   ASSERT_TRUE(good.process.Wait(20s));
   ASSERT_TRUE(wrong.Start(broker, device.router.Address(),
                           {"--ca-file", wrong.Path(broker.OtherCaFile())}, tls, "room2"));
-  ASSERT_TRUE(wrong.process.WaitCount("cannot connect", 2)) << wrong.process.Output();
+  ASSERT_TRUE(wrong.process.WaitForOutput("not signed by a CA the bridge trusts"))
+      << wrong.process.Output();
   EXPECT_EQ(wrong.process.Count("connected to the broker"), 0) << wrong.process.Output();
 }
 
@@ -493,7 +511,7 @@ TEST(BridgeRouter, RouterLostAndBackTheBridgeCarriesOn) {
     return false;
   })) << bridge.process.Output();
   EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
-    return LastOn(seen, T("front")) == "EBoardApp";
+    return Parse(LastOn(seen, T("front")))["app"].asString() == "EBoardApp";
   }));
   EXPECT_EQ(office.Last(T("online")), "true");
 }

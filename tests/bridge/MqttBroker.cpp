@@ -1,8 +1,14 @@
 #include "MqttBroker.h"
 
+#include "wire/Json.h"
+
 #include <asio.hpp>
 
+#include <filesystem>
 #include <fstream>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace bridge_test {
 
@@ -25,7 +31,7 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, st
   return code;
 }
 
-MqttBroker::MqttBroker() = default;
+MqttBroker::MqttBroker(std::string extraConf) : extraConf_(std::move(extraConf)) {}
 
 MqttBroker::~MqttBroker() {
   if (process_) process_->Kill();
@@ -48,14 +54,22 @@ bool MqttBroker::MakeFiles() {
     return fail("mosquitto_passwd: " + out);
   dir_.Write("acl",
              "user bridge\ntopic readwrite dorrit/room1/#\ntopic readwrite dorrit/room2/#\n"
+             "topic readwrite dorrit/salle-\xc3\xa9t\xc3\xa9/#\n"
+             "topic readwrite dorrit/salle-\xe4\xbc\x9a\xe8\xae\xae/#\n"
              "topic write reply/#\n\n"
              "user office\ntopic read dorrit/#\ntopic write dorrit/+/cmd/#\ntopic read reply/#\n\n"
              "user guest\ntopic read dorrit/#\ntopic read reply/#\n");
   dir_.Write("bridge.cred",
              std::string("[Credentials]\nuser=bridge\npassword=") + kBridgePassword + "\n");
-  // The test CA and the broker's certificate for localhost / 127.0.0.1; a
-  // second CA that signed nothing here.
-  dir_.Write("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  dir_.Write("wrong.cred", "[Credentials]\nuser=bridge\npassword=not-the-password\n");
+  for (const char* cred : {"bridge.cred", "wrong.cred"})
+    std::filesystem::permissions(dir_.File(cred),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+  // The test CA and the broker's certificate for localhost (not for
+  // 127.0.0.1: that is the wrong host name); a second CA that signed nothing here.
+  dir_.Write("server.ext", "subjectAltName=DNS:localhost\n");
   const std::string openssl = "/usr/bin/openssl";
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -81,7 +95,7 @@ bool MqttBroker::MakeFiles() {
       "listener " + std::to_string(port_) + " 127.0.0.1\n"
       "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n"
       "cafile " + dir_.File("ca.crt") + "\ncertfile " + dir_.File("server.crt") + "\n"
-      "keyfile " + dir_.File("server.key") + "\n";
+      "keyfile " + dir_.File("server.key") + "\n" + extraConf_;
   if (!dir_.Write("mosquitto.conf", conf)) return fail("cannot write mosquitto.conf");
   made_ = true;
   return true;
@@ -106,6 +120,14 @@ bool MqttBroker::Stop() {
   process_->Terminate();
   int code = 0;
   return process_->Wait(20s, &code);
+}
+
+void MqttBroker::Pause() {
+  if (process_) ::kill(static_cast<pid_t>(process_->Id()), SIGSTOP);
+}
+
+void MqttBroker::Resume() {
+  if (process_) ::kill(static_cast<pid_t>(process_->Id()), SIGCONT);
 }
 
 Office::Office(const MqttBroker& broker, const std::string& id, const std::string& user,
@@ -177,11 +199,28 @@ std::string Office::Last(const std::string& topic) {
   return on.empty() ? std::string() : on.back().payload;
 }
 
+Json::Value Office::Reply(const std::string& topic, const std::string& correlation,
+                          std::chrono::milliseconds timeout) {
+  Json::Value answer;
+  WaitFor(
+      [&](const std::vector<MqttEvent>& seen) {
+        for (const auto& e : seen)
+          if (e.topic == topic && e.correlation == correlation) {
+            std::string ignored;
+            TavrinBoard::wire::ParseJson(e.payload, &answer, &ignored);
+          }
+        return !answer.isNull();
+      },
+      timeout);
+  return answer;
+}
+
 int Office::Publish(const std::string& topic, const std::string& payload,
-                    const std::string& responseTopic, const std::string& correlation) {
+                    const std::string& responseTopic, const std::string& correlation,
+                    bool retain) {
   int mid = 0;
   std::string error;
-  if (!session_.Publish(topic, payload, 1, false, correlation, &mid, &error, responseTopic))
+  if (!session_.Publish(topic, payload, 1, retain, correlation, &mid, &error, responseTopic))
     return -1;
   int reason = -1;
   WaitFor([&](const std::vector<MqttEvent>&) {

@@ -39,24 +39,34 @@ class MqttBroker {
   static constexpr const char* kOfficePassword = "office-pw";
   static constexpr const char* kGuestPassword = "guest-pw";
 
-  MqttBroker();
+  // `extraConf`: more lines for mosquitto.conf (max_packet_size, ...).
+  explicit MqttBroker(std::string extraConf = "");
   ~MqttBroker();
   // Makes the files (once) and starts mosquitto; true when it listens.
   bool Start();
   // SIGTERM, and waits for the end (it saves its sessions first).
   bool Stop();
+  // SIGSTOP / SIGCONT: a broker that stops answering while its port stays open.
+  void Pause();
+  void Resume();
   int Port() const { return port_; }
   int TlsPort() const { return tlsPort_; }
   const dorrit_test::TempDir& Dir() const { return dir_; }
   std::string CaFile() const { return dir_.File("ca.crt"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.crt"); }
-  // A credentials file for dorrit-bridge.
+  // A credentials file for dorrit-bridge (mode 0600), and one with a wrong password.
   std::string BridgeCredentials() const { return dir_.File("bridge.cred"); }
+  std::string WrongCredentials() const { return dir_.File("wrong.cred"); }
+  // Waits for a line of the broker's log.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
+    return process_ && process_->WaitForOutput(text, timeout);
+  }
   std::string Output() const { return process_ ? process_->Output() : std::string(); }
   const std::string& Error() const { return error_; }
 
  private:
   bool MakeFiles();
+  std::string extraConf_;
   dorrit_test::TempDir dir_;
   int port_ = 0, tlsPort_ = 0;
   bool made_ = false;
@@ -84,7 +94,12 @@ class Office {
   // Publishes and waits for the broker's acknowledgement; its reason code
   // (0 accepted), or -1 without one in time.
   int Publish(const std::string& topic, const std::string& payload,
-              const std::string& responseTopic = "", const std::string& correlation = "");
+              const std::string& responseTopic = "", const std::string& correlation = "",
+              bool retain = false);
+  // The payload of the answer on reply topic `topic` with this correlation
+  // (null when none came in time).
+  Json::Value Reply(const std::string& topic, const std::string& correlation,
+                    std::chrono::milliseconds timeout = 20s);
 
  private:
   void Pump();  // takes the session's events, under the lock

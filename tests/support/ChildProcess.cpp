@@ -126,6 +126,8 @@ void ChildProcess::ExitLoop() {
   ReportDeath(id, code, core);
 }
 
+long ChildProcess::Id() const { return impl_ ? impl_->Id() : -1; }
+
 void ChildProcess::ReportDeath(long id, int code, bool core) const {
   // A report the child's sanitizer wrote, if any.
   const std::string report = reportBase_ + "." + std::to_string(id);

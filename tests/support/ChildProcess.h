@@ -74,6 +74,8 @@ class ChildProcess {
   bool Wait(int* code, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Started and not yet ended.
   bool Running() const;
+  // The child's process id; -1 before it started.
+  long Id() const;
 
  private:
   void ReadLoop();

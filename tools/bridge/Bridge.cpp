@@ -296,7 +296,7 @@ void Bridge::OnMqtt(const MqttEvent& e) {
 }
 
 // At every connection: online, the last state known, a fresh one asked for,
-// then what waited, then how much did not fit.
+// how much did not fit while away, then what waited.
 void Bridge::OnBroker() {
   std::string ignored;
   int mid = 0;
@@ -306,12 +306,12 @@ void Bridge::OnBroker() {
   if (haveState_) PublishState();
   dirty_ = true;
   retime_ = true;
+  ReportDropped(true);
   const size_t waited = queue_.size();
   Drain();
   if (waited > 0)
     Log("sent " + std::to_string(waited - queue_.size()) + " events that waited" +
         (queue_.empty() ? "" : ", " + std::to_string(queue_.size()) + " follow"));
-  ReportDropped(true);
   if (busDropped_ > 0) {
     Log("bus: " + std::to_string(busDropped_) +
         " packages were not published while the broker was away or slow");

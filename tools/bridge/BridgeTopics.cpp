@@ -153,7 +153,7 @@ Json::Value StateContent(const Json::Value& answer) {
   if (!answer.isObject()) return state;
   for (const std::string& key : dorrit_bus::StatusKeys())
     if (answer.isMember(key)) state[key] = answer[key];
-  if (state["CurrentApp"].isString())
+  if (state.isMember("CurrentApp") && state["CurrentApp"].isString())
     state["CurrentApp"] = dorrit_bus::AppName(state["CurrentApp"].asString());
   return state;
 }
