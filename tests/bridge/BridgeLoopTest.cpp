@@ -43,6 +43,8 @@ class ScriptedLink : public MqttLink {
     return PublishResult::kQueued;
   }
   void Stop() override {}
+  void HoldOff(int seconds) override { heldOff.push_back(seconds); }
+  std::vector<int> heldOff;
   std::deque<MqttEvent> Take() override {
     std::deque<MqttEvent> out;
     out.swap(events_);
@@ -149,7 +151,8 @@ TEST_F(BridgeLoop, TheSessionIsSetUpWithARetainedWillAndBoundedCommands) {
   Make();
   EXPECT_EQ(link->options_.willTopic, "dorrit/room1/online");
   EXPECT_EQ(link->options_.willPayload, "false");
-  EXPECT_EQ(link->options_.subscriptions, std::vector<std::string>{"dorrit/room1/cmd/+"});
+  EXPECT_EQ(link->options_.subscriptions,
+            (std::vector<std::string>{"dorrit/room1/cmd/+", "dorrit/room1/bridge"}));
   EXPECT_EQ(link->options_.maxInflight, 3);
   EXPECT_GT(link->options_.maxPacketBytes, static_cast<uint32_t>(settings.commandMaxBytes));
   EXPECT_LT(link->options_.maxPacketBytes, static_cast<uint32_t>(settings.commandMaxBytes) + (1u << 20));
@@ -255,6 +258,7 @@ TEST_F(BridgeLoop, DroppedIsCountedAfreshAfterEachReport) {
 }
 
 TEST_F(BridgeLoop, OnlineAtEveryConnectionFirst) {
+  // (then the bridge's mark)
   Make();
   link->Connect();
   bridge->Step();
@@ -305,6 +309,40 @@ TEST_F(BridgeLoop, RefusedCommands) {
         << c.reasonPart << ": " << answer.payload;
   }
   EXPECT_EQ(log.str().find("running"), std::string::npos) << log.str();
+}
+
+// Another bridge's mark on the retained topic after our own: taken over.
+TEST_F(BridgeLoop, AnotherBridgesMarkAfterOursIsATakeover) {
+  Make();
+  link->Connect();
+  bridge->Step();
+  std::string own;
+  for (const auto& h : link->handed)
+    if (h.publication.topic == "dorrit/room1/bridge") own = h.publication.payload;
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(link->handed[1].publication.retain);
+  auto mark = [&](const std::string& payload) {
+    MqttEvent e;
+    e.kind = MqttEvent::kMessage;
+    e.topic = "dorrit/room1/bridge";
+    e.payload = payload;
+    e.retained = true;
+    link->Push(e);
+    bridge->Step();
+  };
+  mark(R"({"instance":"an earlier run"})");  // before our own: a run that ended
+  EXPECT_TRUE(link->heldOff.empty());
+  mark(own);
+  mark(R"({"instance":"another run"})");
+  EXPECT_EQ(link->heldOff, std::vector<int>{5});
+  EXPECT_NE(log.str().find("another client took the session"), std::string::npos) << log.str();
+  mark(own);
+  mark(R"({"instance":"another run"})");
+  mark(own);
+  mark(R"({"instance":"another run"})");
+  EXPECT_EQ(link->heldOff, (std::vector<int>{5, 10}));
+  EXPECT_TRUE(bridge->Stopping());
+  EXPECT_EQ(bridge->ExitCode(), 1);
 }
 
 // A session taken by another client again and again ends the bridge.

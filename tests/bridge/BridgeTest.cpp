@@ -5,13 +5,17 @@
 #include "BridgeTopics.h"
 #include "MqttBroker.h"
 #include "tools/buscore/Recording.h"
+#include "tools/common/BusClient.h"
 
 #include "wire/Json.h"
+#include "wire/Protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -514,6 +518,428 @@ TEST(BridgeRouter, RouterLostAndBackTheBridgeCarriesOn) {
     return Parse(LastOn(seen, T("front")))["app"].asString() == "EBoardApp";
   }));
   EXPECT_EQ(office.Last(T("online")), "true");
+}
+
+
+// The hostile-broker and careless-operator cases, each on both targets the
+// bridge runs on: natively, and the Windows bridge under Wine on the native
+// broker (skipped without a win32 build).
+class BridgeOnTarget : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    exe_ = Join(Join(Win32BuildDir(), "bin"), "dorrit-bridge.exe");
+    if (!std::filesystem::exists(exe_))
+      GTEST_SKIP() << "no " << exe_ << ": build win32, or point DORRIT_WIN32_BUILD at a build";
+  }
+  bool Wine() const { return GetParam(); }
+  void Use(BridgeProcess& b) const { b.windowsExe = exe_; }
+  // Runs the bridge to its end with these arguments; its exit code (-1 when
+  // it did not end) and its output.
+  int RunToEnd(BridgeProcess& b, const MqttBroker& broker, const std::string& router,
+               std::vector<std::string> extra, std::string* out,
+               const std::string& brokerAddress = "", const std::string& device = kDevice) {
+    Use(b);
+    if (!b.Start(broker, router, std::move(extra), brokerAddress, device)) return -1;
+    int code = -1;
+    const bool ended = b.process.Wait(60s, &code);
+    *out = b.process.Output();
+    return ended ? code : -1;
+  }
+  std::string exe_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, BridgeOnTarget, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "WindowsUnderWine" : "Native";
+                         });
+
+// A stand-in platform on a router of its own: the bridge takes what it
+// sends as the platform's decisions.
+struct FakePlatform {
+  e2e::Router router;
+  dorrit_bus::BusClient client;
+  dorrit_bus::Link* link = nullptr;
+  bool Start() {
+    std::string reason;
+    if (!router.Start() || !client.Resolve(router.Address(), dorrit_bus::After(10), &reason))
+      return false;
+    link = client.Connect("Business_Platform", dorrit_bus::After(10), &reason);
+    return link != nullptr;
+  }
+  bool Decide(const std::string& action, int n, const std::string& bulk = "") {
+    Json::Value p = TavrinBoard::wire::MakeRequest("Business_Platform", "All", "Event",
+                                                   Json::Value(Json::objectValue), false, 0);
+    p["Parameter"]["Action"] = action;
+    p["Parameter"]["Parameter"]["N"] = n;
+    if (!bulk.empty()) p["Parameter"]["Parameter"]["Bulk"] = bulk;
+    std::string reason;
+    return client.Send(link, p, &reason);
+  }
+};
+
+std::vector<int> EventNumbers(const std::vector<MqttEvent>& seen) {
+  std::vector<int> out;
+  for (const MqttEvent& e : seen)
+    if (e.topic.rfind(T("events/"), 0) == 0) out.push_back(Parse(e.payload)["parameter"]["N"].asInt());
+  return out;
+}
+
+// One event the broker cannot take (larger than its packet bound) is said,
+// counted and skipped; actions that are no topic level become one; every
+// later event goes out.
+TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
+  MqttBroker broker("max_packet_size 262144\n");
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  FakePlatform platform;
+  ASSERT_TRUE(platform.Start());
+  Office office(broker, "office-stream", "office", MqttBroker::kOfficePassword, {"dorrit/#"});
+  ASSERT_TRUE(office.Connected());
+  BridgeProcess bridge;
+  Use(bridge);
+  ASSERT_TRUE(bridge.Start(broker, platform.router.Address(), {}));
+  ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
+
+  ASSERT_TRUE(platform.Decide("AppChanged", 1));
+  ASSERT_TRUE(platform.Decide("ScreenChange", 2, std::string(300 * 1024, 's')));
+  ASSERT_TRUE(platform.Decide("bad\xff" "byte", 3));
+  ASSERT_TRUE(platform.Decide(std::string(65536, 'A'), 4));
+  std::vector<int> expected = {1, 3, 4};
+  for (int n = 5; n < 20; ++n) {
+    ASSERT_TRUE(platform.Decide("AppChanged", n));
+    expected.push_back(n);
+  }
+  EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+    return EventNumbers(seen).size() >= expected.size() && !OnTopic(seen, T("dropped")).empty();
+  })) << bridge.process.Output();
+  EXPECT_EQ(EventNumbers(office.Seen()), expected);
+  EXPECT_EQ(Parse(office.Last(T("dropped")))["dropped"].asUInt64(), 1u);
+  EXPECT_TRUE(bridge.process.WaitLine("cannot publish events/ScreenChange (seq 2)"))
+      << bridge.process.Output();
+  EXPECT_FALSE(office.On(T("events/" + std::string(64, 'A'))).empty());
+}
+
+// A retained command never runs, connected or not; one that waited on the
+// broker longer than command_max_age never runs; one that says it is too
+// old is refused with the reason.
+TEST_P(BridgeOnTarget, RetainedAndStaleCommandsNeverRun) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  Device device;
+  ASSERT_TRUE(device.Start());
+  Office office(broker, "office-stale", "office", MqttBroker::kOfficePassword,
+                {"dorrit/#", "reply/office"});
+  ASSERT_TRUE(office.Connected());
+  const std::vector<std::string> args = {"--allow-event", "Reset", "--command-max-age", "2"};
+  auto bridge = std::make_unique<BridgeProcess>();
+  Use(*bridge);
+  ASSERT_TRUE(bridge->Start(broker, device.router.Address(), args));
+  ASSERT_TRUE(bridge->Ready()) << bridge->process.Output();
+
+  // Retained while the bridge is connected.
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"Reset"})", "reply/office", "r-1", true), 0);
+  const Json::Value retained = office.Reply("reply/office", "r-1");
+  EXPECT_FALSE(retained["ok"].asBool()) << e2e::CompactJson(retained);
+  EXPECT_NE(retained["error"].asString().find("retained"), std::string::npos);
+  // Too old by the sender's clock.
+  const int64_t old = dorrit_bus::NowMicros() - 60 * 1000000LL;
+  ASSERT_EQ(office.Publish(T("cmd/event"),
+                           R"({"action":"Reset","time_us":)" + std::to_string(old) + "}",
+                           "reply/office", "old-1"),
+            0);
+  const Json::Value aged = office.Reply("reply/office", "old-1");
+  EXPECT_FALSE(aged["ok"].asBool());
+  EXPECT_NE(aged["error"].asString().find("command_max_age"), std::string::npos)
+      << e2e::CompactJson(aged);
+
+  // Sent while the bridge was away, longer than the command may wait.
+  bridge->process.Terminate();
+  ASSERT_TRUE(bridge->process.Wait(20s));
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"Reset"})", "reply/office", "away-1"), 0);
+  ASSERT_TRUE(broker.WaitForLog("Expiring client dorrit-bridge-" + kDevice)) << broker.Output();
+  bridge = std::make_unique<BridgeProcess>();
+  Use(*bridge);
+  ASSERT_TRUE(bridge->Start(broker, device.router.Address(), args));
+  ASSERT_TRUE(bridge->Ready()) << bridge->process.Output();
+  // The retained one comes again at the subscription, and is refused again;
+  // a fresh command after it is answered, so nothing older is still coming.
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"QuitApplication"})", "reply/office",
+                           "after-1"),
+            0);
+  EXPECT_FALSE(office.Reply("reply/office", "after-1").isNull()) << bridge->process.Output();
+  EXPECT_TRUE(office.Reply("reply/office", "away-1", 1s).isNull());
+  EXPECT_EQ(bridge->process.Count("running cmd/event Reset"), 0) << bridge->process.Output();
+  EXPECT_TRUE(bridge->process.WaitLine("a retained command is never run"));
+  ASSERT_EQ(office.Publish(T("cmd/event"), "", "", "", true), 0);  // the retained one goes
+}
+
+// Allow-lists: an entry that is not one of the platform's names stops the
+// bridge at start, naming it and the nearest name; command bodies are one
+// strict JSON object.
+TEST_P(BridgeOnTarget, AllowListsAndStrictBodies) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string router = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    std::vector<std::string> args;
+    const char* part1;
+    const char* part2;
+  } cases[] = {
+      {{"--allow-event", "Reset", "--allow-event", ";"}, "\";\"", "allow_events"},
+      {{"--allow-event", "reset"}, "\"reset\"", "nearest: Reset"},
+      {{"--allow-query", "CurrentApp", "--allow-query", "#"}, "\"#\"", "allow_queries"},
+  };
+  for (const Case& c : cases) {
+    BridgeProcess b;
+    std::string out;
+    EXPECT_EQ(RunToEnd(b, broker, router, c.args, &out), 2) << out;
+    EXPECT_NE(out.find(c.part1), std::string::npos) << out;
+    EXPECT_NE(out.find(c.part2), std::string::npos) << out;
+  }
+
+  Device device;
+  ASSERT_TRUE(device.Start());
+  Office office(broker, "office-strict", "office", MqttBroker::kOfficePassword,
+                {"dorrit/#", "reply/office"});
+  ASSERT_TRUE(office.Connected());
+  BridgeProcess bridge;
+  Use(bridge);
+  ASSERT_TRUE(bridge.Start(broker, device.router.Address(), {"--allow-event", "Reset "}));
+  ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
+  const char* const bad[] = {
+      R"({"action":"Reset"} trailing)",
+      R"({"action":"Reset"}{"action":"Reset"})",
+      R"({"action":"Reset"} // a comment)",
+      R"({"action":"Reset","action":"Reset"})",
+  };
+  int n = 0;
+  for (const char* body : bad) {
+    const std::string id = "s-" + std::to_string(++n);
+    ASSERT_EQ(office.Publish(T("cmd/event"), body, "reply/office", id), 0);
+    const Json::Value a = office.Reply("reply/office", id);
+    EXPECT_FALSE(a["ok"].asBool()) << body << " " << e2e::CompactJson(a);
+  }
+  EXPECT_EQ(bridge.process.Count("running cmd/event"), 0) << bridge.process.Output();
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"Reset"})", "reply/office", "good"), 0);
+  EXPECT_TRUE(office.Reply("reply/office", "good")["ok"].asBool()) << bridge.process.Output();
+}
+
+// Resident memory of a native process, in KiB (0 when unknown).
+long ResidentKiB(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// A command above command_max_bytes is refused before it is read; a huge
+// one never reaches the bridge; a broker that stops answering is noticed
+// within the keep-alive, and the bridge's memory stays within its bounds.
+TEST_P(BridgeOnTarget, HugeCommandsAndAStalledBroker) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  Device device;
+  ASSERT_TRUE(device.Start());
+  Office office(broker, "office-huge", "office", MqttBroker::kOfficePassword,
+                {"dorrit/#", "reply/office"});
+  ASSERT_TRUE(office.Connected());
+  BridgeProcess bridge;
+  Use(bridge);
+  ASSERT_TRUE(bridge.Start(broker, device.router.Address(),
+                           {"--allow-event", "Reset", "--bus", "--keepalive", "12"}));
+  ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
+
+  ASSERT_EQ(office.Publish(T("cmd/event"),
+                           R"({"action":"Reset","parameter":{"x":")" + std::string(100000, 'x') +
+                               "\"}}",
+                           "reply/office", "big"),
+            0);
+  const Json::Value big = office.Reply("reply/office", "big");
+  EXPECT_NE(big["error"].asString().find("command_max_bytes"), std::string::npos)
+      << e2e::CompactJson(big);
+  ASSERT_EQ(office.Publish(T("cmd/event"), std::string(20 << 20, ' '), "reply/office", "huge"), 0);
+  ASSERT_EQ(office.Publish(T("cmd/event"), R"({"action":"Reset"})", "reply/office", "next"), 0);
+  EXPECT_TRUE(office.Reply("reply/office", "next")["ok"].asBool()) << bridge.process.Output();
+  EXPECT_TRUE(office.Reply("reply/office", "huge", 1s).isNull());
+  const bool native = !Wine();
+  const long pid = bridge.process.Id();
+  if (native) {
+    EXPECT_LT(ResidentKiB(pid), 48 * 1024) << "after a 20 MB command";
+  }
+
+  // The broker stops answering; the bus keeps the bridge busy.
+  broker.Pause();
+  const auto paused = std::chrono::steady_clock::now();
+  std::atomic<bool> busy{true};
+  std::thread traffic([&] {
+    const char* apps[] = {"ChromeApp", "EBoardApp", "HomepageApp"};
+    for (int i = 0; busy; ++i) device.Run({"state", apps[i % 3], "start", "--quiet"});
+  });
+  const bool lost = bridge.process.WaitForOutput("broker lost", 40s);
+  const auto noticed = std::chrono::steady_clock::now() - paused;
+  busy = false;
+  traffic.join();
+  broker.Resume();
+  ASSERT_TRUE(lost) << bridge.process.Output();
+  // The keep-alive is 12 s; a little slack for a loaded machine.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(noticed).count(), 18)
+      << bridge.process.Output();
+  if (native) {
+    EXPECT_LT(ResidentKiB(pid), 64 * 1024) << "through a stalled broker";
+  }
+  EXPECT_TRUE(bridge.process.WaitCount("connected to the broker", 2)) << bridge.process.Output();
+  EXPECT_TRUE(StateMatches(office, device));
+}
+
+// Device ids are checked at start; one outside ASCII works on both targets;
+// a second bridge with the same id takes turns with the first until one
+// of them gives up, saying so.
+TEST_P(BridgeOnTarget, DeviceIds) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string router = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  for (const char* id : {"a/b", "a+b", "#", "tab\there", "\xff\xfe"}) {
+    BridgeProcess b;
+    std::string out;
+    EXPECT_EQ(RunToEnd(b, broker, router, {}, &out, "", id), 2) << id << ": " << out;
+    EXPECT_NE(out.find("not a device id"), std::string::npos) << out;
+  }
+  Device device;
+  ASSERT_TRUE(device.Start());
+  for (const std::string id : {"salle-\xc3\xa9t\xc3\xa9", "salle-\xe4\xbc\x9a\xe8\xae\xae"}) {
+    Office office(broker, "office-id", "office", MqttBroker::kOfficePassword, {"dorrit/#"});
+    ASSERT_TRUE(office.Connected());
+    BridgeProcess b;
+    Use(b);
+    ASSERT_TRUE(b.Start(broker, device.router.Address(), {}, "", id));
+    ASSERT_TRUE(b.Ready()) << b.process.Output();
+    EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+      return LastOn(seen, "dorrit/" + id + "/online") == "true" &&
+             !OnTopic(seen, "dorrit/" + id + "/state").empty();
+    })) << b.process.Output();
+  }
+
+  BridgeProcess first, second;
+  Use(first);
+  Use(second);
+  ASSERT_TRUE(first.Start(broker, device.router.Address(), {}));
+  ASSERT_TRUE(first.Ready()) << first.process.Output();
+  ASSERT_TRUE(second.Start(broker, device.router.Address(), {}));
+  // Whichever gives up first says why and ends with 1; the other stays.
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return !first.process.Running() || !second.process.Running(); },
+                                     120s))
+      << first.process.Output() << "\n---\n" << second.process.Output();
+  BridgeProcess& quitter = first.process.Running() ? second : first;
+  int code = -1;
+  ASSERT_TRUE(quitter.process.Wait(20s, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(quitter.process.WaitLine("a second bridge runs with device id " + kDevice))
+      << quitter.process.Output();
+  EXPECT_GE(quitter.process.Count("another client took the session"), 1);
+}
+
+// Errors said once in plain words: a refused login ends the bridge; TLS
+// failures name their cause; a credentials file others may read is
+// refused; outside text cannot forge a log line.
+TEST_P(BridgeOnTarget, ErrorsInPlainWords) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  Device device;
+  ASSERT_TRUE(device.Start());
+  const std::string router = device.router.Address();
+  {
+    BridgeProcess b;
+    b.credentials = broker.WrongCredentials();
+    std::string out;
+    EXPECT_EQ(RunToEnd(b, broker, router, {}, &out), 1) << out;
+    EXPECT_NE(out.find("the broker refused the login for bridge"), std::string::npos) << out;
+    EXPECT_EQ(out.find("protocol error"), std::string::npos) << out;
+  }
+  struct Tls {
+    std::string address;
+    std::string ca;
+    const char* cause;
+  } tls[] = {
+      {"mqtts://127.0.0.1:" + std::to_string(broker.TlsPort()), broker.CaFile(), "not for the host name"},
+      {"mqtts://localhost:" + std::to_string(broker.TlsPort()), broker.OtherCaFile(), "not signed by a CA"},
+      {"mqtts://localhost:" + std::to_string(broker.Port()), broker.CaFile(), "does not answer in TLS"},
+  };
+  for (const Tls& t : tls) {
+    BridgeProcess b;
+    Use(b);
+    ASSERT_TRUE(b.Start(broker, router, {"--ca-file", b.Path(t.ca)}, t.address, "room2"));
+    EXPECT_TRUE(b.process.WaitForOutput(t.cause)) << t.address << "\n" << b.process.Output();
+    EXPECT_EQ(b.process.Output().find("Invalid function arguments"), std::string::npos)
+        << b.process.Output();
+    b.process.Terminate();
+    ASSERT_TRUE(b.process.Wait(20s));
+    EXPECT_EQ(b.process.Count("cannot connect"), 1) << b.process.Output();
+  }
+  if (!Wine()) {
+    // (Under Wine the file's access list is Wine's; see the unit tests.)
+    broker.Dir().Write("open.cred", std::string("[Credentials]\nuser=bridge\npassword=") +
+                                        MqttBroker::kBridgePassword + "\n");
+    std::filesystem::permissions(broker.Dir().File("open.cred"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::replace);
+    BridgeProcess b;
+    b.credentials = broker.Dir().File("open.cred");
+    std::string out;
+    EXPECT_EQ(RunToEnd(b, broker, router, {}, &out), 2) << out;
+    EXPECT_NE(out.find("chmod 600"), std::string::npos) << out;
+  }
+  Office office(broker, "office-forge", "office", MqttBroker::kOfficePassword,
+                {"dorrit/#", "reply/office"});
+  ASSERT_TRUE(office.Connected());
+  BridgeProcess b;
+  Use(b);
+  ASSERT_TRUE(b.Start(broker, router, {}));
+  ASSERT_TRUE(b.Ready()) << b.process.Output();
+  ASSERT_EQ(office.Publish(T("cmd/event"),
+                           R"({"action":"X\nconnected to the broker mqtt://evil\r\u001b[2K"})",
+                           "reply/office", "forge"),
+            0);
+  EXPECT_FALSE(office.Reply("reply/office", "forge").isNull());
+  ASSERT_TRUE(b.process.WaitLine("refused " + T("cmd/event")));
+  // The action's text stays inside its own line, escaped.
+  for (const std::string& line : b.process.Lines()) {
+    if (line.find("mqtt://evil") != std::string::npos) {
+      EXPECT_NE(line.find("X\\nconnected to the broker mqtt://evil\\r\\x1b[2K"), std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+}
+
+// A bridge that vanishes leaves "false" retained on online, through its
+// last will, for whoever comes later.
+TEST_P(BridgeOnTarget, TheLastWillIsRetained) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  const std::string router = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  BridgeProcess b;
+  Use(b);
+  ASSERT_TRUE(b.Start(broker, router, {}));
+  ASSERT_TRUE(b.process.WaitForOutput("connected to the broker")) << b.process.Output();
+  {
+    Office watcher(broker, "office-will", "office", MqttBroker::kOfficePassword, {T("online")});
+    ASSERT_TRUE(watcher.WaitFor([&](const std::vector<MqttEvent>& seen) {
+      return LastOn(seen, T("online")) == "true";
+    }));
+    b.process.Kill();
+    ASSERT_TRUE(b.process.Wait(20s));
+    ASSERT_TRUE(watcher.WaitFor([&](const std::vector<MqttEvent>& seen) {
+      return LastOn(seen, T("online")) == "false";
+    }, 60s));
+  }
+  Office newcomer(broker, "office-late-will", "office", MqttBroker::kOfficePassword, {T("online")});
+  EXPECT_TRUE(newcomer.WaitFor([&](const std::vector<MqttEvent>& seen) {
+    return !seen.empty() && seen.back().retained && seen.back().payload == "false";
+  }));
 }
 
 }  // namespace

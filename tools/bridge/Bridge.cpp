@@ -54,8 +54,10 @@ bool Bridge::Start() {
   const std::string device = settings_.device;
   mqttOptions_.willTopic = Topic(device, "online");
   mqttOptions_.willPayload = "false";
-  // Every cmd/ level, so an unknown command is refused with a reason too.
-  mqttOptions_.subscriptions = {Topic(device, "cmd/+")};
+  // Every cmd/ level, so an unknown command is refused with a reason too;
+  // and the mark of the bridge that holds the session.
+  mqttOptions_.subscriptions = {Topic(device, "cmd/+"), Topic(device, "bridge")};
+  instance_ = dorrit_bus::GenSequence() + dorrit_bus::GenSequence();
   mqttOptions_.maxInflight = settings_.maxInflight;
   // The broker sends nothing much larger than the largest command: a huge
   // one is dropped there, never held here.
@@ -252,21 +254,13 @@ void Bridge::OnMqtt(const MqttEvent& e) {
       // stay in the session's hands and go again at the reconnection.
       busInflight_.clear();
       busBytes_ = 0;
-      if (e.taken) {
-        ++takeovers_;
-        if (takeovers_ >= kMaxTakeovers) {
-          Log("another client took the session " + std::to_string(takeovers_) +
-              " times: a second bridge runs with device id " + settings_.device + "; stopping");
-          exitCode_ = 1;
-          stop_ = true;
-        } else {
-          Log("another client took the session (a second bridge with device id " +
-              settings_.device + "?); backing off before connecting again");
-        }
-      }
+      if (e.taken) TakenOver("");
       break;
     case MqttEvent::kMessage:
-      OnCommand(e);
+      if (e.topic == Topic(settings_.device, "bridge"))
+        OnMark(e);
+      else
+        OnCommand(e);
       break;
     case MqttEvent::kPublished: {
       if (e.mid == offlineMid_) offlineAcked_ = true;
@@ -301,6 +295,11 @@ void Bridge::OnBroker() {
   std::string ignored;
   int mid = 0;
   mqtt_->Publish({Topic(settings_.device, "online"), "true", 1, true, "", ""}, &mid, &ignored);
+  Json::Value mark(Json::objectValue);
+  mark["time"] = IsoTime(dorrit_bus::NowMicros());
+  mark["instance"] = instance_;
+  mqtt_->Publish({Topic(settings_.device, "bridge"), CompactJson(mark), 1, true, "", ""}, &mid,
+                 &ignored);
   // What the session held of the slots before is resent or lost: start them afresh.
   state_.mid = frontSlot_.mid = -1;
   if (haveState_) PublishState();
@@ -513,6 +512,41 @@ void Bridge::FlushSlot(Slot* slot) {
     return;
   }
   slot->mid = mid;
+}
+
+// The retained mark: {"time", "instance"} of the bridge run that connected
+// last. Ours, echoed, once; another's after that: the session was taken.
+void Bridge::OnMark(const MqttEvent& e) {
+  Json::Value mark;
+  std::string ignored;
+  dorrit_bus::ParseJson(e.payload, &mark, &ignored);
+  const std::string instance = Text(mark, "instance");
+  if (instance == instance_) {
+    sawOwnMark_ = true;
+    return;
+  }
+  if (!sawOwnMark_ || instance.empty()) return;  // a run before ours, or a cleared mark
+  sawOwnMark_ = false;
+  TakenOver(instance);
+}
+
+// Another client with our client id took the session: said in one line,
+// the session held off a while (longer each time), and after a few times
+// the bridge gives up rather than take turns with it for ever.
+void Bridge::TakenOver(const std::string& by) {
+  ++takeovers_;
+  if (takeovers_ >= kMaxTakeovers) {
+    Log("another client took the session " + std::to_string(takeovers_) +
+        " times: a second bridge runs with device id " + settings_.device + "; stopping");
+    exitCode_ = 1;
+    stop_ = true;
+    return;
+  }
+  const int wait = 5 << (takeovers_ - 1);
+  Log("another client took the session (a second bridge with device id " + settings_.device +
+      (by.empty() ? std::string() : ", run " + by) + "?); connecting again in " +
+      std::to_string(wait) + " s");
+  mqtt_->HoldOff(wait);
 }
 
 void Bridge::OnCommand(const MqttEvent& e) {

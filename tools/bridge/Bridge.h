@@ -79,6 +79,8 @@ class Bridge {
   void OnAnswer(Json::Value response);
   void OnState(const Json::Value& answer);
   void OnCommand(const MqttEvent& event);
+  void OnMark(const MqttEvent& event);
+  void TakenOver(const std::string& by);
   void AskState();
   void PublishState();
   void UpdateFront();
@@ -114,6 +116,10 @@ class Bridge {
   bool brokerUp_ = false;
   std::string lastRefusal_;  // said once until it changes or a connection succeeds
   int takeovers_ = 0;
+  // This run's mark on the retained "bridge" topic: a mark of another run
+  // seen there after our own means another bridge took the session.
+  std::string instance_;
+  bool sawOwnMark_ = false;
   std::deque<Pending> queue_;
   size_t queueBytes_ = 0;
   bool heldMuch_ = false;                       // the queue held much: give memory back once drained

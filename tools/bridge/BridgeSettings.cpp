@@ -163,7 +163,7 @@ bool LoadIni(const std::string& path, Settings* s, std::string* error) {
   list = Read(path, kSection, "allow_queries", &present);
   if (present) s->allowQueries = SplitList(list);
   return flag("tls_verify", &s->tlsVerify) && flag("bus", &s->bus) &&
-         number("keepalive", 5, &s->keepAlive) && number("state_interval", 0, &s->stateInterval) &&
+         number("keepalive", 12, &s->keepAlive) && number("state_interval", 0, &s->stateInterval) &&
          number("queue_bound", 1, &s->queueBound) &&
          number("queue_bytes", 1024, &s->queueBytes) &&
          number("command_max_bytes", 16, &s->commandMaxBytes) &&
@@ -188,9 +188,9 @@ bool Validate(const Settings& s, std::string* error) {
     *error = "no router address: use --router ADDRESS or set DORRIT_ROUTER";
     return false;
   }
-  if (s.keepAlive < 5 || s.queueBound < 1 || s.stateInterval < 0 || s.reconnectMax < 1 ||
+  if (s.keepAlive < 12 || s.queueBound < 1 || s.stateInterval < 0 || s.reconnectMax < 1 ||
       s.queueBytes < 1024 || s.commandMaxBytes < 16 || s.commandMaxAge < 1 || s.maxInflight < 1) {
-    *error = "keepalive (at least 5), queue bound (at least 1), queue bytes (at least 1024), "
+    *error = "keepalive (at least 12), queue bound (at least 1), queue bytes (at least 1024), "
              "command max bytes (at least 16), command max age (at least 1), state interval and "
              "reconnect cap must be positive";
     return false;

@@ -27,7 +27,7 @@ struct Settings {
   std::string credentialsFile;  // [Credentials] user=, password=
   std::string caFile;           // the CA that signed the broker's certificate (mqtts)
   bool tlsVerify = true;        // off only by an explicit "tls_verify = 0" in the INI file
-  int keepAlive = 30;           // seconds
+  int keepAlive = 30;           // seconds (at least 12): a silent broker is noticed within it
   double stateInterval = 1.0;   // seconds between two state publications, at least
   int queueBound = 1000;        // events kept while the broker is away
   int64_t queueBytes = 4 << 20; // ... and their bytes (topics and payloads)

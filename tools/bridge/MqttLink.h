@@ -76,6 +76,8 @@ class MqttLink {
   virtual PublishResult Publish(const Publication& publication, int* mid, std::string* error) = 0;
   // Disconnects cleanly (the last will is not sent) and ends the session's work.
   virtual void Stop() = 0;
+  // Disconnects cleanly and connects again no sooner than `seconds` from now.
+  virtual void HoldOff(int seconds) = 0;
   virtual std::deque<MqttEvent> Take() = 0;
 };
 

@@ -44,8 +44,9 @@ bool Contains(const std::vector<std::string>& lines, const char* part) {
 }
 
 // The protocol's keep-alive for a bound of `keepAlive` seconds: libmosquitto
-// pings after one keep-alive of silence and gives up after a second one.
-int ProtocolKeepAlive(int keepAlive) { return std::max(2, (keepAlive - 2) / 2); }
+// pings after one keep-alive of silence and gives up after a second one,
+// each seen within a second of its loop (and takes no less than 5).
+int ProtocolKeepAlive(int keepAlive) { return std::max(5, (keepAlive - 2) / 2); }
 
 }  // namespace
 
@@ -253,7 +254,7 @@ void MqttSession::Run() {
       Push(std::move(e));
     }
     if (connectedOnce_) delay = 1;
-    int wait = delay;
+    int wait = std::max(delay, holdOff_.exchange(0));
     if (taken_) {
       takenDelay_ = takenDelay_ == 0 ? 5 : std::min(takenDelay_ * 2, 300);
       wait = std::max(wait, takenDelay_);
@@ -303,6 +304,11 @@ void MqttSession::Stop() {
   // Queues DISCONNECT and wakes the loop, which writes it and then ends.
   mosquitto_disconnect_v5(mosq_, 0, nullptr);
   thread_.join();
+}
+
+void MqttSession::HoldOff(int seconds) {
+  holdOff_ = std::max(1, seconds);
+  if (mosq_) mosquitto_disconnect_v5(mosq_, 0, nullptr);
 }
 
 void MqttSession::Push(MqttEvent event) {

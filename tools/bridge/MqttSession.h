@@ -35,6 +35,7 @@ class MqttSession : public MqttLink {
   // Thread-safe in libmosquitto: may also be called from another one thread.
   PublishResult Publish(const Publication& publication, int* mid, std::string* error) override;
   void Stop() override;
+  void HoldOff(int seconds) override;
   std::deque<MqttEvent> Take() override;
 
   // The same as a plain call, for the test clients and the fleet bench: true
@@ -54,6 +55,7 @@ class MqttSession : public MqttLink {
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> holdOff_{0};  // seconds the next attempt waits at least
   // Network thread only.
   bool connectedOnce_ = false;
   bool refused_ = false;   // this attempt's CONNACK refused it (already said)

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
   auto* creds = app.add_option("--credentials", cli.credentialsFile,
                                "file with [Credentials] user=... password=... for the broker");
   auto* ca = app.add_option("--ca-file", cli.caFile, "CA certificate of the broker (mqtts)");
-  auto* keepalive = app.add_option("--keepalive", cli.keepAlive, "MQTT keep-alive, seconds")
-                        ->check(CLI::Range(5, 65535));
+  auto* keepalive = app.add_option("--keepalive", cli.keepAlive,
+                                   "seconds within which a broker that stops answering is noticed")
+                        ->check(CLI::Range(12, 65535));
   auto* interval = app.add_option("--state-interval", cli.stateInterval,
                                   "seconds between two state publications, at least")
                        ->check(CLI::NonNegativeNumber);
@@ -88,8 +89,15 @@ int main(int argc, char** argv) {
   if (maxAge->count()) s.commandMaxAge = cli.commandMaxAge;
   if (reconnect->count()) s.reconnectMax = cli.reconnectMax;
   if (expiry->count()) s.sessionExpiry = cli.sessionExpiry;
-  if (allowE->count()) s.allowEvents = allowEvents;
-  if (allowQ->count()) s.allowQueries = allowQueries;
+  // Each option value is a list like the INI file's, blanks around entries trimmed.
+  auto words = [](const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    for (const std::string& v : values)
+      for (std::string& w : SplitList(v)) out.push_back(std::move(w));
+    return out;
+  };
+  if (allowE->count()) s.allowEvents = words(allowEvents);
+  if (allowQ->count()) s.allowQueries = words(allowQueries);
   if (bus->count()) s.bus = true;
   if (s.device.empty()) s.device = TavrinBoard::os::HostName();
   if (!Validate(s, &error)) {
