@@ -105,6 +105,7 @@ function apply(r) {
   fill(tile, r);
   tile.setAttribute("data-online", String(r.online));
   tile.setAttribute("data-front", r.front || "");
+  tile.setAttribute("data-front-known", String(r.front_known));
   tile.setAttribute("data-meeting", String(r.meeting));
   tile.setAttribute("data-last", r.last ? r.last.action : "");
   tile.setAttribute("data-applied", String(Date.now()));
