@@ -1,6 +1,6 @@
 #include "FleetMessages.h"
 
-#include "StatusCommand.h"
+#include "tools/buscore/StatusKeys.h"
 
 #include <json/json.h>
 
