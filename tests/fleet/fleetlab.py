@@ -81,10 +81,19 @@ class Lab:
                 p.wait()
 
     def close(self, keep=False):
+        """Stops everything; the sanitizer reports our programs left in their
+        logs (none in a good run), printed."""
         for p, _ in reversed(self.procs):
             self.stop(p)
+        reports = []
+        for _, name in self.procs:
+            text = self.log(name)
+            if name.startswith(("fleet", "bridge", "router", "host")) and "Sanitizer" in text:
+                reports.append(name)
+                print(f"--- sanitizer report in {name}.log\n{text[text.index('Sanitizer') - 20:][:4000]}")
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+        return reports
 
     def tail(self, name, n=15):
         return "\n".join(self.log(name).splitlines()[-n:])
