@@ -13,7 +13,7 @@
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
-#include "Vocabulary.h"
+#include "tools/buscore/Vocabulary.h"
 #include "os/Terminal.h"
 
 #include <CLI/CLI.hpp>
