@@ -64,7 +64,11 @@ void WarnUnknownReceiver(const std::string& receiver, std::ostream& err) {
                 " all the same");
 }
 
+// The name the command registers: a report goes under the reporting
+// application's own bus name (the router passes only packages whose Sender
+// is a name of their connection), everything else under --as or a drawn one.
 std::string ClientName(const Invocation& inv) {
+  if (inv.command == "state") return BusinessName(inv.app);
   return inv.as.empty() ? "dorrit-bus-" + GenSequence() : inv.as;
 }
 
@@ -437,6 +441,10 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "names") return RunNames(inv, out, err);
+  if (inv.command == "state" && !inv.as.empty() && inv.as != BusinessName(inv.app))
+    return Fail(err, 2,
+                "state reports under the application's own name, " + BusinessName(inv.app) +
+                    "; --as " + inv.as + " does not apply");
   if (const int refused = RefuseTakenName(inv, err)) return refused;
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
@@ -479,8 +487,8 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (tell) out << "sent " << DescribePackage(request) << std::endl;
   };
   if (inv.command == "state") {
-    // The report carries the application's name as Sender but leaves on the
-    // client's own connection, so a running application's is not taken over.
+    // The report leaves on a connection registered under the application's
+    // name (refused above while another connection holds it, unless --force).
     BusClient bus;
     Link* link = Open(bus, inv, client, &reason);
     if (!link) return Fail(err, 2, reason);
