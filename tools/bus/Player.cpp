@@ -268,7 +268,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
   const std::string seq = Text(request, "Sequence");
   const std::string sender = Text(request, "Sender");
   own_[seq] = Own{sender, false};
-  out_ << "  > " << DescribeStep(step) << "\n";
+  out_ << "  > " << DescribeStep(step) << std::endl;
   if (!client_.Send(link, request, reason)) return 2;
 
   int status = 0;
@@ -484,7 +484,7 @@ int Player::Run(std::string* reason) {
         status = ExpectStep(step, reason);
         break;
       case Step::Kind::Pause:
-        out_ << "  > " << DescribeStep(step) << "\n";
+        out_ << "  > " << DescribeStep(step) << std::endl;
         client_.RunUntil([&] { return !Pump(); }, After(step.within));
         break;
       case Step::Kind::Write:

@@ -3,10 +3,13 @@
 #include "BusClient.h"
 #include "BusWire.h"
 #include "ProgressLine.h"
+#include "os/Path.h"
 #include "os/Terminal.h"
+#include "tools/common/OutputFile.h"
 
 #include <asio.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -45,13 +48,16 @@ Recording ParseRecording(const std::string& text) {
 bool ReadWholeFile(const std::string& path, const char* what, std::string* text,
                    std::string* error) {
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+  if (std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(path), ec)) {
     *error = path + " is a folder, not " + what;
     return false;
   }
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  errno = 0;
+  std::ifstream in(TavrinBoard::os::FileSystemPath(path), std::ios::binary);
   if (!in) {
-    *error = "cannot read " + path;
+    const int e = errno;
+    *error = "cannot read " + path + ": " +
+             (e == ENOENT ? std::string("no such file") : dorrit_tools::FileProblem(e));
     return false;
   }
   std::stringstream content;
@@ -75,7 +81,7 @@ bool LoadRecording(const std::string& path, Recording* out, std::string* name, s
   }
   if (out->packages.empty()) {
     // Nothing to work on is an error, not an empty result: say what the file is.
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::ifstream in(TavrinBoard::os::FileSystemPath(path), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     Json::Value doc;
@@ -120,8 +126,9 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
     return 2;
   };
   if (inv.router.empty()) return fail("no router address: use --router ADDRESS or set DORRIT_ROUTER");
-  std::ofstream file(inv.file, std::ios::binary | std::ios::trunc);
-  if (!file) return fail("cannot write " + inv.file);
+  std::error_code ec;
+  if (std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(inv.file), ec))
+    return fail("cannot write " + inv.file + ": it is a folder");
 
   BusClient client;
   std::string reason;
@@ -129,6 +136,11 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (!client.Resolve(inv.router, connectBy, &reason)) return fail(reason);
   Link* link = client.Connect("Monitor-" + GenSequence(), connectBy, &reason);
   if (!link) return fail(reason);
+  // Written under a temporary name from the first package on, and put in
+  // the recording's place at the end: a run that records nothing, or cannot
+  // reach the router, leaves an existing file as it was.
+  dorrit_tools::OutputFile output(inv.file);
+  bool openFailed = false;
 
   bool stop = false;
   asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
@@ -155,6 +167,11 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
         inbox.pop_front();
         continue;
       }
+      if (!output.IsOpen() && !output.Open(&reason)) {
+        openFailed = writeFailed = true;
+        return n;
+      }
+      std::ostream& file = output.Stream();
       file << RecordLine(NowMicros(), inbox.front()) << '\n';
       file.flush();
       if (!file) writeFailed = true;
@@ -195,9 +212,14 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   }
   drain();
   if (progress) line.Finish(counted());
-  file.close();
-  out << "recorded " << counted() << " to " << inv.file << std::endl;
-  if (writeFailed || !file) return fail("cannot write " + inv.file);
+  if (openFailed) return fail(reason);
+  if (writeFailed) return fail("cannot write " + inv.file + ": a write failed");
+  if (count == 0) {
+    out << "recorded nothing; " << inv.file << " left as it was" << std::endl;
+  } else {
+    if (!output.Commit(&reason)) return fail(reason);
+    out << "recorded " << counted() << " to " << inv.file << std::endl;
+  }
   if (!stop && !link->IsOpen() && Clock::now() < end)
     return fail("connection to the router lost: " + link->Error());
   return 0;
