@@ -1,9 +1,8 @@
 #include "Chart.h"
 
+#include "tools/buscore/BusCommands.h"
+#include "tools/buscore/BusWire.h"
 #include "tools/common/OutputFile.h"
-
-#include "BusCommands.h"
-#include "BusWire.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "Player.h"
 
-#include "BusCommands.h"
 #include "os/Environment.h"
 #include "os/File.h"
 #include "os/FileMove.h"
 #include "os/Path.h"
+#include "tools/buscore/BusCommands.h"
 #include "tools/common/OutputFile.h"
 
 #include <asio.hpp>
