@@ -75,10 +75,11 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (!client.Resolve(inv.router, connectBy, &reason)) return fail(reason);
   Link* link = client.Connect("Monitor-" + GenSequence(), connectBy, &reason);
   if (!link) return fail(reason);
-  // Written under a temporary name from the first package on, and put in
-  // the recording's place at the end: a run that records nothing, or cannot
-  // reach the router, leaves an existing file as it was.
-  dorrit_tools::OutputFile output(inv.file);
+  // The file is created (or an existing one replaced) at the first package
+  // kept, not before: a run that cannot reach the router or records nothing
+  // leaves an existing file as it was. From then on it grows line by line,
+  // so it can be read while the recording runs.
+  std::ofstream file;
   bool openFailed = false;
 
   bool stop = false;
@@ -106,11 +107,15 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
         inbox.pop_front();
         continue;
       }
-      if (!output.IsOpen() && !output.Open(&reason)) {
-        openFailed = writeFailed = true;
-        return n;
+      if (!file.is_open()) {
+        errno = 0;
+        file.open(TavrinBoard::os::FileSystemPath(inv.file), std::ios::binary | std::ios::trunc);
+        if (!file.is_open()) {
+          reason = "cannot write " + inv.file + ": " + dorrit_tools::FileProblem(errno);
+          openFailed = writeFailed = true;
+          return n;
+        }
       }
-      std::ostream& file = output.Stream();
       file << RecordLine(NowMicros(), inbox.front()) << '\n';
       file.flush();
       if (!file) writeFailed = true;
@@ -153,12 +158,12 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (progress) line.Finish(counted());
   if (openFailed) return fail(reason);
   if (writeFailed) return fail("cannot write " + inv.file + ": a write failed");
-  if (count == 0) {
-    out << "recorded nothing; " << inv.file << " left as it was" << std::endl;
-  } else {
-    if (!output.Commit(&reason)) return fail(reason);
+  if (file.is_open()) file.close();
+  if (!file) return fail("cannot write " + inv.file + ": a write failed");
+  if (count == 0)
+    out << "recorded nothing; " << inv.file << " not written" << std::endl;
+  else
     out << "recorded " << counted() << " to " << inv.file << std::endl;
-  }
   if (!stop && !link->IsOpen() && Clock::now() < end)
     return fail("connection to the router lost: " + link->Error());
   return 0;
