@@ -1,5 +1,7 @@
 // Files replaced whole, so that a reader (or the next start after a crash)
-// sees either the old content or the new one, never a part.
+// sees either the old content or the new one, never a part, also after a
+// power loss (os/FileMove.h moves a finished file over another, without the
+// flushes).
 //
 // Paths are UTF-8 (os/Path.h). Failures store an error number (os/Error.h)
 // in *error when error is not null; nothing here logs.
@@ -19,13 +21,5 @@ namespace TavrinBoard::os {
 // writer per path at a time (the temporary name is fixed); blocks for the
 // write and the flushes (milliseconds on a disk, longer on a busy one).
 bool ReplaceFileContent(const std::string& path, const std::string& content, int* error);
-
-// Removes the file at path. True when it is gone, also when there was none.
-// Any thread; blocks for the file system call.
-bool RemoveFile(const std::string& path, int* error);
-
-// Renames the file from to to, replacing a file at to. True on success; on
-// failure both are as they were. Any thread; blocks for the file system call.
-bool RenameFile(const std::string& from, const std::string& to, int* error);
 
 }  // namespace TavrinBoard::os

@@ -68,16 +68,4 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, int
   return true;
 }
 
-bool RemoveFile(const std::string& path, int* error) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  if (error) *error = FromErrno(errno);
-  return false;
-}
-
-bool RenameFile(const std::string& from, const std::string& to, int* error) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (error) *error = FromErrno(errno);
-  return false;
-}
-
 }  // namespace TavrinBoard::os

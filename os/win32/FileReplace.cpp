@@ -53,22 +53,4 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, int
   return true;
 }
 
-bool RemoveFile(const std::string& path, int* error) {
-  const std::wstring wide = ToWide(path);
-  if (::DeleteFileW(wide.c_str())) return true;
-  const DWORD code = ::GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
-  if (error) *error = FromWin32(code);
-  return false;
-}
-
-bool RenameFile(const std::string& from, const std::string& to, int* error) {
-  if (::MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  if (error) *error = FromWin32(::GetLastError());
-  return false;
-}
-
 }  // namespace TavrinBoard::os

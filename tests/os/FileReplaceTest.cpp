@@ -63,21 +63,4 @@ TEST(FileReplace, AFailureLeavesTheTargetAsItWas) {
   EXPECT_TRUE(os::PathExists(folder));
 }
 
-TEST(FileReplace, RemoveAndRename) {
-  dorrit_test::TempDir dir;
-  const std::string a = dir.File("a");
-  const std::string b = dir.File("b");
-  int error = 0;
-  EXPECT_TRUE(os::RemoveFile(a, &error));  // nothing there: gone all the same
-  ASSERT_TRUE(dir.Write("a", "A"));
-  ASSERT_TRUE(dir.Write("b", "B"));
-  ASSERT_TRUE(os::RenameFile(a, b, &error)) << error;
-  EXPECT_EQ(Read(b), "A");
-  EXPECT_FALSE(os::PathExists(a));
-  EXPECT_FALSE(os::RenameFile(a, b, &error));
-  EXPECT_EQ(Read(b), "A");
-  EXPECT_TRUE(os::RemoveFile(b, &error));
-  EXPECT_FALSE(os::PathExists(b));
-}
-
 }  // namespace
