@@ -154,6 +154,7 @@ TEST_F(BridgeLoop, TheSessionIsSetUpWithARetainedWillAndBoundedCommands) {
   EXPECT_EQ(link->options_.subscriptions,
             (std::vector<std::string>{"dorrit/room1/cmd/+", "dorrit/room1/bridge"}));
   EXPECT_EQ(link->options_.maxInflight, 3);
+  EXPECT_TRUE(link->options_.retainAsPublished);
   EXPECT_GT(link->options_.maxPacketBytes, static_cast<uint32_t>(settings.commandMaxBytes));
   EXPECT_LT(link->options_.maxPacketBytes, static_cast<uint32_t>(settings.commandMaxBytes) + (1u << 20));
   // The broker keeps commands for the bridge no longer than they may wait.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace bridge_test {
@@ -99,7 +100,8 @@ struct BridgeProcess {
                          {{"WINEPREFIX", Join(Win32BuildDir(), "wineprefix")}});
   }
   bool Ready() {
-    return process.WaitForOutput("connected to the broker") && process.WaitForOutput("on the bus");
+    return process.WaitForOutput("connected to the broker") && process.WaitForOutput("on the bus") &&
+           process.WaitForOutput("listening for commands");
   }
 };
 
@@ -128,11 +130,15 @@ std::string LastOn(const std::vector<MqttEvent>& seen, const std::string& topic)
   const auto on = OnTopic(seen, topic);
   return on.empty() ? std::string() : on.back().payload;
 }
+// The events a client received, each once: a QoS 1 message the broker
+// delivered again (its acknowledgement lost in a broker restart) counts once.
 std::vector<std::string> EventsIn(const std::vector<MqttEvent>& seen,
                                   std::vector<uint64_t>* seqs = nullptr) {
   std::vector<std::string> out;
+  std::set<std::string> payloads;
   for (const MqttEvent& e : seen) {
     if (e.topic.rfind(T("events/"), 0) != 0) continue;
+    if (!payloads.insert(e.payload).second) continue;
     const Json::Value p = Parse(e.payload);
     out.push_back(p["to"].asString() + " " + e.topic.substr(T("events/").size()));
     if (seqs) seqs->push_back(p["seq"].asUInt64());
@@ -800,6 +806,9 @@ TEST_P(BridgeOnTarget, DeviceIds) {
   ASSERT_TRUE(broker.Start()) << broker.Error();
   const std::string router = "tcp://127.0.0.1:" + std::to_string(FreePort());
   for (const char* id : {"a/b", "a+b", "#", "tab\there", "\xff\xfe"}) {
+    // Wine turns bytes that are not UTF-8 into U+FFFD on their way to a
+    // Windows program, which never sees such an argument.
+    if (Wine() && static_cast<unsigned char>(id[0]) >= 0x80) continue;
     BridgeProcess b;
     std::string out;
     EXPECT_EQ(RunToEnd(b, broker, router, {}, &out, "", id), 2) << id << ": " << out;
@@ -903,8 +912,8 @@ TEST_P(BridgeOnTarget, ErrorsInPlainWords) {
                            R"({"action":"X\nconnected to the broker mqtt://evil\r\u001b[2K"})",
                            "reply/office", "forge"),
             0);
-  EXPECT_FALSE(office.Reply("reply/office", "forge").isNull());
-  ASSERT_TRUE(b.process.WaitLine("refused " + T("cmd/event")));
+  EXPECT_FALSE(office.Reply("reply/office", "forge").isNull()) << b.process.Output();
+  ASSERT_TRUE(b.process.WaitLine("refused " + T("cmd/event"))) << b.process.Output();
   // The action's text stays inside its own line, escaped.
   for (const std::string& line : b.process.Lines()) {
     if (line.find("mqtt://evil") != std::string::npos) {

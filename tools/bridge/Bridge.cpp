@@ -57,6 +57,8 @@ bool Bridge::Start() {
   // Every cmd/ level, so an unknown command is refused with a reason too;
   // and the mark of the bridge that holds the session.
   mqttOptions_.subscriptions = {Topic(device, "cmd/+"), Topic(device, "bridge")};
+  // A retained command is known as one even when it comes while connected.
+  mqttOptions_.retainAsPublished = true;
   instance_ = dorrit_bus::GenSequence() + dorrit_bus::GenSequence();
   mqttOptions_.maxInflight = settings_.maxInflight;
   // The broker sends nothing much larger than the largest command: a huge
@@ -255,6 +257,9 @@ void Bridge::OnMqtt(const MqttEvent& e) {
       busInflight_.clear();
       busBytes_ = 0;
       if (e.taken) TakenOver("");
+      break;
+    case MqttEvent::kSubscribed:
+      Log("listening for commands on " + Topic(settings_.device, "cmd/+"));
       break;
     case MqttEvent::kMessage:
       if (e.topic == Topic(settings_.device, "bridge"))

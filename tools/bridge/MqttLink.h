@@ -31,11 +31,13 @@ struct MqttOptions {
   int maxInflight = 20;           // QoS 1 publications the broker has not acknowledged yet
   uint32_t maxPacketBytes = 0;    // the largest packet the broker may send us (0: no bound)
   std::string willTopic, willPayload;      // retained, QoS 1
-  std::vector<std::string> subscriptions;  // QoS 1, retain as published, made at every connection
+  std::vector<std::string> subscriptions;  // QoS 1, made at every connection
+  bool retainAsPublished = false;  // a retained message keeps its flag when it comes live
 };
 
 struct MqttEvent {
-  enum Kind { kConnected, kRefused, kLost, kMessage, kPublished };
+  // kSubscribed: the broker took the subscriptions of this connection.
+  enum Kind { kConnected, kRefused, kLost, kMessage, kPublished, kSubscribed };
   Kind kind = kLost;
   // kRefused / kLost: why, in words; kConnected: "session present" or "".
   std::string text;

@@ -77,11 +77,15 @@ struct MqttCallbacks {
     s->connectedOnce_ = true;
     s->takenDelay_ = 0;
     // Subscriptions are made at every connection: a session the broker did
-    // not keep has none. The retain flag stays as published, so a retained
-    // command is known as one whenever it comes.
+    // not keep has none.
+    // One SUBSCRIBE for all, so one acknowledgement says they hold.
+    std::vector<char*> topics;
     for (const std::string& topic : s->options_.subscriptions)
-      mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                             nullptr);
+      topics.push_back(const_cast<char*>(topic.c_str()));
+    if (!topics.empty())
+      mosquitto_subscribe_multiple(m, nullptr, static_cast<int>(topics.size()), topics.data(), 1,
+                                   s->options_.retainAsPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0,
+                                   nullptr);
     e.kind = MqttEvent::kConnected;
     e.text = (flags & 1) ? "session present" : "";
     s->Push(std::move(e));
@@ -137,6 +141,11 @@ struct MqttCallbacks {
     if (reason != 0) e.text = mosquitto_reason_string(reason);
     static_cast<MqttSession*>(self)->Push(std::move(e));
   }
+  static void Subscribe(mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
+    MqttEvent e;
+    e.kind = MqttEvent::kSubscribed;
+    static_cast<MqttSession*>(self)->Push(std::move(e));
+  }
   static void Log(mosquitto*, void* self, int level, const char* text) {
     auto* s = static_cast<MqttSession*>(self);
     if (level == MOSQ_LOG_ERR && text && s->attemptLog_.size() < 8) s->attemptLog_.push_back(text);
@@ -171,6 +180,7 @@ bool MqttSession::Start(const MqttOptions& options, std::string* error) {
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttCallbacks::Disconnect);
   mosquitto_message_v5_callback_set(mosq_, &MqttCallbacks::Message);
   mosquitto_publish_v5_callback_set(mosq_, &MqttCallbacks::Publish);
+  mosquitto_subscribe_v5_callback_set(mosq_, &MqttCallbacks::Subscribe);
   mosquitto_log_callback_set(mosq_, &MqttCallbacks::Log);
   int rc = MOSQ_ERR_SUCCESS;
   if (!options_.willTopic.empty())

@@ -3,9 +3,9 @@
 // back-off, and reads and writes.
 //
 // The session is persistent (clean start off, a session expiry interval);
-// the last will is set before the first connection. Subscriptions keep the
-// retain flag as published, so a retained message is known as one even when
-// it arrives while connected. A broker that stops answering is noticed
+// the last will is set before the first connection. Subscriptions may keep
+// the retain flag as published (retainAsPublished), so a retained message is
+// known as one even when it arrives while connected. A broker that stops answering is noticed
 // within the keep-alive: the protocol's keep-alive is a little under half
 // of it, so the ping and the wait for its answer both fit. A refused login
 // or client id ends the attempts (a fatal kRefused); another client taking

@@ -104,6 +104,7 @@ void FleetService::Pump() {
         hub_.SetBroker(false, NowMicros());
         break;
       case dorrit_bridge::MqttEvent::kPublished:
+      case dorrit_bridge::MqttEvent::kSubscribed:
         break;
     }
   }
