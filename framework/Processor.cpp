@@ -27,11 +27,7 @@ constexpr int kIdleWaitMs = 1000;
 
 }  // namespace
 
-Processor::Processor()
-    : queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
-                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
-  queue_.OnRoom([this] { OnQueueRoom(); });
-}
+Processor::Processor() = default;
 
 Processor::~Processor() {
   StopProcessor();
@@ -48,6 +44,8 @@ void Processor::StartProcessor(const TransChannelPtr& channel) {
   LOG_TRACE_SCOPE();
   if (started_ || !channel) return;
   started_ = true;
+  flowOwner_ = channel->FlowShared();
+  flow_.store(flowOwner_.get(), std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(channelLock_);
     channel_ = channel;
@@ -58,8 +56,6 @@ void Processor::StartProcessor(const TransChannelPtr& channel) {
   if (!stop_.load() && channel->Deliver(this)) {
     std::lock_guard<std::mutex> lock(channelLock_);
     delivering_ = true;
-  } else {
-    receiveThread_ = std::thread(&Processor::ReceiveThread, this, channel);
   }
 }
 
@@ -77,20 +73,19 @@ void Processor::StopProcessor() {
   // After this no worker calls TakePackages any more.
   if (channel && delivering) channel->Deliver(nullptr);
   queue_.Wake();
+  std::vector<std::shared_ptr<Session>> waiting;
   {
     std::lock_guard<std::mutex> lock(requestsLock_);
     ++requestsGeneration_;
+    waiting = requests_;
   }
   requestsChanged_.notify_all();
-  {
-    std::lock_guard<std::mutex> lock(roomLock_);
-    room_ = true;
-  }
-  roomEvent_.notify_all();
+  // A hook waiting for an answer returns now instead of at its time-out.
+  for (const auto& session : waiting) session->Cancel();
   if (channel) channel->Wake();
 
   const std::thread::id self = std::this_thread::get_id();
-  for (std::thread* t : {&receiveThread_, &timeoutThread_, &processingThread_}) {
+  for (std::thread* t : {&timeoutThread_, &processingThread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == self) {
       // Joining itself would never return; the owner joins it later.
@@ -104,7 +99,7 @@ void Processor::StopProcessor() {
   channel_.reset();
 }
 
-bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
+void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
   try {
     std::vector<Entry> requests;
     requests.reserve(packages->size());
@@ -113,14 +108,18 @@ bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
       Transfer(received.package, received.bytes, &requests);
     }
     packages->clear();
-    // Every request of the receive in one step: one wake-up of the processing
-    // thread, and the room for the next receive decided at once.
-    return queue_.PushAll(&requests);
+    if (requests.empty()) return;
+    // Counted before they can be taken, so the count never runs behind.
+    size_t bytes = 0;
+    for (const Entry& entry : requests) bytes += entry.weight;
+    if (FlowGate* flow = Flow()) flow->Queued(requests.size(), bytes);
+    // Every request of the receive in one step: one wake-up of the
+    // processing thread.
+    queue_.PushAll(&requests);
   } catch (...) {
     // Out of memory: what was not queued is lost, the channel goes on.
     packages->clear();
     LOG_ERROR("Catch unknown exception.");
-    return true;
   }
 }
 
@@ -156,46 +155,8 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
   }
 }
 
-void Processor::OnQueueRoom() {
-  TransChannelPtr channel;
-  bool delivering;
-  {
-    std::lock_guard<std::mutex> lock(channelLock_);
-    channel = channel_;
-    delivering = delivering_;
-  }
-  if (channel && delivering) {
-    channel->ResumeReceive();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(roomLock_);
-    room_ = true;
-  }
-  roomEvent_.notify_all();
-}
-
-void Processor::ReceiveThread(TransChannelPtr channel) {
-  LOG_TRACE_SCOPE();
-  std::vector<Entry> requests;
-  while (!stop_.load()) {
-    Package package = channel->RecvWithin(TransChannel::kNoLimit);
-    if (stop_.load()) break;
-    if (package.Empty()) continue;
-    Transfer(package, 0, &requests);
-    if (requests.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(roomLock_);
-      room_ = false;
-    }
-    if (queue_.PushAll(&requests)) {
-      std::lock_guard<std::mutex> lock(roomLock_);
-      room_ = true;
-    } else {
-      std::unique_lock<std::mutex> lock(roomLock_);
-      roomEvent_.wait(lock, [this] { return room_ || stop_.load(); });
-    }
-  }
+void Processor::SessionDone() {
+  if (FlowGate* flow = Flow()) flow->Await(false);
 }
 
 void Processor::TimeoutThread() {
@@ -278,7 +239,9 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       channel->WaitSendRoom(TransChannel::kNoLimit);
       if (stop_.load()) break;
       Package request;
-      if (!queue_.Pop(&request, kIdleWaitMs)) continue;
+      size_t weight = 0;
+      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) continue;
+      if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 
       LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
@@ -354,6 +317,7 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
 
 bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
   LOG_TRACE_SCOPE();
+  bool stopping;
   {
     std::lock_guard<std::mutex> lock(requestsLock_);
     if (requests_.size() >= requestBound_) {
@@ -362,27 +326,44 @@ bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
     }
     requests_.push_back(session);
     ++requestsGeneration_;
+    // Read under the lock: either the stop's sweep sees this session, or
+    // this sees the stop.
+    stopping = stop_.load();
   }
+  if (stopping) session->Cancel();
+  // The answer is read even while the request queue is full.
+  if (FlowGate* flow = Flow()) flow->Await(true);
   requestsChanged_.notify_all();  // the time-out thread may sleep without a limit
   return TRACE_BOOL(true);
 }
 
 void Processor::PopupLastRequest() {
   LOG_TRACE_SCOPE();
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  if (!requests_.empty()) requests_.pop_back();
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(requestsLock_);
+    if (!requests_.empty()) {
+      requests_.pop_back();
+      removed = true;
+    }
+  }
+  if (removed) SessionDone();
 }
 
 std::shared_ptr<Session> Processor::TakeRequest(const std::string& sequence) {
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-    if ((*it)->Sequence() == sequence) {
-      std::shared_ptr<Session> session = *it;
-      requests_.erase(it);
-      return session;
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> lock(requestsLock_);
+    for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+      if ((*it)->Sequence() == sequence) {
+        session = *it;
+        requests_.erase(it);
+        break;
+      }
     }
   }
-  return nullptr;
+  if (session) SessionDone();
+  return session;
 }
 
 void Processor::CheckTimeouts() {
@@ -404,6 +385,7 @@ void Processor::CheckTimeouts() {
     if (!expired.empty()) ++requestsGeneration_;
   }
   bool failed = false;
+  for (size_t i = 0; i < expired.size(); ++i) SessionDone();
   for (const auto& session : expired) {
     // Read the request's fields from the copy: the creating thread may still
     // be reading the original.
@@ -423,7 +405,12 @@ void Processor::CheckTimeouts() {
   if (failed) throw std::runtime_error("a session's response callback failed");
 }
 
-bool Processor::EnqueueRequest(const Package& package) { return queue_.Push(package, 0); }
+bool Processor::EnqueueRequest(const Package& package) {
+  FlowGate* flow = Flow();
+  if (flow) flow->Queued(1, 0);
+  queue_.Push(package, 0);
+  return !flow || !flow->Paused();
+}
 
 bool Processor::QueryQueuedNext() {
   return queue_.FrontIs([](const Package& p) { return p.ReqType() == "Query"; });
@@ -431,7 +418,9 @@ bool Processor::QueryQueuedNext() {
 
 Package Processor::DequeueRequest() {
   Package package;
-  if (!queue_.Pop(&package, 0)) return Package();
+  size_t weight = 0;
+  if (!queue_.Pop(&package, 0, &weight)) return Package();
+  if (FlowGate* flow = Flow()) flow->Taken(1, weight);
   return package;
 }
 

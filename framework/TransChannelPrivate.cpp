@@ -24,17 +24,17 @@ uint16_t LocalPort() { return static_cast<uint16_t>(AssignPort() & 0xFFFF); }
 
 }  // namespace
 
-TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag)
+TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag,
+                                         std::shared_ptr<FlowGate> flow)
     : context_(context),
       stopFlag_(stopFlag),
       number_(++g_channelCounter),
+      flow_(flow ? std::move(flow) : std::make_shared<FlowGate>()),
       engine_(context ? context->Engine() : nullptr),
       recvBuffer_(new char[kRecvBufferSize]()),
-      accumulatorOut_(&accumulator_),
-      queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
-                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
+      accumulatorOut_(&accumulator_) {
   record_.Reset(this);
-  queue_.OnRoom([this] { ResumeReceive(); });
+  flow_->OnResume([this] { Resume(); });
   Socket();
 }
 
@@ -45,6 +45,9 @@ TransChannelPrivate::~TransChannelPrivate() {
     attached = engine_ != nullptr;
   }
   Close();
+  // The gate may outlive the channel (its taker holds it): no resume of
+  // this channel runs from here on.
+  flow_->Detach();
   JoinConnectionThreads();
   // Released while the workers run: closing aborted whatever was pending,
   // and those completions still name this channel. Wait for them.
@@ -76,7 +79,21 @@ const char* ChannelStateName(ChannelState state) {
 }
 
 void TransChannelPrivate::SetStateLocked(ChannelState state) {
-  if (state_.load() != ChannelState::Closed) state_.store(state);
+  const ChannelState before = state_.load();
+  if (before == ChannelState::Closed || before == state) return;
+  state_.store(state);
+  if (statesSeen_.size() < 64) statesSeen_.push_back(state);
+}
+
+std::vector<ChannelState> TransChannelPrivate::StatesSeen() const {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  return statesSeen_;
+}
+
+ChannelState TransChannelPrivate::State() const {
+  const ChannelState state = state_.load();
+  if (state == ChannelState::Connected && flow_->Parked()) return ChannelState::ReceivePaused;
+  return state;
 }
 
 void TransChannelPrivate::SetState(ChannelState state) {
@@ -376,7 +393,6 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
     std::lock_guard<std::mutex> lock(socketLock_);
     record_.Reset(this);
     old = socket_;
-    resumeEarly_ = false;
     SetStateLocked(stoppingNow ? ChannelState::Created : ChannelState::Connecting);
   }
   // Bytes of a frame cut off by the loss can never be completed; left in
@@ -462,10 +478,7 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
 
   int error = os::kErrorNotSocket;
   bool started = false;
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendPending_ += length;
-  }
+  flow_->SendStarted(length);
   {
     std::lock_guard<std::mutex> lock(socketLock_);
     if (!Closed() && engine_ && socket_ != os::kNoSocket) {
@@ -478,13 +491,13 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   if (!started) {
     LOG_ERROR("WSASend() failed: %d", error);
     delete record;
-    SendDone(length);
+    flow_->SendDone(length);
     return TRACE_RETURN_BOOL(false);
   }
   if (error == os::kErrorNone) {
     // Sent whole at once: no completion follows, the operation is done here.
     delete record;
-    SendDone(length);
+    flow_->SendDone(length);
     OperationDone();
   }
   return TRACE_RETURN_BOOL(true);
@@ -502,13 +515,13 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
 }
 
 void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, int lastError) {
-  const bool alive = Alive();
+  bool alive = false;
   switch (record->kind) {
     case IoKind::Connect:
+      alive = Alive();
       if (ok && alive) {
         ChangeStatus(true);
-        // A receive that cannot start would leave the channel deaf: reconnect.
-        if (!DoRecv()) ChangeStatus(false);
+        ReceiveNext();
       } else {
         LOG_ERROR("Connect error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", ok ? 1 : 0,
                   alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -516,10 +529,12 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
       }
       break;
     case IoKind::Receive:
+      // The frames come first: those that arrived just before a reset are
+      // whole and are handled; the probe decides only what comes next.
+      if (ok && bytes > 0) SaveRecvData(bytes);
+      alive = Alive();
       if (ok && alive && bytes > 0) {
-        // No room where the packages went: the next receive waits for
-        // ResumeReceive, and the peer's sends back up into TCP.
-        if ((SaveRecvData(bytes) || !PauseReceive()) && !DoRecv()) ChangeStatus(false);
+        ReceiveNext();
       } else {
         LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                   ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -527,8 +542,8 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
       }
       break;
     case IoKind::Send:
-      if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
-      SendDone(record->length);
+      if (!ok || !Alive()) LOG_ERROR("Send socket error: %d", lastError);
+      flow_->SendDone(record->length);
       delete record;
       break;
     case IoKind::Idle:
@@ -548,7 +563,7 @@ void TransChannelPrivate::OperationDone() {
   if (context) context->OperationsDrained();
 }
 
-bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
   if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
   accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
   // Every frame of this receive is handed on in one step: the taker wakes
@@ -563,7 +578,7 @@ bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     // A frame of length 0 carries nothing; the frames after it still count.
     if (!payload.empty()) ParseInto(payload, &received_);
   }
-  return Hand(&received_);
+  Hand(&received_);
 }
 
 void TransChannelPrivate::ParseInto(const std::string& text,
@@ -578,20 +593,16 @@ void TransChannelPrivate::ParseInto(const std::string& text,
   batch->push_back(std::move(received));
 }
 
-bool TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
+void TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
   std::lock_guard<std::mutex> lock(sinkLock_);
   if (sink_) {
-    const bool room = sink_->TakePackages(batch);
+    sink_->TakePackages(batch);
     batch->clear();
-    return room;
+    return;
   }
-  std::vector<BlockingQueue<Package>::Entry> entries;
-  entries.reserve(batch->size());
-  for (ReceivedPackage& received : *batch) {
-    entries.push_back({std::move(received.package), received.bytes});
-  }
+  // No sink: kept in order for the next one; the gate parks the receive.
+  for (ReceivedPackage& received : *batch) held_.push_back(std::move(received));
   batch->clear();
-  return queue_.PushAll(&entries);
 }
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
@@ -600,86 +611,33 @@ void TransChannelPrivate::PushPacket(const char* text, size_t length) {
   if (!batch.empty()) Hand(&batch);
 }
 
-void TransChannelPrivate::SetSink(PacketSink* sink) {
+size_t TransChannelPrivate::Held() const {
   std::lock_guard<std::mutex> lock(sinkLock_);
-  sink_ = sink;
-  if (!sink_) return;
-  // What came before the sink goes to it first, in order.
-  std::vector<ReceivedPackage> earlier;
-  Package package;
-  while (queue_.Pop(&package, 0)) earlier.push_back({std::move(package), 0});
-  if (!earlier.empty()) sink_->TakePackages(&earlier);
+  return held_.size();
 }
 
-bool TransChannelPrivate::PauseReceive() {
-  std::lock_guard<std::mutex> lock(socketLock_);
-  if (resumeEarly_) {  // the room came back already: receive on
-    resumeEarly_ = false;
-    return false;
-  }
-  if (state_.load() == ChannelState::Connected) SetStateLocked(ChannelState::ReceivePaused);
-  return true;
-}
-
-void TransChannelPrivate::ResumeReceive() {
+void TransChannelPrivate::SetSink(PacketSink* sink) {
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
-    if (state_.load() != ChannelState::ReceivePaused) {
-      // The receive that ran out of room has not said so yet (it is between
-      // handing its packages on and PauseReceive): it receives on itself.
-      if (state_.load() == ChannelState::Connected) resumeEarly_ = true;
-      return;
+    std::lock_guard<std::mutex> lock(sinkLock_);
+    sink_ = sink;
+    // What came before the sink goes to it first, in order.
+    if (sink_ && !held_.empty()) {
+      sink_->TakePackages(&held_);
+      held_.clear();
     }
-    SetStateLocked(ChannelState::Connected);
   }
+  flow_->SetTaker(sink != nullptr);  // may start the parked receive
+}
+
+void TransChannelPrivate::ReceiveNext() {
+  if (!flow_->ReceiveOn()) return;  // parked: the gate's resume starts it
+  // A receive that cannot start would leave the channel deaf: reconnect.
+  if (!DoRecv()) ChangeStatus(false);
+}
+
+void TransChannelPrivate::Resume() {
+  if (Stopped()) return;
   if (!DoRecv() && !Stopped()) ChangeStatus(false);
-}
-
-void TransChannelPrivate::Wake() {
-  queue_.Wake();
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendWoken_ = true;
-  }
-  sendRoom_.notify_all();
-}
-
-Package TransChannelPrivate::Recv(int waitMs) {
-  Package package;
-  if (!queue_.Pop(&package, waitMs)) return Package();
-  return package;
-}
-
-size_t TransChannelPrivate::SendPending() const {
-  std::lock_guard<os::Mutex> lock(sendLock_);
-  return sendPending_;
-}
-
-void TransChannelPrivate::SendDone(size_t bytes) {
-  bool signal;
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendPending_ -= bytes < sendPending_ ? bytes : sendPending_;
-    signal = sendWaiters_ > 0 && sendPending_ <= ChannelBounds::kSendLowBytes;
-  }
-  if (signal) sendRoom_.notify_all();
-}
-
-bool TransChannelPrivate::WaitSendRoom(int waitMs) {
-  std::unique_lock<os::Mutex> lock(sendLock_);
-  if (sendPending_ <= ChannelBounds::kSendHighBytes) return true;
-  auto ready = [this] {
-    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || Closed();
-  };
-  ++sendWaiters_;
-  if (waitMs < 0) {
-    sendRoom_.wait(lock, ready);
-  } else {
-    sendRoom_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
-  }
-  --sendWaiters_;
-  sendWoken_ = false;
-  return sendPending_ <= ChannelBounds::kSendLowBytes;
 }
 
 void TransChannelPrivate::Close() {
@@ -689,12 +647,7 @@ void TransChannelPrivate::Close() {
     CloseSocketLocked();
     SetStateLocked(ChannelState::Closed);
   }
-  queue_.Close();
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendWoken_ = true;
-  }
-  sendRoom_.notify_all();
+  flow_->Close();
 }
 
 void TransChannelPrivate::Detach() {
