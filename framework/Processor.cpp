@@ -32,7 +32,7 @@ Processor::Processor() = default;
 Processor::~Processor() {
   StopProcessor();
   queue_.Clear();
-  std::lock_guard<std::mutex> lock(requestsLock_);
+  os::LockGuard<Lock> lock(requestsLock_);
   requests_.clear();
 }
 
@@ -47,14 +47,14 @@ void Processor::StartProcessor(const TransChannelPtr& channel) {
   flowOwner_ = channel->FlowShared();
   flow_.store(flowOwner_.get(), std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     channel_ = channel;
   }
   timeoutThread_ = std::thread(&Processor::TimeoutThread, this);
   processingThread_ = std::thread(&Processor::ProcessingThread, this, channel);
   // Last: from here on packages arrive, and the threads that take them run.
   if (!stop_.load() && channel->Deliver(this)) {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     delivering_ = true;
   }
 }
@@ -65,7 +65,7 @@ void Processor::StopProcessor() {
   TransChannelPtr channel;
   bool delivering;
   {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     channel = channel_;
     delivering = delivering_;
     delivering_ = false;
@@ -75,7 +75,7 @@ void Processor::StopProcessor() {
   queue_.Wake();
   std::vector<std::shared_ptr<Session>> waiting;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     ++requestsGeneration_;
     waiting = requests_;
   }
@@ -95,7 +95,7 @@ void Processor::StopProcessor() {
     t->join();
   }
   // The threads are gone: the channel is not ours to keep any longer.
-  std::lock_guard<std::mutex> lock(channelLock_);
+  os::LockGuard<Lock> lock(channelLock_);
   channel_.reset();
 }
 
@@ -161,12 +161,14 @@ void Processor::SessionDone() {
 
 void Processor::TimeoutThread() {
   LOG_TRACE_SCOPE();
-  std::unique_lock<std::mutex> lock(requestsLock_);
+  os::UniqueLock<Lock> lock(requestsLock_);
   while (!stop_.load()) {
     if (requests_.empty()) {
       // Nothing can time out: no wake-up until a session is registered.
       const uint64_t seen = requestsGeneration_;
-      requestsChanged_.wait(lock, [&] { return stop_.load() || requestsGeneration_ != seen; });
+      requestsChanged_.wait(lock.Native(), [&]() REQUIRES(requestsLock_) {
+        return stop_.load() || requestsGeneration_ != seen;
+      });
       continue;
     }
     // The oldest deadline: a session is due once more than its time-out
@@ -181,11 +183,13 @@ void Processor::TimeoutThread() {
     }
     if (wait > 0) {
       const uint64_t seen = requestsGeneration_;
-      requestsChanged_.wait_for(lock, std::chrono::milliseconds(wait),
-                                [&] { return stop_.load() || requestsGeneration_ != seen; });
+      requestsChanged_.wait_for(lock.Native(), std::chrono::milliseconds(wait),
+                                [&]() REQUIRES(requestsLock_) {
+                                  return stop_.load() || requestsGeneration_ != seen;
+                                });
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     try {
       CheckTimeouts();
     } catch (const std::exception& e) {
@@ -194,7 +198,7 @@ void Processor::TimeoutThread() {
     } catch (...) {
       LOG_ERROR("Catch unknown exception.");
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -319,7 +323,7 @@ bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
   LOG_TRACE_SCOPE();
   bool stopping;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     if (requests_.size() >= requestBound_) {
       LOG_INFO("Request vector is full [%d].", static_cast<int>(requests_.size()));
       return TRACE_BOOL(false);
@@ -341,7 +345,7 @@ void Processor::PopupLastRequest() {
   LOG_TRACE_SCOPE();
   bool removed = false;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     if (!requests_.empty()) {
       requests_.pop_back();
       removed = true;
@@ -353,7 +357,7 @@ void Processor::PopupLastRequest() {
 std::shared_ptr<Session> Processor::TakeRequest(const std::string& sequence) {
   std::shared_ptr<Session> session;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     for (auto it = requests_.begin(); it != requests_.end(); ++it) {
       if ((*it)->Sequence() == sequence) {
         session = *it;
@@ -371,7 +375,7 @@ void Processor::CheckTimeouts() {
   // its next session.
   std::vector<std::shared_ptr<Session>> expired;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     const uint64_t now = TickCount64();
     for (auto it = requests_.begin(); it != requests_.end();) {
       const int64_t elapsed = static_cast<int64_t>(now - (*it)->StartTime());
@@ -434,7 +438,7 @@ std::string Processor::CreateRegisterPkg(const char* name) {
 }
 
 size_t Processor::OutstandingRequests() const {
-  std::lock_guard<std::mutex> lock(requestsLock_);
+  os::LockGuard<Lock> lock(requestsLock_);
   return requests_.size();
 }
 

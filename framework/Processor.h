@@ -35,6 +35,7 @@
 #include "framework/TransChannel.h"
 
 #include "os/Sync.h"
+#include "os/ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +49,8 @@
 namespace TavrinBoard {
 
 class Processor : private PacketSink {
+  using Lock = os::Lockable<std::mutex>;
+
  public:
   Processor();
   virtual ~Processor();
@@ -83,16 +86,16 @@ class Processor : private PacketSink {
   // sleeps without a limit while no session is registered. Once stopping, a
   // session registered is cancelled at once (its Wait returns false). Any
   // thread; takes requestsLock_.
-  bool PushRequest(const std::shared_ptr<Session>& session);
+  bool PushRequest(const std::shared_ptr<Session>& session) EXCLUDES(requestsLock_);
   // Drops the last registered session (its waiter gave up). Any thread.
-  void PopupLastRequest();
+  void PopupLastRequest() EXCLUDES(requestsLock_);
   // Removes and returns the session whose request has this Sequence; null
   // when there is none. Any thread (the transfer step).
-  std::shared_ptr<Session> TakeRequest(const std::string& sequence);
+  std::shared_ptr<Session> TakeRequest(const std::string& sequence) EXCLUDES(requestsLock_);
   // Removes every session whose time-out passed, under requestsLock_, then
   // completes each with a "998" failure after releasing it (so their
   // callbacks may register sessions again). The time-out thread.
-  void CheckTimeouts();
+  void CheckTimeouts() EXCLUDES(requestsLock_);
 
   // The request queue between the transfer step and the processing thread;
   // DequeueRequest yields an empty package when it is empty. Any thread;
@@ -115,7 +118,7 @@ class Processor : private PacketSink {
   const std::atomic<bool>* StopFlag() const { return &stop_; }
   bool Stopping() const { return stop_.load(); }
   // Number of registered sessions. Any thread; takes requestsLock_.
-  size_t OutstandingRequests() const;
+  size_t OutstandingRequests() const EXCLUDES(requestsLock_);
 
  protected:
   // The thread bodies; both end once the stop flag is set.
@@ -144,20 +147,20 @@ class Processor : private PacketSink {
   bool started_ = false;
   // The channel the threads run on, for the wake-ups of StopProcessor; set
   // by StartProcessor.
-  std::mutex channelLock_;
-  TransChannelPtr channel_;
-  bool delivering_ = false;  // the channel hands its packages to TakePackages
+  Lock channelLock_;
+  TransChannelPtr channel_ GUARDED_BY(channelLock_);
+  bool delivering_ GUARDED_BY(channelLock_) = false;  // the channel hands its packages to TakePackages
   // The channel's gate: kept for the processor's life (set once, before
   // the threads start), so the transfer step and any thread that registers
   // a session reach it without a lock.
   std::shared_ptr<FlowGate> flowOwner_;
   std::atomic<FlowGate*> flow_{nullptr};
 
-  std::vector<std::shared_ptr<Session>> requests_;
-  mutable std::mutex requestsLock_;
+  mutable Lock requestsLock_;
+  std::vector<std::shared_ptr<Session>> requests_ GUARDED_BY(requestsLock_);
   // Wakes the time-out thread: a session registered or taken, or the stop.
   std::condition_variable requestsChanged_;
-  uint64_t requestsGeneration_ = 0;
+  uint64_t requestsGeneration_ GUARDED_BY(requestsLock_) = 0;
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;

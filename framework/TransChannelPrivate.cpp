@@ -41,7 +41,7 @@ TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic
 TransChannelPrivate::~TransChannelPrivate() {
   bool attached;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     attached = engine_ != nullptr;
   }
   Close();
@@ -52,8 +52,8 @@ TransChannelPrivate::~TransChannelPrivate() {
   // Released while the workers run: closing aborted whatever was pending,
   // and those completions still name this channel. Wait for them.
   if (attached) {
-    std::unique_lock<std::mutex> lock(drainLock_);
-    drained_.wait_for(lock, std::chrono::seconds(5), [this] { return outstanding_.load() == 0; });
+    os::UniqueLock<Lock> lock(drainLock_);
+    drained_.wait_for(lock.Native(), std::chrono::seconds(5), [this] { return outstanding_.load() == 0; });
   }
   JoinConnectionThreads();
 }
@@ -86,7 +86,7 @@ void TransChannelPrivate::SetStateLocked(ChannelState state) {
 }
 
 std::vector<ChannelState> TransChannelPrivate::StatesSeen() const {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   return statesSeen_;
 }
 
@@ -97,7 +97,7 @@ ChannelState TransChannelPrivate::State() const {
 }
 
 void TransChannelPrivate::SetState(ChannelState state) {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   SetStateLocked(state);
 }
 
@@ -112,7 +112,7 @@ bool TransChannelPrivate::Sleep(int milliseconds) const {
 }
 
 void TransChannelPrivate::AddName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   size_t start = 0;
   while (start <= names_.size() && !names_.empty()) {
     size_t bar = names_.find('|', start);
@@ -126,22 +126,22 @@ void TransChannelPrivate::AddName(const std::string& name) {
 }
 
 std::string TransChannelPrivate::Names() const {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   return names_;
 }
 
 std::string TransChannelPrivate::Address() const {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   return address_;
 }
 
 os::SocketHandle TransChannelPrivate::SocketHandle() const {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   return socket_;
 }
 
 bool TransChannelPrivate::Alive() const {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   return engine_ && socket_ != os::kNoSocket && engine_->Probe(socket_);
 }
 
@@ -152,7 +152,7 @@ bool TransChannelPrivate::Socket() {
   int error = os::kErrorNotSocket;
   const char* failed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
     if (Closed() || !engine_) {
       failed = "WSASocket() failed: %d";
@@ -170,14 +170,14 @@ bool TransChannelPrivate::Socket() {
 }
 
 void TransChannelPrivate::BindLoopback(int port) {
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (!engine_ || socket_ == os::kNoSocket) return;
   int error = os::kErrorNone;
   bool bound = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port), &error);
   while (!bound && error == os::kErrorAddressInUse && !Stopped()) {
-    lock.unlock();
+    lock.Unlock();
     uint16_t next = LocalPort();
-    lock.lock();
+    lock.Lock();
     if (!engine_ || socket_ == os::kNoSocket) return;
     bound = engine_->Bind(socket_, kLoopback, next, &error);
   }
@@ -187,7 +187,7 @@ void TransChannelPrivate::BindLoopback(int port) {
 bool TransChannelPrivate::Connect(const char* address) {
   LOG_TRACE_SCOPE();
   if (address) {
-    std::lock_guard<std::mutex> lock(infoLock_);
+    os::LockGuard<Lock> lock(infoLock_);
     address_ = address;
   }
   uint16_t port = LocalPort();
@@ -215,7 +215,7 @@ bool TransChannelPrivate::DoConnect(const std::string& address) {
 }
 
 bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
-  std::lock_guard<std::mutex> lock(threadsLock_);
+  os::LockGuard<Lock> lock(threadsLock_);
   // Threads that have ended are joined here; the one still running (if any)
   // is about to leave and keeps the connection lock until then.
   for (auto it = threads_.begin(); it != threads_.end();) {
@@ -251,7 +251,7 @@ bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
 void TransChannelPrivate::JoinConnectionThreads() {
   std::vector<ConnectionThread> threads;
   {
-    std::lock_guard<std::mutex> lock(threadsLock_);
+    os::LockGuard<Lock> lock(threadsLock_);
     threads.swap(threads_);
   }
   for (auto& t : threads) {
@@ -262,7 +262,7 @@ void TransChannelPrivate::JoinConnectionThreads() {
 void TransChannelPrivate::HostThread(std::string host, std::string port) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Thread: id=%d", os::CurrentThreadId());
-  std::lock_guard<std::mutex> lock(connectionLock_);
+  os::LockGuard<Lock> lock(connectionLock_);
   const int portNumber = std::atoi(port.c_str());
   for (int attempts = 0;;) {
     if (!Sleep(kConnectDelayMs)) break;
@@ -275,14 +275,14 @@ void TransChannelPrivate::HostThread(std::string host, std::string port) {
 }
 
 void TransChannelPrivate::StoppedConnecting() {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   if (state_.load() == ChannelState::Connecting) SetStateLocked(ChannelState::Created);
 }
 
 void TransChannelPrivate::FileThread(std::string path) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Thread: id=%d", os::CurrentThreadId());
-  std::lock_guard<std::mutex> lock(connectionLock_);
+  os::LockGuard<Lock> lock(connectionLock_);
   if (!context_) return;
   for (int attempts = 0;;) {
     ChannelAddress resolved = ResolveAddressFile(path, *this);
@@ -307,7 +307,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
   // a retry sends the frame prepared before.
   bool idle;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     idle = record_.kind == IoKind::Idle;
   }
   std::string frame;
@@ -321,7 +321,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
 
   int error = os::kErrorNotSocket;
   bool started = false;
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (!Closed() && engine_ && socket_ != os::kNoSocket) {
     if (idle && record_.kind == IoKind::Idle) {
       record_.Reset(this);
@@ -341,7 +341,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
       --outstanding_;
     }
   }
-  lock.unlock();
+  lock.Unlock();
   if (!started) {
     LOG_ERROR("ConnectEx() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -358,7 +358,7 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Socket=%d|close_socket=%d", LogSocket(SocketHandle()), closeSocket ? 1 : 0);
   if (Stopped()) {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     record_.Reset(this);
     SetStateLocked(ChannelState::Created);
     return TRACE_RETURN_BOOL(false);
@@ -366,7 +366,7 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   SetState(ChannelState::Connecting);
   if (closeSocket) {
     {
-      std::lock_guard<std::mutex> lock(socketLock_);
+      os::LockGuard<Lock> lock(socketLock_);
       CloseSocketLocked();
     }
     Socket();
@@ -390,7 +390,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   os::SocketHandle old;
   const bool stoppingNow = Stopped();
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     record_.Reset(this);
     old = socket_;
     SetStateLocked(stoppingNow ? ChannelState::Created : ChannelState::Connecting);
@@ -407,7 +407,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   int error = 0;
   const char* failed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
     if (!stopping && !Closed() && engine_) {
       replacement = engine_->CreateSocket(kSocketBuffers, &error);
@@ -443,7 +443,7 @@ bool TransChannelPrivate::DoRecv() {
   LOG_TRACE_SCOPE();
   int error = os::kErrorNotSocket;
   bool started = false;
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (Closed() || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
   if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
@@ -458,7 +458,7 @@ bool TransChannelPrivate::DoRecv() {
       record_.Reset(this);
     }
   }
-  lock.unlock();
+  lock.Unlock();
   if (!started) {
     LOG_ERROR("WSARecv() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -480,7 +480,7 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   bool started = false;
   flow_->SendStarted(length);
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     if (!Closed() && engine_ && socket_ != os::kNoSocket) {
       ++outstanding_;
       started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
@@ -555,7 +555,7 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
 void TransChannelPrivate::OperationDone() {
   ChannelHost* context = context_;
   {
-    std::lock_guard<std::mutex> lock(drainLock_);
+    os::LockGuard<Lock> lock(drainLock_);
     if (--outstanding_ != 0) return;
     drained_.notify_all();
   }
@@ -594,7 +594,7 @@ void TransChannelPrivate::ParseInto(const std::string& text,
 }
 
 void TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
-  std::lock_guard<std::mutex> lock(sinkLock_);
+  os::LockGuard<Lock> lock(sinkLock_);
   if (sink_) {
     sink_->TakePackages(batch);
     batch->clear();
@@ -612,13 +612,13 @@ void TransChannelPrivate::PushPacket(const char* text, size_t length) {
 }
 
 size_t TransChannelPrivate::Held() const {
-  std::lock_guard<std::mutex> lock(sinkLock_);
+  os::LockGuard<Lock> lock(sinkLock_);
   return held_.size();
 }
 
 void TransChannelPrivate::SetSink(PacketSink* sink) {
   {
-    std::lock_guard<std::mutex> lock(sinkLock_);
+    os::LockGuard<Lock> lock(sinkLock_);
     sink_ = sink;
     // What came before the sink goes to it first, in order.
     if (sink_ && !held_.empty()) {
@@ -643,7 +643,7 @@ void TransChannelPrivate::Resume() {
 void TransChannelPrivate::Close() {
   LOG_INFO("Socket=%d", LogSocket(SocketHandle()));
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     CloseSocketLocked();
     SetStateLocked(ChannelState::Closed);
   }
@@ -651,7 +651,7 @@ void TransChannelPrivate::Close() {
 }
 
 void TransChannelPrivate::Detach() {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   CloseSocketLocked();
   SetStateLocked(ChannelState::Closed);
   engine_ = nullptr;

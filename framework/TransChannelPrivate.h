@@ -47,6 +47,7 @@
 #include "framework/TransOperation.h"
 
 #include "os/Sync.h"
+#include "os/ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -177,8 +178,11 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Creates the socket when there is none and associates it with the port.
   bool Socket();
   bool DoConnect(const std::string& address);
-  // Starts one connect with the registration frame as first data.
-  bool DoConnect(const std::string& host, int port);
+  // Starts one connect with the registration frame as first data; on the
+  // connection thread, which holds the connection lock while the host makes
+  // the frame.
+  bool DoConnect(const std::string& host, int port) REQUIRES(connectionLock_)
+      EXCLUDES(socketLock_);
   bool ReConnect(bool closeSocket);
   // Logs a connection; for a lost one, drops the unread bytes, replaces the
   // socket and connects again unless stopping.
@@ -194,7 +198,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Cuts and hands on the frames of a receive.
   void SaveRecvData(uint32_t bytes);
   // Hands batch to the sink, or holds it for the next sink.
-  void Hand(std::vector<ReceivedPackage>* batch);
+  void Hand(std::vector<ReceivedPackage>* batch) EXCLUDES(sinkLock_);
   // Parses one frame's text into batch; logs and drops a text that does
   // not read whole.
   void ParseInto(const std::string& text, std::vector<ReceivedPackage>* batch);
@@ -206,12 +210,12 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   bool Sleep(int milliseconds) const override;
   void BindLoopback(int port);
   bool StartConnectionThread(const ChannelAddress& address);
-  void HostThread(std::string host, std::string port);
-  void FileThread(std::string path);
-  void CloseSocketLocked();
-  // Under socketLock_. A closed channel stays closed.
-  void SetStateLocked(ChannelState state);
-  void SetState(ChannelState state);
+  void HostThread(std::string host, std::string port) EXCLUDES(connectionLock_);
+  void FileThread(std::string path) EXCLUDES(connectionLock_);
+  void CloseSocketLocked() REQUIRES(socketLock_);
+  // A closed channel stays closed.
+  void SetStateLocked(ChannelState state) REQUIRES(socketLock_);
+  void SetState(ChannelState state) EXCLUDES(socketLock_);
   bool Closed() const { return state_.load() == ChannelState::Closed; }
 
   ChannelHost* const context_;
@@ -219,15 +223,16 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   const int32_t number_;
   const std::shared_ptr<FlowGate> flow_;
 
-  mutable std::mutex socketLock_;
-  os::CompletionEngine* engine_;  // null after Detach
-  os::SocketHandle socket_ = os::kNoSocket;
-  std::atomic<ChannelState> state_{ChannelState::Created};
-  std::vector<ChannelState> statesSeen_{ChannelState::Created};
-  IoContext record_;
+  using Lock = os::Lockable<std::mutex>;
+  mutable Lock socketLock_;
+  os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
+  os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;
+  std::atomic<ChannelState> state_{ChannelState::Created};  // written under socketLock_
+  std::vector<ChannelState> statesSeen_ GUARDED_BY(socketLock_){ChannelState::Created};
+  IoContext record_ GUARDED_BY(socketLock_);
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
-  std::mutex drainLock_;
+  Lock drainLock_;
   std::condition_variable drained_;
 
   // Touched only by receive completions, one at a time.
@@ -236,17 +241,17 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::vector<ReceivedPackage> received_;  // the packages of one receive, then handed on
 
   // Held while a delivery runs, so that SetSink(null) can wait for it.
-  mutable std::mutex sinkLock_;
-  PacketSink* sink_ = nullptr;
-  std::vector<ReceivedPackage> held_;  // cut while there was no sink
+  mutable Lock sinkLock_;
+  PacketSink* sink_ GUARDED_BY(sinkLock_) = nullptr;
+  std::vector<ReceivedPackage> held_ GUARDED_BY(sinkLock_);  // cut while there was no sink
 
-  mutable std::mutex infoLock_;
-  std::string names_;
-  std::string address_;
+  mutable Lock infoLock_;
+  std::string names_ GUARDED_BY(infoLock_);
+  std::string address_ GUARDED_BY(infoLock_);
 
-  std::mutex connectionLock_;  // held by a connection thread for its whole run
-  std::mutex threadsLock_;
-  std::vector<ConnectionThread> threads_;
+  Lock connectionLock_;  // held by a connection thread for its whole run
+  Lock threadsLock_;
+  std::vector<ConnectionThread> threads_ GUARDED_BY(threadsLock_);
 };
 
 }  // namespace TavrinBoard
