@@ -2,18 +2,18 @@
 
 #include "AppsCommand.h"
 #include "BusClient.h"
-#include "BusCommands.h"
-#include "BusWire.h"
+#include "tools/buscore/BusCommands.h"
+#include "tools/buscore/BusWire.h"
 #include "NamesCommand.h"
 #include "Chart.h"
 #include "Colour.h"
 #include "PlayReport.h"
 #include "Player.h"
-#include "Recording.h"
+#include "RecordCommand.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
-#include "Vocabulary.h"
+#include "tools/buscore/Vocabulary.h"
 #include "os/Terminal.h"
 
 #include <CLI/CLI.hpp>

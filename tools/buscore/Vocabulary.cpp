@@ -1,4 +1,4 @@
-#include "Vocabulary.h"
+#include "tools/buscore/Vocabulary.h"
 
 #include "platform/AppCatalog.h"
 #include "wire/Json.h"

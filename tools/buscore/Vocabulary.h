@@ -1,8 +1,8 @@
-// What dorrit-bus checks a command line against before it sends: the
-// actions the platform handles, the query keys it answers, the applications
-// of the catalogue, and the nearest of such names to a misspelt one. The
-// platform accepts any name (an unknown action or key is ignored), so a
-// name outside these lists is worth a warning, never a refusal.
+// The platform's vocabulary: the actions it handles, the query keys it
+// answers, the applications of the catalogue, and the nearest of such names
+// to a misspelt one. dorrit-bus checks a command line against it before it
+// sends (the platform accepts any name, so there a name outside these lists
+// is worth a warning); the bridge checks its allow-lists against it.
 #pragma once
 
 #include <json/json.h>
