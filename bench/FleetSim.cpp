@@ -12,9 +12,9 @@
 #include "BridgeSettings.h"
 #include "BridgeTopics.h"
 #include "MqttSession.h"
-#include "Percentile.h"
-#include "Recording.h"
-#include "tools/bus/BusWire.h"
+#include "tools/bus/Percentile.h"
+#include "tools/buscore/BusWire.h"
+#include "tools/buscore/Recording.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,7 +4,7 @@
 // allow-list, TLS with the right and a wrong CA, a router that goes away.
 #include "BridgeTopics.h"
 #include "MqttBroker.h"
-#include "Recording.h"
+#include "tools/buscore/Recording.h"
 
 #include "wire/Json.h"
 

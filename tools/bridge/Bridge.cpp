@@ -1,10 +1,10 @@
 #include "Bridge.h"
 
 #include "BridgeTopics.h"
-#include "Recording.h"
-#include "StatusCommand.h"
-#include "tools/bus/BusCommands.h"
-#include "tools/bus/BusWire.h"
+#include "tools/buscore/BusCommands.h"
+#include "tools/buscore/BusWire.h"
+#include "tools/buscore/Recording.h"
+#include "tools/buscore/StatusKeys.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
 #include "BridgeTopics.h"
 
-#include "StatusCommand.h"
-#include "tools/bus/BusCommands.h"
-#include "tools/bus/BusWire.h"
+#include "tools/buscore/BusCommands.h"
+#include "tools/buscore/BusWire.h"
+#include "tools/buscore/StatusKeys.h"
 
 #include <algorithm>
 #include <cstdio>

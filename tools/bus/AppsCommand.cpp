@@ -1,6 +1,6 @@
 #include "AppsCommand.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 
 #include <algorithm>
 #include <iomanip>

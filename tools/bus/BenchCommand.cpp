@@ -2,9 +2,9 @@
 
 #include "BusCli.h"
 #include "BusClient.h"
-#include "BusCommands.h"
+#include "tools/buscore/BusCommands.h"
 #include "Percentile.h"
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 #include "ProgressLine.h"
 #include "os/Terminal.h"
 #include "wire/Frame.h"

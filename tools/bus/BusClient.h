@@ -2,5 +2,5 @@
 // tool's wire helpers beside it.
 #pragma once
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 #include "tools/common/BusClient.h"

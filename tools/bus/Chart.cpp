@@ -1,7 +1,7 @@
 #include "Chart.h"
 
-#include "BusCommands.h"
-#include "BusWire.h"
+#include "tools/buscore/BusCommands.h"
+#include "tools/buscore/BusWire.h"
 
 #include <algorithm>
 #include <cmath>

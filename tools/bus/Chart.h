@@ -15,7 +15,7 @@
 
 #include "BusCli.h"
 #include "Percentile.h"
-#include "Recording.h"
+#include "RecordCommand.h"
 
 #include <cstdint>
 #include <ostream>

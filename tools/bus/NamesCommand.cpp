@@ -1,6 +1,6 @@
 #include "NamesCommand.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 #include "tools/common/BusClient.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "PackageFilter.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 
 #include <algorithm>
 

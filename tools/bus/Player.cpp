@@ -1,6 +1,6 @@
 #include "Player.h"
 
-#include "BusCommands.h"
+#include "tools/buscore/BusCommands.h"
 
 #include <cstdlib>
 #include <fstream>

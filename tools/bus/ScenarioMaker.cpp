@@ -1,6 +1,6 @@
 #include "ScenarioMaker.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 
 #include <cctype>
 #include <cstdio>

@@ -24,7 +24,7 @@
 #pragma once
 
 #include "BusCli.h"
-#include "Recording.h"
+#include "RecordCommand.h"
 
 #include <json/json.h>
 

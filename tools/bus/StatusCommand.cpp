@@ -1,6 +1,6 @@
 #include "StatusCommand.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 
 #include <iomanip>
 #include <sstream>
@@ -8,14 +8,6 @@
 namespace dorrit_bus {
 
 namespace {
-
-const char* const kState[] = {"CurrentApp", "DisplayMode", "PrimaryScreen", "SecondaryScreen",
-                              "SmartVersion", "Language"};
-// Every status the platform answers, in the order it keeps them.
-const char* const kStatuses[] = {"MeetingStatus",        "MeetingType",       "shareType",
-                                 "ProjectorStatus",      "ProjectorPushStatus",
-                                 "ProjectorBroadStatus", "EBoardStatus",      "ChromeAppStatus",
-                                 "ChromeAppType",        "HomepageStatus",    "QuentaPassStatus"};
 
 std::string Screen(const char* kind, const Json::Value& s) {
   auto n = [&](const char* k) {
@@ -29,12 +21,6 @@ std::string Screen(const char* kind, const Json::Value& s) {
 }
 
 }  // namespace
-
-std::vector<std::string> StatusKeys() {
-  std::vector<std::string> keys(std::begin(kState), std::end(kState));
-  keys.insert(keys.end(), std::begin(kStatuses), std::end(kStatuses));
-  return keys;
-}
 
 std::string StatusText(const Json::Value& answer, const std::string& platform) {
   std::ostringstream o;
@@ -57,10 +43,10 @@ std::string StatusText(const Json::Value& answer, const std::string& platform) {
   line("version", orElse("SmartVersion", "(not reported)"));
   line("language", orElse("Language", "(not answered)"));
   o << "statuses\n";
-  for (const char* key : kStatuses) {
-    const Json::Value& v = Member(answer, key);
+  for (const std::string& key : StatusOnlyKeys()) {
+    const Json::Value& v = Member(answer, key.c_str());
     o << "  " << std::left << std::setw(22) << key
-      << (v.isNull() ? std::string("(not answered)") : Text(answer, key)) << "\n";
+      << (v.isNull() ? std::string("(not answered)") : Text(answer, key.c_str())) << "\n";
   }
   return o.str();
 }

@@ -4,15 +4,13 @@
 // language.
 #pragma once
 
+#include "tools/buscore/StatusKeys.h"
+
 #include <json/json.h>
 
 #include <string>
-#include <vector>
 
 namespace dorrit_bus {
-
-// The query's keys: the state members first, then the statuses.
-std::vector<std::string> StatusKeys();
 
 // The answer as a short summary for people, `platform` naming who answered.
 std::string StatusText(const Json::Value& answer, const std::string& platform);

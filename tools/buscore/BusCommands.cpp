@@ -1,6 +1,6 @@
-#include "BusCommands.h"
+#include "tools/buscore/BusCommands.h"
 
-#include "BusWire.h"
+#include "tools/buscore/BusWire.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,6 @@
-// Recordings of the bus: what `dorrit-bus record` writes and `chart` and
-// `scenario` read. One line per package the router copied to the recorder:
+// Recordings of the bus: what `dorrit-bus record` writes (and the bridge
+// publishes on its bus topic), and `chart` and `scenario` read. One line per
+// package the router copied to the recorder:
 //
 //   {"time_us":1712345678901234,"package":{...the package as received...}}
 //
@@ -8,12 +9,9 @@
 // cut short by Ctrl+C or a lost router is complete up to its last line.
 #pragma once
 
-#include "BusCli.h"
-
 #include <json/json.h>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,19 +41,7 @@ bool ReadRecording(const std::string& path, Recording* out, std::string* error);
 bool ReadWholeFile(const std::string& path, const char* what, std::string* text,
                    std::string* error);
 
-// For the commands that read a recording: ReadRecording, with the reason
-// of a failure printed to `err` ("dorrit-bus: ..."); a file without a single
-// recorded package (empty, a scenario, anything else) is such a failure,
-// with what the file is. *name is the file's name without its folders.
-bool LoadRecording(const std::string& path, Recording* out, std::string* name, std::ostream& err);
-
 // Microseconds since the epoch, now.
 int64_t NowMicros();
-
-// `dorrit-bus record FILE [--duration S]`: registers as a monitor and
-// appends every package it receives to FILE (replaced at start) until
-// Ctrl+C / SIGTERM, the duration, or the router is lost (exit 2). On a
-// terminal, standard error shows a running count.
-int RunRecord(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
 }  // namespace dorrit_bus
