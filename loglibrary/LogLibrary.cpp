@@ -266,14 +266,16 @@ struct Batch {
     if (text.capacity() > kKeepBytes) std::string().swap(text);
     if (lines.capacity() * sizeof(Line) > kKeepBytes) std::vector<Line>().swap(lines);
   }
+  // thread: the writing thread's id, 0 for spdlog's cached one of the caller.
   void Add(spdlog::level::level_enum level, std::string_view unit, std::string_view function,
-           int line, std::string_view message) {
+           int line, std::string_view message, size_t thread) {
     const size_t offset = text.size();
     char number[16];
     const int n = std::snprintf(number, sizeof number, "%d", line);
     text.append(unit).append(1, ' ').append(function).append(1, ':');
     text.append(number, n > 0 ? static_cast<size_t>(n) : 0).append(" | ").append(message);
-    lines.push_back({spdlog::log_clock::now(), spdlog::details::os::thread_id(), level, offset,
+    lines.push_back({spdlog::log_clock::now(),
+                     thread ? thread : spdlog::details::os::thread_id(), level, offset,
                      text.size() - offset});
   }
 };
@@ -433,10 +435,14 @@ struct Log4::Impl {
   // gone, so the console is left out.
   void WriteBatch(const Batch& batch, bool exiting) {
     for (const Batch::Line& line : batch.lines) {
-      spdlog::details::log_msg msg(
-          line.time, spdlog::source_loc{}, "dorrit", line.level,
-          spdlog::string_view_t(batch.text.data() + line.offset, line.size));
+      // Filled in field by field: the full constructor would ask for this
+      // thread's id, a thread-local of the library (see ReportDropped).
+      spdlog::details::log_msg msg;
+      msg.logger_name = "dorrit";
+      msg.level = line.level;
+      msg.time = line.time;
       msg.thread_id = line.thread;
+      msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.size);
       if (file) {
         try {
           file->log(msg);
@@ -532,7 +538,7 @@ struct Log4::Impl {
   // Queues a line for the writer; waits only while the queue is full (the
   // file is behind), never for the console.
   void Enqueue(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-               std::string_view message) {
+               std::string_view message, size_t thread) {
     std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
     if (queued.lines.size() >= kQueueLines || queued.text.size() >= kQueueBytes) {
       ++roomWaiters;
@@ -542,7 +548,7 @@ struct Log4::Impl {
       });
       --roomWaiters;
     }
-    queued.Add(ToSpd(lvl), unit, fn, line, message);
+    queued.Add(ToSpd(lvl), unit, fn, line, message, thread);
     const bool isUrgent = lvl >= LogLevel::Warn;
     if (isUrgent) urgent = true;
     WakeWriter(isUrgent || queued.lines.size() >= kWakeLines);
@@ -552,7 +558,7 @@ struct Log4::Impl {
   // process a lock held by a vanished thread is not waited for: the line is
   // then skipped.
   void WriteDirect(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-                   std::string_view message) {
+                   std::string_view message, size_t thread) {
     const bool exiting = TavrinBoard::os::ProcessExiting();
     if (exiting) {
       if (!writeLock.try_lock()) return;
@@ -561,7 +567,7 @@ struct Log4::Impl {
     }
     std::lock_guard<TavrinBoard::os::Mutex> guard(writeLock, std::adopt_lock);
     direct.Clear();
-    direct.Add(ToSpd(lvl), unit, fn, line, message);
+    direct.Add(ToSpd(lvl), unit, fn, line, message, thread);
     WriteBatch(direct, exiting);
     FlushFileLocked();
   }
@@ -621,14 +627,15 @@ struct Log4::Impl {
   }
 
   // `message` is NUL-terminated (observers take it as a C string).
+  // thread: as for Batch::Add.
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
-             std::string_view message) {
+             std::string_view message, size_t thread = 0) {
     const std::string_view fn = QualifiedName(function);
     const std::string_view unitText = unit ? unit : "";
     if (ready) {
       try {
-        if (Queued()) Enqueue(lvl, unitText, fn, line, message);
-        else WriteDirect(lvl, unitText, fn, line, message);
+        if (Queued()) Enqueue(lvl, unitText, fn, line, message, thread);
+        else WriteDirect(lvl, unitText, fn, line, message, thread);
       } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
       }
@@ -652,11 +659,17 @@ struct Log4::Impl {
     Write(lvl, unit, function, line, message.Text());
   }
 
-  // On the console's thread, once it writes again after dropping lines.
+  // On the console's thread, once it writes again after dropping lines. Its
+  // id is asked of the system: the library's threads keep no thread-local
+  // state (a leak checker that walks their dynamic thread-local blocks at
+  // the exit has been seen failing on them).
   void ReportDropped(uint64_t lines) {
-    WriteLine(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__,
-              "Console output: %lu lines dropped while the console took no more",
-              static_cast<unsigned long>(lines));
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Console output: %lu lines dropped while the console took no more",
+                  static_cast<unsigned long>(lines));
+    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__, text,
+          spdlog::details::os::_thread_id());
   }
 };
 

@@ -287,7 +287,6 @@ TEST(LogConsole, AConsoleNobodyReadsHoldsUpNoCaller) {
   WritingMode mode(true);
   const std::string tag = Fresh("unread");
   const std::string report = "lines dropped while the console took no more";
-  const int reportsBefore = CountIn(LogFileText(), report);
   auto pipe = std::make_unique<dorrit_test::StderrPipe>();
   ASSERT_TRUE(pipe->Ok());
   const std::string padding(150, 'x');
@@ -306,8 +305,12 @@ TEST(LogConsole, AConsoleNobodyReadsHoldsUpNoCaller) {
   const std::string text = LogFileText();
   EXPECT_EQ(CountIn(text, tag + " line="), 3000);
   EXPECT_EQ(CountIn(text, tag + " line=2999 "), 1);
+  // The count comes after the last of those lines (the console wrote again
+  // only once the pipe was read).
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
     Log4::Instance()->Flush();
-    return CountIn(LogFileText(), report) > reportsBefore;
+    const std::string now = LogFileText();
+    const size_t last = now.find(tag + " line=2999 ");
+    return last != std::string::npos && now.find(report, last) != std::string::npos;
   }));
 }
