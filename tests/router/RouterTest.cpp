@@ -109,6 +109,39 @@ TEST_F(RouterTest, RoutesByReceiverName) {
   EXPECT_EQ(b->CountSequence("SEQ200002"), 0);
 }
 
+// A sender that asks hears at once that its package was dropped; one that
+// does not ask hears nothing, as before.
+TEST_F(RouterTest, AnswersADroppedRequestWhenAsked) {
+  auto a = Client("Business_A");
+  auto monitor = Client("MonitorBus");
+  Json::Value query = MakeRequest("Business_A", "Business_ChromeApp", "Query", "SEQ210001", true);
+  query["ReportUndelivered"] = true;
+  a->SendPackage(query);
+  Json::Value answer;
+  ASSERT_TRUE(a->WaitSequence("SEQ210001", &answer));
+  EXPECT_EQ(answer["MsgType"].asString(), "Response");
+  EXPECT_EQ(answer["Sender"].asString(), "Platform");
+  EXPECT_EQ(answer["Result"].asString(), "Failure");
+  EXPECT_EQ(answer["ErrCode"].asString(), "997");
+  EXPECT_EQ(answer["Undelivered"].asString(), "Business_ChromeApp");
+  EXPECT_EQ(answer["ErrMsg"].asString(), "no connection named [Business_ChromeApp]");
+  // The monitor sees the request and the answer.
+  EXPECT_TRUE(WaitUntil([&] { return monitor->CountSequence("SEQ210001") == 2; }));
+
+  // No Receiver at all: answered too.
+  Json::Value nobody = MakeRequest("Business_A", "", "Event", "SEQ210002");
+  nobody["ReportUndelivered"] = 1;
+  a->SendPackage(nobody);
+  ASSERT_TRUE(a->WaitSequence("SEQ210002", &answer));
+  EXPECT_EQ(answer["ErrCode"].asString(), "997");
+
+  // Not asked: dropped with a line only.
+  a->SendPackage(MakeRequest("Business_A", "Business_ChromeApp", "Query", "SEQ210003", true));
+  EXPECT_TRUE(router_.WaitCount("no connection named [Business_ChromeApp]", 2));
+  Sync(*a, "Business_A");
+  EXPECT_EQ(a->CountSequence("SEQ210003"), 0);
+}
+
 TEST_F(RouterTest, AllGoesToEveryOtherRegisteredConnection) {
   auto a = Client("Business_A");
   auto b = Client("Business_B");

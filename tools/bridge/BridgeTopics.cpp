@@ -3,6 +3,7 @@
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
 #include "tools/buscore/StatusKeys.h"
+#include "tools/common/CivilTime.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,34 +36,7 @@ std::string Topic(const std::string& device, const std::string& leaf) {
   return "dorrit/" + device + "/" + leaf;
 }
 
-// The civil date of a count of days since 1970-01-01 (proleptic Gregorian
-// calendar), computed rather than asked of the C library, whose thread-safe
-// form differs between the targets.
-void CivilFromDays(int64_t days, int* year, int* month, int* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
-}
-
-std::string IsoTime(int64_t us) {
-  const int64_t ms = us >= 0 ? us / 1000 : (us - 999) / 1000;
-  const int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
-  const int64_t inDay = secs - days * 86400;
-  int year = 0, month = 0, day = 0;
-  CivilFromDays(days, &year, &month, &day);
-  char text[64];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
-                static_cast<int>(inDay / 3600), static_cast<int>(inDay % 3600 / 60),
-                static_cast<int>(inDay % 60), static_cast<int>(ms - secs * 1000));
-  return text;
-}
+std::string IsoTime(int64_t us) { return dorrit_tools::UtcText(us); }
 
 bool DecisionOf(const Json::Value& package, const std::string& platform, int64_t us, uint64_t seq,
                 Decision* out) {

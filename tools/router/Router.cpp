@@ -1,5 +1,8 @@
 #include "tools/router/Router.h"
 
+#include "tools/router/RouterAnswers.h"
+#include "tools/router/Routes.h"
+
 #include "wire/Frame.h"
 #include "wire/Json.h"
 #include "wire/JsonScan.h"
@@ -8,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,29 +68,19 @@ struct Router::Connection {
   asio::steady_timer stallTimer;
   int id = 0;
   std::string peer;
-  std::string name;  // empty until registered (or after being taken over)
   std::chrono::system_clock::time_point since;  // when it got its name
   uint64_t packagesIn = 0;
   uint64_t packagesOut = 0;
   TavrinBoard::StringBuf reader;
   std::array<char, 8192> buffer{};
-  std::deque<FramePtr> out;  // shared by every connection a frame goes to
-  size_t outBytes = 0;       // unsent bytes in out
-  size_t frontSent = 0;      // bytes of out.front() already written
   bool writing = false;
   bool closed = false;
-  // Flow control: behind while outBytes passed the high-water mark and has
-  // not yet fallen to half of it; held are the senders it stopped.
-  bool behind = false;
-  std::chrono::steady_clock::time_point lastDrain;
-  std::vector<std::weak_ptr<Connection>> held;
-  int holds = 0;         // targets that hold this connection
-  std::string lostName;  // the name taken from it, while it has none
   bool reading = false;  // a read is under way
 };
 
 Router::Router(asio::io_context& io, RouterOptions options, FILE* log)
-    : io_(io), options_(std::move(options)), log_(log), acceptor_(io), retry_(io) {}
+    : io_(io), options_(std::move(options)), log_(log), acceptor_(io), retry_(io),
+      flow_(Flow::Settings{options_.highWater, options_.stall}) {}
 
 Router::~Router() { Stop(); }
 
@@ -175,7 +167,7 @@ void Router::Stop() {
   retry_.cancel();
   acceptor_.close(ec);
   auto connections = connections_;
-  for (const auto& conn : connections) Close(conn, "router stopping");
+  for (const auto& entry : connections) Close(entry.second, "router stopping");
 
   if (!writtenAddress_.empty()) {
     // Remove the address file only while it still names this router.
@@ -216,7 +208,9 @@ void Router::Accept() {
       conn->socket.set_option(asio::socket_base::receive_buffer_size(size), pec);
     }
     conn->socket.non_blocking(true, pec);  // Write sends what it can at once
-    connections_.insert(conn);
+    connections_[conn->id] = conn;
+    names_.Open(conn->id);
+    flow_.Open(conn->id);
     Log("connection %d from %s", conn->id, conn->peer.c_str());
     Read(conn);
     Accept();
@@ -259,14 +253,20 @@ void Router::Read(const ConnectionPtr& conn) {
         conn->reading = false;
         if (conn->closed || stopped_) return;
         // A held connection is read again when the last target holding it
-        // catches up or closes (Release).
-        if (conn->holds == 0) Read(conn);
+        // catches up or closes (Resume).
+        if (!flow_.Held(conn->id)) Read(conn);
       });
+}
+
+Router::ConnectionPtr Router::Find(int id) const {
+  auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second;
 }
 
 std::string Router::Label(const ConnectionPtr& conn) const {
   std::string label = "connection " + std::to_string(conn->id);
-  if (!conn->name.empty()) label += " [" + conn->name + "]";
+  const std::string& name = names_.NameOf(conn->id);
+  if (!name.empty()) label += " [" + name + "]";
   return label;
 }
 
@@ -276,6 +276,7 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
   // scan is unsure of.
   TavrinBoard::wire::RouteFields fields;
   Json::Value package;
+  bool parsed = false;
   if (!TavrinBoard::wire::ScanRouteFields(payload, &fields) || fields.receiver == "Platform" ||
       fields.reqType == "RegTrace") {
     if (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject()) {
@@ -283,6 +284,7 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
           static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
       return;
     }
+    parsed = true;
     fields.sender = StringMember(package, "Sender");
     fields.receiver = StringMember(package, "Receiver");
     fields.reqType = StringMember(package, "ReqType");
@@ -290,167 +292,84 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     fields.sequence = StringMember(package, "Sequence");
   }
 
-  const std::string& sender = fields.sender;
-  const std::string& reqType = fields.reqType;
-  if (reqType == "RegTrace" && !sender.empty()) {
-    Register(conn, sender);
-  } else if (conn->name.empty()) {
+  if (fields.reqType == "RegTrace" && !fields.sender.empty()) Register(conn, fields.sender);
+
+  const Route route = RouteOf(fields, conn->id, names_);
+  if (route.kind == Route::Kind::kUnregistered) {
     Log("%s: package before registration, dropped: %s", Label(conn).c_str(),
         Printable(payload).c_str());
     return;
   }
-
-  const std::string& receiver = fields.receiver;
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(payload));
-
-  std::set<ConnectionPtr> targets;
-  if (receiver.empty()) {
-    // Nobody is named: not a broadcast ("All" is), but a package lost.
-    Log("%s: package names no Receiver, dropped: %s", Label(conn).c_str(),
-        Printable(payload).c_str());
-    Deliver(conn, targets, frame);  // the monitors still see it
-    return;
-  }
-  if (receiver == "Platform") {
-    Deliver(conn, targets, frame);  // to the monitors
-    AnswerPlatform(conn, package);  // a Platform package was read in full above
-    return;
-  }
-  if (receiver == "All") {
-    for (const auto& entry : names_) {
-      if (entry.second != conn) targets.insert(entry.second);
-    }
-  } else {
-    auto it = names_.find(receiver);
-    if (it == names_.end()) {
-      Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(),
-          receiver.c_str(), Printable(payload).c_str());
-      Deliver(conn, targets, frame);  // the monitors still see it
+  switch (route.kind) {
+    case Route::Kind::kNoReceiver:
+      // Nobody is named: not a broadcast ("All" is), but a package lost.
+      Log("%s: package names no Receiver, dropped: %s", Label(conn).c_str(),
+          Printable(payload).c_str());
+      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      AnswerUndelivered(conn, payload, package, parsed, "package names no Receiver");
       return;
-    }
-    targets.insert(it->second);
+    case Route::Kind::kUnknown:
+      Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(),
+          Printable(fields.receiver).c_str(), Printable(payload).c_str());
+      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      AnswerUndelivered(conn, payload, package, parsed,
+                        "no connection named [" + fields.receiver + "]");
+      return;
+    case Route::Kind::kPlatform:
+      Deliver(conn, route.monitors, frame);
+      AnswerPlatform(conn, package);  // a Platform package was read in full above
+      return;
+    default:
+      break;
   }
   if (!options_.quiet) {
     Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", fields.msgType.c_str(),
-        reqType.c_str(), sender.c_str(), receiver.c_str(), fields.sequence.c_str(),
-        static_cast<unsigned long>(targets.size()));
+        fields.reqType.c_str(), fields.sender.c_str(), fields.receiver.c_str(),
+        fields.sequence.c_str(), static_cast<unsigned long>(route.targets.size()));
   }
-  Deliver(conn, std::move(targets), frame);
+  Deliver(conn, route.targets, frame);
+  Deliver(conn, route.monitors, frame);
 }
 
 void Router::Register(const ConnectionPtr& conn, const std::string& name) {
-  if (conn->name == name) {
+  const NameTable::Registration r = names_.Register(conn->id, name);
+  if (r.again) {
     Log("%s registered again", Label(conn).c_str());
     return;
   }
-  std::string given;  // a name this connection gives up by renaming itself
-  if (!conn->name.empty()) {
-    auto own = names_.find(conn->name);
-    if (own != names_.end() && own->second == conn) {
-      given = conn->name;
-      names_.erase(own);
-    }
+  if (r.takenFrom != 0) {
+    Log("connection %d takes over [%s] from connection %d", conn->id, name.c_str(), r.takenFrom);
   }
-  auto it = names_.find(name);
-  if (it != names_.end() && it->second != conn) {
-    const ConnectionPtr old = it->second;
-    Log("connection %d takes over [%s] from connection %d", conn->id, name.c_str(), old->id);
-    old->name.clear();
-    old->lostName = name;
-    auto& list = earlier_[name];
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const std::weak_ptr<Connection>& w) {
-                                const auto c = w.lock();
-                                return !c || c->closed;
-                              }),
-               list.end());
-    list.push_back(old);
-  }
-  conn->name = name;
-  conn->lostName.clear();
   conn->since = std::chrono::system_clock::now();
-  names_[name] = conn;
   Log("connection %d registered as [%s]", conn->id, name.c_str());
-  if (!given.empty()) GiveBack(given);
+  if (r.givenBackTo != 0) Named(r.givenBackTo);
 }
 
-void Router::GiveBack(const std::string& name) {
-  if (stopped_ || names_.count(name) != 0) return;
-  auto it = earlier_.find(name);
-  if (it == earlier_.end()) return;
-  auto& list = it->second;
-  while (!list.empty()) {
-    const ConnectionPtr c = list.back().lock();
-    list.pop_back();
-    // Only a connection still waiting without a name, for this one.
-    if (c && !c->closed && c->name.empty() && c->lostName == name) {
-      c->name = name;
-      c->lostName.clear();
-      c->since = std::chrono::system_clock::now();
-      names_[name] = c;
-      Log("connection %d gets [%s] back", c->id, name.c_str());
-      break;
-    }
-  }
-  if (list.empty()) earlier_.erase(it);
+// id got a name back from the table.
+void Router::Named(int id) {
+  const ConnectionPtr c = Find(id);
+  if (!c) return;
+  c->since = std::chrono::system_clock::now();
+  Log("connection %d gets [%s] back", id, names_.NameOf(id).c_str());
 }
 
-namespace {
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" of a time in microseconds since the epoch (UTC,
-// proleptic Gregorian calendar), computed without the C library's time zone.
-std::string UtcText(int64_t us) {
-  int64_t seconds = us / 1000000;
-  int64_t ms = (us % 1000000) / 1000;
-  if (ms < 0) {
-    ms += 1000;
-    --seconds;
+Json::Value Router::ListConnections(const ConnectionPtr& asking) const {
+  std::vector<ConnectionInfo> list;
+  for (const auto& entry : names_.Names()) {
+    const ConnectionPtr c = Find(entry.second);
+    if (!c || c == asking) continue;
+    ConnectionInfo info;
+    info.name = entry.first;
+    info.id = c->id;
+    info.peer = c->peer;
+    info.sinceUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(c->since.time_since_epoch()).count();
+    info.packagesIn = c->packagesIn;
+    info.packagesOut = c->packagesOut;
+    list.push_back(std::move(info));
   }
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date from days since 1970-01-01.
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(year),
-                static_cast<int>(month), static_cast<int>(day), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60),
-                static_cast<int>(ms));
-  return text;
-}
-
-}  // namespace
-
-Json::Value Router::ConnectionList(const ConnectionPtr& asking) const {
-  Json::Value list(Json::arrayValue);
-  for (const auto& entry : names_) {
-    const ConnectionPtr& c = entry.second;
-    if (c == asking) continue;
-    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
-                           c->since.time_since_epoch())
-                           .count();
-    Json::Value item(Json::objectValue);
-    item["Name"] = entry.first;
-    item["Connection"] = c->id;
-    item["Peer"] = c->peer;
-    item["Since"] = UtcText(us);
-    item["SinceUs"] = Json::Int64(us);
-    item["PackagesIn"] = Json::UInt64(c->packagesIn);
-    item["PackagesOut"] = Json::UInt64(c->packagesOut);
-    list.append(std::move(item));
-  }
-  return list;
+  return ConnectionList(list);
 }
 
 void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package) {
@@ -462,61 +381,53 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
     Log("%s: %s/%s to Platform: %s", Label(conn).c_str(), msgType.c_str(), reqType.c_str(),
         CompactJson(package).c_str());
   }
-  if (msgType != "Request" || !Flag(package, "NeedResponse")) return;
-
-  Json::Value response = package;
-  TavrinBoard::wire::MakeResponseOf(response, StringMember(package, "Sender"), "Platform");
-  response["Result"] = "Success";
-  const Json::Value& parameter = TavrinBoard::wire::Member(package, "Parameter");
-  if (reqType == "Query" && parameter.isObject() && parameter.isMember("Connections")) {
-    response["Parameter"]["Connections"] = ConnectionList(conn);
-  }
+  bool wantsList = false;
+  Json::Value response = PlatformAnswer(package, &wantsList);
+  if (response.isNull()) return;
+  if (wantsList) response["Parameter"]["Connections"] = ListConnections(conn);
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
   if (!options_.quiet) {
     Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
         response["Receiver"].asString().c_str(), StringMember(package, "Sequence").c_str());
   }
   Send(conn, conn, frame);
-  std::set<ConnectionPtr> none;
-  Deliver(conn, none, frame);  // the monitors see the answer too
+  Deliver(conn, MonitorsOf(names_, conn->id), frame);  // the monitors see the answer too
 }
 
-void Router::Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
+void Router::AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
+                               Json::Value& package, bool parsed, const std::string& why) {
+  // Only a sender that asked gets an answer; the member's name is looked
+  // for first, so a flood of drops costs no parse.
+  if (payload.find(kReportUndelivered) == std::string::npos) return;
+  if (!parsed && !TavrinBoard::wire::ParseJson(payload, &package, nullptr)) return;
+  const Json::Value response = UndeliveredAnswer(package, why);
+  if (response.isNull()) return;
+  const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
+  Send(conn, conn, frame);
+  Deliver(conn, MonitorsOf(names_, conn->id), frame);
+}
+
+void Router::Deliver(const ConnectionPtr& from, const std::vector<int>& targets,
                      const FramePtr& frame) {
-  for (const auto& entry : names_) {
-    if (entry.second != from && entry.first.compare(0, 7, "Monitor") == 0) {
-      targets.insert(entry.second);
-    }
+  for (const int id : targets) {
+    if (const ConnectionPtr target = Find(id)) Send(from, target, frame);
   }
-  for (const auto& target : targets) Send(from, target, frame);
 }
 
 void Router::Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame) {
   if (conn->closed) return;
-  conn->out.push_back(frame);
-  conn->outBytes += frame->size();
+  const auto now = std::chrono::steady_clock::now();
+  const Flow::Pushed pushed =
+      flow_.Push(conn->id, from && !from->closed ? from->id : 0, frame, now);
   ++conn->packagesOut;
-  if (!conn->behind && conn->outBytes > options_.highWater) {
-    conn->behind = true;
-    conn->lastDrain = std::chrono::steady_clock::now();
+  if (pushed.fellBehind) {
     Log("%s is behind (%lu bytes unsent): its senders wait", Label(conn).c_str(),
-        static_cast<unsigned long>(conn->outBytes));
+        static_cast<unsigned long>(flow_.Unsent(conn->id)));
     WatchStall(conn);
-  }
-  if (conn->behind && from && !from->closed) {
-    // The sender is read again once this target has caught up or is closed.
-    const bool already = std::any_of(conn->held.begin(), conn->held.end(),
-                                     [&](const std::weak_ptr<Connection>& w) {
-                                       return w.lock() == from;
-                                     });
-    if (!already) {
-      conn->held.push_back(from);
-      ++from->holds;
-    }
   }
   if (conn->writing) return;
   if (batching_) {
-    if (conn->out.size() == 1) toFlush_.push_back(conn);  // first frame since the last write
+    if (pushed.firstQueued) toFlush_.push_back(conn);  // first frame since the last write
     return;
   }
   Write(conn);
@@ -527,7 +438,7 @@ void Router::Flush() {
   std::vector<ConnectionPtr> targets;
   targets.swap(toFlush_);
   for (const auto& target : targets) {
-    if (!target->closed && !target->writing && !target->out.empty()) Write(target);
+    if (!target->closed && !target->writing && !flow_.Queue(target->id).empty()) Write(target);
   }
 }
 
@@ -541,10 +452,11 @@ void Router::Write(const ConnectionPtr& conn) {
   conn->writing = true;
   std::vector<asio::const_buffer> buffers;
   auto gather = [&] {
-    const size_t count = std::min<size_t>(conn->out.size(), kMaxGather);
+    const auto& out = flow_.Queue(conn->id);
+    const size_t count = std::min<size_t>(out.size(), kMaxGather);
     buffers.clear();
-    buffers.push_back(asio::buffer(*conn->out.front()) + conn->frontSent);
-    for (size_t i = 1; i < count; ++i) buffers.push_back(asio::buffer(*conn->out[i]));
+    buffers.push_back(asio::buffer(*out.front()) + flow_.FrontSent(conn->id));
+    for (size_t i = 1; i < count; ++i) buffers.push_back(asio::buffer(*out[i]));
   };
   for (;;) {
     gather();
@@ -557,12 +469,18 @@ void Router::Write(const ConnectionPtr& conn) {
     }
     Drained(conn, n);
     if (conn->closed) return;
-    if (conn->out.empty()) {
+    if (flow_.Queue(conn->id).empty()) {
       conn->writing = false;
       return;
     }
   }
-  conn->socket.async_write_some(buffers, [this, conn](const asio::error_code& ec, size_t n) {
+  // The handler keeps the frames the buffers point into: a connection closed
+  // meanwhile drops its queue, while the system may still hold the buffers.
+  const auto& out = flow_.Queue(conn->id);
+  std::vector<FramePtr> keep(out.begin(),
+                             out.begin() + static_cast<std::ptrdiff_t>(buffers.size()));
+  conn->socket.async_write_some(buffers, [this, conn, keep = std::move(keep)](
+                                             const asio::error_code& ec, size_t n) {
     if (conn->closed) return;
     if (ec) {
       Close(conn, "send failed: " + ec.message());
@@ -570,7 +488,7 @@ void Router::Write(const ConnectionPtr& conn) {
     }
     Drained(conn, n);
     if (conn->closed) return;
-    if (conn->out.empty()) {
+    if (flow_.Queue(conn->id).empty()) {
       conn->writing = false;
     } else {
       Write(conn);
@@ -579,38 +497,25 @@ void Router::Write(const ConnectionPtr& conn) {
 }
 
 void Router::Drained(const ConnectionPtr& conn, size_t bytes) {
-  conn->outBytes -= std::min(bytes, conn->outBytes);
-  while (bytes > 0 && !conn->out.empty()) {
-    const size_t rest = conn->out.front()->size() - conn->frontSent;
-    if (bytes < rest) {
-      conn->frontSent += bytes;
-      break;
-    }
-    bytes -= rest;
-    conn->frontSent = 0;
-    conn->out.pop_front();
-  }
-  conn->lastDrain = std::chrono::steady_clock::now();
-  if (conn->behind && conn->outBytes <= options_.highWater / 2) {
-    conn->behind = false;
+  const Flow::Drain drain = flow_.Drained(conn->id, bytes, std::chrono::steady_clock::now());
+  if (drain.caughtUp) {
     asio::error_code ec;
     conn->stallTimer.cancel(ec);
     Log("%s caught up", Label(conn).c_str());
-    Release(conn);
+    Resume(drain.released);
   }
 }
 
 void Router::WatchStall(const ConnectionPtr& conn) {
-  const auto idle = std::chrono::steady_clock::now() - conn->lastDrain;
-  const auto left = options_.stall > idle ? options_.stall - idle
-                                          : std::chrono::steady_clock::duration::zero();
-  conn->stallTimer.expires_after(left);
+  const auto deadline = flow_.StallDeadline(conn->id);
+  if (deadline == Flow::Clock::time_point::max()) return;
+  conn->stallTimer.expires_at(deadline);
   conn->stallTimer.async_wait([this, conn](const asio::error_code& ec) {
-    if (ec || conn->closed || !conn->behind) return;
-    if (std::chrono::steady_clock::now() - conn->lastDrain >= options_.stall) {
+    if (ec || conn->closed || !flow_.Behind(conn->id)) return;
+    if (flow_.Stalled(conn->id, std::chrono::steady_clock::now())) {
       Close(conn,
             "drains nothing for " + std::to_string(options_.stall.count()) + " ms (" +
-                std::to_string(conn->outBytes) + " bytes unsent)",
+                std::to_string(flow_.Unsent(conn->id)) + " bytes unsent)",
             true);
       return;
     }
@@ -618,18 +523,11 @@ void Router::WatchStall(const ConnectionPtr& conn) {
   });
 }
 
-void Router::Release(const ConnectionPtr& conn) {
-  std::vector<std::weak_ptr<Connection>> held;
-  held.swap(conn->held);
-  for (const auto& w : held) {
-    const ConnectionPtr sender = w.lock();
-    if (!sender || sender->closed) continue;
-    if (--sender->holds > 0) continue;
-    // While it was held its own sends waited on the router, and a receiver
-    // that waits for room to answer may have stopped reading meanwhile: its
-    // stall time starts again from here.
-    sender->lastDrain = std::chrono::steady_clock::now();
-    if (!sender->reading && !stopped_) Read(sender);
+// The senders no target holds any more are read again.
+void Router::Resume(const std::vector<int>& released) {
+  for (const int id : released) {
+    const ConnectionPtr sender = Find(id);
+    if (sender && !sender->closed && !sender->reading && !stopped_) Read(sender);
   }
 }
 
@@ -647,21 +545,12 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   }
   conn->socket.cancel(ec);  // the operations under way end before the socket does
   conn->socket.close(ec);
-  std::string freed;
-  if (!conn->name.empty()) {
-    auto it = names_.find(conn->name);
-    if (it != names_.end() && it->second == conn) {
-      names_.erase(it);
-      freed = conn->name;
-    }
-  }
-  connections_.erase(conn);
-  Log("%s closed: %s", Label(conn).c_str(), reason.c_str());
-  conn->out.clear();
-  conn->outBytes = 0;
-  conn->behind = false;
-  Release(conn);
-  if (!freed.empty()) GiveBack(freed);
+  const std::string label = Label(conn);
+  const NameTable::Removal removal = names_.Remove(conn->id);
+  connections_.erase(conn->id);
+  Log("%s closed: %s", label.c_str(), reason.c_str());
+  Resume(flow_.Remove(conn->id, std::chrono::steady_clock::now()));
+  if (removal.givenBackTo != 0 && !stopped_) Named(removal.givenBackTo);
 }
 
 }  // namespace dorrit_tools

@@ -2,56 +2,28 @@
 // Sender of its registration frame, and routes every later package by its
 // Receiver. It answers what is addressed to "Platform" itself, and mirrors
 // all traffic to clients registered under a name that begins with "Monitor".
+// This is its I/O shell over Asio; what it decides lives in pure units:
+// the names in NameTable, where a package goes in Routes, its own packages
+// in RouterAnswers, the queues, marks and deadlines in Flow.
 //
-// Rules, in the order the router applies them to one received frame:
+// One received frame, in order:
 // - a payload that is not a JSON object is dropped (logged);
 // - a frame with ReqType "RegTrace" and a non-empty Sender (re)names its
-//   connection. A later registration of the same name by another connection
-//   takes the name over: the old connection stays open but unnamed (its
-//   packages are dropped as unregistered until it registers again, and a
-//   registration of the same name takes it back). When the holder of a name
-//   closes, the name goes back to the connection that held it before it, if
-//   that one is still open and unnamed ("connection N gets [NAME] back");
-// - any other frame from a connection that has not registered is dropped;
-// - Receiver "Platform": a Request with NeedResponse true (a Flag: true or a
-//   non-zero number) gets a response with Result "Success" (Sender
-//   "Platform", the request's other members kept); an "Ability" request is
-//   printed as "capability call: <json>". A "Query" whose Parameter has the
-//   member "Connections" is answered with the registered connections (see
-//   below);
-// - Receiver "All": to every other named connection;
-// - a Receiver that is missing, empty or no string: dropped and logged, as
-//   a package to an unknown name (never broadcast);
-// - any other Receiver: to the connection of that name, else dropped;
-// - every named "Monitor..." connection other than the sender gets one copy
-//   of each routed or dropped package and of each answer the router makes.
+//   connection (NameTable: take-over and give-back);
+// - then it is routed (Routes); what is dropped is logged, and a request
+//   that asked with "ReportUndelivered" is answered at once (RouterAnswers);
+// - Receiver "Platform": a Request with NeedResponse gets a "Success"
+//   answer; an "Ability" request is printed as "capability call: <json>";
+//   a "Query" whose Parameter has the member "Connections" is answered with
+//   the registered connections other than the asking one, ordered by name.
 // Each connection gets at most one copy of a package.
-//
-// "Who is on the bus": the answer to the request
-//   {"MsgType":"Request","ReqType":"Query","Receiver":"Platform",
-//    "NeedResponse":true,"Parameter":{"Connections":""}, ...}
-// carries in Parameter.Connections one object per registered connection
-// other than the asking one, ordered by name: "Name", "Connection" (the
-// router's number for it), "Peer" (address:port), "Since" (UTC time of the
-// registration that gave it the name, "YYYY-MM-DDTHH:MM:SS.mmmZ"), "SinceUs"
-// (the same in microseconds since the epoch), "PackagesIn" (frames received
-// from it) and "PackagesOut" (frames sent to it).
-//
-// Flow control: a connection whose unsent bytes pass the high-water mark is
-// behind; every connection that then sends it a package is held (the router
-// stops reading from it) until the target's unsent bytes fall to half the
-// mark, so a fast sender runs at its receiver's pace and its frames keep
-// their order. A connection that is behind and takes no byte for the stall
-// time is closed ("drains nothing for N ms"), and the senders it held go on.
-// A connection that was held itself gets the stall time again from its
-// release (its peer may have stopped reading while its answers could not go
-// out), so only the connection that really reads nothing is closed.
-// Connections that do not send to a target that is behind are not slowed.
 //
 // One thread runs everything (the io_context's); every event is one line on
 // the log stream.
 #pragma once
 
+#include "tools/router/Flow.h"
+#include "tools/router/NameTable.h"
 #include "wire/StringBuf.h"
 
 #include <asio.hpp>
@@ -61,10 +33,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -106,25 +76,27 @@ class Router {
  private:
   struct Connection;
   using ConnectionPtr = std::shared_ptr<Connection>;
-  using FramePtr = std::shared_ptr<const std::string>;  // one frame, written to many
+  using FramePtr = Flow::Frame;
 
   void Accept();
   void Read(const ConnectionPtr& conn);
   void HandleFrame(const ConnectionPtr& conn, const std::string& payload);
   void Register(const ConnectionPtr& conn, const std::string& name);
-  void GiveBack(const std::string& name);
+  void Named(int id);
   void AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package);
-  Json::Value ConnectionList(const ConnectionPtr& asking) const;
-  void Deliver(const ConnectionPtr& from, std::set<ConnectionPtr> targets,
-               const FramePtr& frame);
+  void AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
+                         Json::Value& package, bool parsed, const std::string& why);
+  Json::Value ListConnections(const ConnectionPtr& asking) const;
+  void Deliver(const ConnectionPtr& from, const std::vector<int>& targets, const FramePtr& frame);
   void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame);
   void Write(const ConnectionPtr& conn);
   void Drained(const ConnectionPtr& conn, size_t bytes);
   void WatchStall(const ConnectionPtr& conn);
-  void Release(const ConnectionPtr& conn);
+  void Resume(const std::vector<int>& released);
   void Flush();
   // abort: reset the connection instead of closing it in order.
   void Close(const ConnectionPtr& conn, const std::string& reason, bool abort = false);
+  ConnectionPtr Find(int id) const;
   std::string Label(const ConnectionPtr& conn) const;
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...);
 
@@ -133,10 +105,9 @@ class Router {
   FILE* log_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retry_;
-  std::set<ConnectionPtr> connections_;
-  std::map<std::string, ConnectionPtr> names_;
-  // Per name, the connections that held it before its holder, latest last.
-  std::map<std::string, std::vector<std::weak_ptr<Connection>>> earlier_;
+  std::map<int, ConnectionPtr> connections_;
+  NameTable names_;
+  Flow flow_;
   int nextId_ = 1;
   bool stopped_ = false;
   // While the frames of one read are routed, sends only queue; the

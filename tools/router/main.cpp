@@ -16,6 +16,7 @@
 // and exit 0. --high-water, --stall-ms and --socket-buffer set the flow control of
 // Router.h.
 #include "tools/router/Router.h"
+#include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,10 +27,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#ifndef DORRIT_ROUTER_VERSION
-#define DORRIT_ROUTER_VERSION "0"
-#endif
 
 namespace {
 
@@ -44,11 +41,11 @@ struct StdinWatch {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RouterMain(int argc, char** argv) {
   // Named here, so the usage line shows the program's name rather than the
   // path it was started by.
   CLI::App app{"dorrit-router: routes packages between the plugins of the bus", "dorrit-router"};
-  app.set_version_flag("--version", std::string("dorrit-router ") + DORRIT_ROUTER_VERSION);
+  app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-router"));
   std::string listen = "tcp://127.0.0.1:0";
   dorrit_tools::RouterOptions options;
   app.add_option("--listen", listen, "address to listen on, tcp://HOST:PORT (port 0: any free port)");
@@ -71,7 +68,7 @@ int main(int argc, char** argv) {
                  "close a connection that is behind and takes nothing for this long")
       ->capture_default_str()
       ->check(CLI::Range(1LL, 3600000LL));
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
   options.stall = std::chrono::milliseconds(stallMs);
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
@@ -121,4 +118,8 @@ int main(int argc, char** argv) {
   std::printf("stopped\n");
   std::fflush(stdout);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return dorrit_tools::GuardedMain("dorrit-router", [&] { return RouterMain(argc, argv); });
 }

@@ -1,0 +1,309 @@
+// The router's pure units: the name table, the routes, the flow control and
+// the router's own answers, each without sockets and with the time passed in.
+#include "tools/common/CivilTime.h"
+#include "tools/router/Flow.h"
+#include "tools/router/NameTable.h"
+#include "tools/router/RouterAnswers.h"
+#include "tools/router/Routes.h"
+#include "wire/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dorrit_tools {
+namespace {
+
+using Ids = std::vector<int>;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// NameTable
+
+class NameTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int id = 1; id <= 5; ++id) names.Open(id);
+  }
+  NameTable names;
+};
+
+TEST_F(NameTableTest, RegistersTakesOverAndGivesBack) {
+  EXPECT_EQ(names.Register(1, "B").takenFrom, 0);
+  EXPECT_TRUE(names.Register(1, "B").again);
+  EXPECT_EQ(names.Find("B"), 1);
+
+  const auto taken = names.Register(2, "B");
+  EXPECT_EQ(taken.takenFrom, 1);
+  EXPECT_EQ(names.Find("B"), 2);
+  EXPECT_EQ(names.NameOf(1), "");
+  EXPECT_EQ(names.LostNameOf(1), "B");
+
+  // The taker goes: the name goes back to the one that held it before.
+  const auto removal = names.Remove(2);
+  EXPECT_EQ(removal.freed, "B");
+  EXPECT_EQ(removal.givenBackTo, 1);
+  EXPECT_EQ(names.Find("B"), 1);
+  EXPECT_EQ(names.LostNameOf(1), "");
+}
+
+TEST_F(NameTableTest, GivesBackToTheLatestEarlierHolderStillOpen) {
+  names.Register(1, "B");
+  names.Register(2, "B");
+  names.Register(3, "B");  // earlier holders: 1, then 2
+  names.Remove(2);         // closed meanwhile: skipped
+  EXPECT_EQ(names.Remove(3).givenBackTo, 1);
+  EXPECT_EQ(names.Find("B"), 1);
+  // Nobody waits any more: the name is simply free.
+  EXPECT_EQ(names.Remove(1).givenBackTo, 0);
+  EXPECT_EQ(names.Find("B"), 0);
+}
+
+// A connection that lost one name, then took another and lost that too,
+// waits for the second: the first is not given back to it.
+TEST_F(NameTableTest, DoesNotGiveANameToOneWaitingForAnother) {
+  names.Register(1, "X");
+  names.Register(2, "X");  // 1 waits for X
+  names.Register(3, "Y");
+  names.Register(1, "Y");  // 1 takes Y from 3
+  names.Register(4, "Y");  // 1 now waits for Y
+  EXPECT_EQ(names.LostNameOf(1), "Y");
+  const auto removal = names.Remove(2);
+  EXPECT_EQ(removal.freed, "X");
+  EXPECT_EQ(removal.givenBackTo, 0);
+  EXPECT_EQ(names.NameOf(1), "");
+  EXPECT_EQ(names.Find("X"), 0);
+  // Y does go back to it, and then to 3 below it.
+  EXPECT_EQ(names.Remove(4).givenBackTo, 1);
+  EXPECT_EQ(names.Find("Y"), 1);
+}
+
+// A connection that renames itself gives its name up, to whoever waits.
+TEST_F(NameTableTest, RenamingGivesTheOldNameUp) {
+  names.Register(1, "B");
+  names.Register(2, "B");  // 1 waits for B
+  const auto renamed = names.Register(2, "C");
+  EXPECT_EQ(renamed.given, "B");
+  EXPECT_EQ(renamed.givenBackTo, 1);
+  EXPECT_EQ(names.Find("B"), 1);
+  EXPECT_EQ(names.Find("C"), 2);
+  // A connection that took another name since is not given this one back.
+  names.Register(3, "C");  // 2 waits for C
+  names.Register(2, "D");
+  EXPECT_EQ(names.Remove(3).givenBackTo, 0);
+  EXPECT_EQ(names.Find("C"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Routes
+
+TEST(RoutesTest, FromFieldsToTargets) {
+  NameTable names;
+  for (int id = 1; id <= 5; ++id) names.Open(id);
+  names.Register(1, "Business_A");
+  names.Register(2, "Business_B");
+  names.Register(3, "MonitorBus");
+  names.Register(4, "MonitorTwo");  // 5 stays unregistered
+  struct Case {
+    int from;
+    const char* receiver;
+    Route::Kind kind;
+    Ids targets;
+    Ids monitors;
+  } cases[] = {
+      {1, "Business_B", Route::Kind::kNamed, {2}, {3, 4}},
+      {1, "All", Route::Kind::kAll, {2, 3, 4}, {}},
+      {1, "", Route::Kind::kNoReceiver, {}, {3, 4}},
+      {1, "Business_Nobody", Route::Kind::kUnknown, {}, {3, 4}},
+      {1, "Platform", Route::Kind::kPlatform, {}, {3, 4}},
+      {1, "MonitorBus", Route::Kind::kNamed, {3}, {4}},  // one copy only
+      {3, "Business_B", Route::Kind::kNamed, {2}, {4}},  // not back to the sending monitor
+      {3, "All", Route::Kind::kAll, {1, 2, 4}, {}},
+      {5, "Business_B", Route::Kind::kUnregistered, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + c.receiver);
+    TavrinBoard::wire::RouteFields fields;
+    fields.receiver = c.receiver;
+    const Route route = RouteOf(fields, c.from, names);
+    EXPECT_EQ(route.kind, c.kind);
+    EXPECT_EQ(route.targets, c.targets);
+    EXPECT_EQ(route.monitors, c.monitors);
+  }
+  EXPECT_TRUE(IsMonitorName("Monitor"));
+  EXPECT_FALSE(IsMonitorName("Monito"));
+  EXPECT_FALSE(IsMonitorName("monitorBus"));
+}
+
+// ---------------------------------------------------------------------------
+// Flow
+
+class FlowTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kMark = 1000;
+  FlowTest() : flow(Flow::Settings{kMark, 500ms}) {
+    for (int id = 1; id <= 4; ++id) flow.Open(id);
+  }
+  static Flow::Frame Bytes(size_t n) { return std::make_shared<const std::string>(n, 'x'); }
+
+  Flow flow;
+  const Flow::Clock::time_point t0 = Flow::Clock::time_point() + 1h;
+};
+
+// Behind past the mark; its senders are held until it is down to half the
+// mark, not sooner, not later.
+TEST_F(FlowTest, HoldsSendersUntilHalfTheMark) {
+  EXPECT_FALSE(flow.Push(1, 2, Bytes(900), t0).fellBehind);
+  EXPECT_FALSE(flow.Held(2));  // not behind yet: a sender is not held
+  EXPECT_TRUE(flow.Push(1, 2, Bytes(200), t0).fellBehind);
+  EXPECT_TRUE(flow.Behind(1));
+  EXPECT_TRUE(flow.Held(2));
+  flow.Push(1, 3, Bytes(10), t0);  // every sender to it while it is behind
+  EXPECT_TRUE(flow.Held(3));
+  EXPECT_FALSE(flow.Held(4));
+
+  // 1110 unsent: down to 501 is not enough.
+  auto drain = flow.Drained(1, 609, t0 + 1ms);
+  EXPECT_FALSE(drain.caughtUp);
+  EXPECT_TRUE(flow.Held(2));
+  // 500 is half the mark.
+  drain = flow.Drained(1, 1, t0 + 2ms);
+  EXPECT_TRUE(drain.caughtUp);
+  EXPECT_EQ(drain.released, (Ids{2, 3}));
+  EXPECT_FALSE(flow.Held(2));
+  EXPECT_FALSE(flow.Behind(1));
+  EXPECT_EQ(flow.Unsent(1), 500u);
+}
+
+// A sender held by two targets goes on when both have caught up or gone.
+TEST_F(FlowTest, SenderHeldByTwoTargetsWaitsForBoth) {
+  flow.Push(1, 3, Bytes(1100), t0);
+  flow.Push(2, 3, Bytes(1100), t0);
+  EXPECT_TRUE(flow.Held(3));
+  EXPECT_TRUE(flow.Drained(1, 1100, t0).released.empty());
+  EXPECT_TRUE(flow.Held(3));
+  EXPECT_EQ(flow.Remove(2, t0), (Ids{3}));
+  EXPECT_FALSE(flow.Held(3));
+}
+
+// The stall time runs from the last byte taken: a target that drains, even
+// slowly, is never stalled.
+TEST_F(FlowTest, EveryDrainRestartsTheStallTime) {
+  flow.Push(1, 2, Bytes(5000), t0);
+  EXPECT_EQ(flow.StallDeadline(1), t0 + 500ms);
+  EXPECT_FALSE(flow.Stalled(1, t0 + 499ms));
+  flow.Drained(1, 100, t0 + 400ms);
+  EXPECT_FALSE(flow.Stalled(1, t0 + 600ms));
+  flow.Drained(1, 100, t0 + 800ms);
+  EXPECT_FALSE(flow.Stalled(1, t0 + 1200ms));
+  EXPECT_TRUE(flow.Stalled(1, t0 + 1300ms));
+  // Not behind: no stall time at all.
+  EXPECT_EQ(flow.StallDeadline(3), Flow::Clock::time_point::max());
+}
+
+// A released sender gets the stall time again from its release.
+TEST_F(FlowTest, ReleasedSenderGetsTheStallTimeAgain) {
+  flow.Push(2, 1, Bytes(2000), t0);  // 2 is behind from t0 (its answers wait)
+  flow.Push(1, 2, Bytes(2000), t0);  // 1 behind; 2 sends to it: held
+  EXPECT_TRUE(flow.Held(2));
+  flow.Drained(1, 2000, t0 + 450ms);  // 1 catches up: 2 released
+  EXPECT_FALSE(flow.Stalled(2, t0 + 600ms));
+  EXPECT_TRUE(flow.Stalled(2, t0 + 950ms));
+}
+
+TEST_F(FlowTest, QueueKeepsFramesAndPartialWrites) {
+  flow.Push(1, 0, Bytes(10), t0);
+  EXPECT_TRUE(flow.Push(1, 0, Bytes(20), t0).firstQueued == false);
+  flow.Drained(1, 15, t0);
+  ASSERT_EQ(flow.Queue(1).size(), 1u);
+  EXPECT_EQ(flow.FrontSent(1), 5u);
+  EXPECT_EQ(flow.Unsent(1), 15u);
+  flow.Drained(1, 15, t0);
+  EXPECT_TRUE(flow.Queue(1).empty());
+  EXPECT_EQ(flow.FrontSent(1), 0u);
+  EXPECT_TRUE(flow.Push(1, 0, Bytes(1), t0).firstQueued);
+}
+
+// ---------------------------------------------------------------------------
+// The router's own answers and the civil time
+
+TEST(RouterAnswersTest, AnswersPlatformRequestsThatAsk) {
+  Json::Value request;
+  ASSERT_TRUE(TavrinBoard::wire::ParseJson(
+      R"({"MsgType":"Request","ReqType":"Query","Sender":"Business_A","Receiver":"Platform",)"
+      R"("Sequence":"SEQ1","NeedResponse":true,"Parameter":{"Connections":""}})",
+      &request, nullptr));
+  bool wantsList = false;
+  Json::Value answer = PlatformAnswer(request, &wantsList);
+  EXPECT_TRUE(wantsList);
+  EXPECT_EQ(answer["MsgType"], "Response");
+  EXPECT_EQ(answer["Sender"], "Platform");
+  EXPECT_EQ(answer["Receiver"], "Business_A");
+  EXPECT_EQ(answer["Result"], "Success");
+  request["NeedResponse"] = false;
+  EXPECT_TRUE(PlatformAnswer(request, &wantsList).isNull());
+
+  ConnectionInfo info{"Business_B", 7, "127.0.0.1:5", 951782400000000, 3, 4};
+  const Json::Value list = ConnectionList({info});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["Name"], "Business_B");
+  EXPECT_EQ(list[0]["Since"], "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(list[0]["PackagesOut"].asUInt64(), 4u);
+}
+
+TEST(RouterAnswersTest, UndeliveredOnlyWhenAsked) {
+  Json::Value request;
+  ASSERT_TRUE(TavrinBoard::wire::ParseJson(
+      R"({"MsgType":"Request","ReqType":"Query","Sender":"dorrit-bus-1","Receiver":"Business_X",)"
+      R"("Sequence":"SEQ2","SessionId":"S1","NeedResponse":true,"Parameter":{"Language":""}})",
+      &request, nullptr));
+  EXPECT_TRUE(UndeliveredAnswer(request, "why").isNull());  // peers that do not ask: nothing
+  for (const char* flag : {"true", "1"}) {
+    Json::Value value;
+    ASSERT_TRUE(TavrinBoard::wire::ParseJson(flag, &value, nullptr));
+    request[kReportUndelivered] = value;
+    const Json::Value answer = UndeliveredAnswer(request, "no connection named [Business_X]");
+    EXPECT_EQ(answer["MsgType"], "Response");
+    EXPECT_EQ(answer["Sender"], "Platform");
+    EXPECT_EQ(answer["Receiver"], "dorrit-bus-1");
+    EXPECT_EQ(answer["Result"], "Failure");
+    EXPECT_EQ(answer["ErrCode"], "997");
+    EXPECT_EQ(answer["ErrMsg"], "no connection named [Business_X]");
+    EXPECT_EQ(answer["Undelivered"], "Business_X");
+    EXPECT_EQ(answer["Sequence"], "SEQ2");
+    EXPECT_EQ(answer["SessionId"], "S1");
+  }
+  request[kReportUndelivered] = false;
+  EXPECT_TRUE(UndeliveredAnswer(request, "why").isNull());
+  request[kReportUndelivered] = true;
+  request["MsgType"] = "Response";  // an answer that is lost is never answered
+  EXPECT_TRUE(UndeliveredAnswer(request, "why").isNull());
+}
+
+// Across leap days, a century that is no leap year, 400-year eras and
+// before 1970.
+TEST(CivilTimeTest, UtcTextOfMicroseconds) {
+  const struct {
+    int64_t us;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1798226474695514, "2026-12-25T19:21:14.695Z"},
+      {951782400000000, "2000-02-29T00:00:00.000Z"},
+      {4107542399999999, "2100-02-28T23:59:59.999Z"},
+      {4107542400000000, "2100-03-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-62135596800000000, "0001-01-01T00:00:00.000Z"},
+      {253402300799999000, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UtcText(c.us), c.text) << c.us;
+  const CivilDate leap = CivilFromDays(-1);
+  EXPECT_EQ(leap.year, 1969);
+  EXPECT_EQ(leap.month, 12);
+  EXPECT_EQ(leap.day, 31);
+}
+
+}  // namespace
+}  // namespace dorrit_tools
