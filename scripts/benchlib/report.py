@@ -34,6 +34,19 @@ def host_lines(h):
     return lines
 
 
+def count(v):
+    return "–" if v is None else "%.2f" % v
+
+
+def cost_lines(costs):
+    lines = ["| per request, pipelined `%s` | heap allocations | wake-ups | system calls |" %
+             costs[0].get("key", ""), "|---|---|---|---|"]
+    for c in costs:
+        lines.append("| %s | %s | %s | %s |" % (c["path"], count(c["allocations"]),
+                                                count(c["wakeups"]), count(c["syscalls"])))
+    return lines
+
+
 def text_report(result):
     o = result["settings"]
     lines = ["", "make bench, %s, %d processors, Release: %d round trips of a one-key query, "
@@ -50,6 +63,8 @@ def text_report(result):
         for q in result["ratios"]:
             lines.append("| %s | %s | %s | %s |" % (q["pair"], times(q["p50"]), times(q["p99"]),
                                                      times(q["pipelined"])))
+    if result.get("costs"):
+        lines += [""] + cost_lines(result["costs"])
     if result["host"]:
         lines += [""] + host_lines(result["host"])
     for n in result["notes"]:
