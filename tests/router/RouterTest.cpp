@@ -537,6 +537,66 @@ TEST_F(RouterFlowTest, ReadingTargetIsHeldUpNotDropped) {
   }
 }
 
+// Answers to a reader that reads nothing wait in its own queue: their
+// sender is never held for them, and past the queue's bound the reader alone
+// is closed, with a line that names it and why.
+class RouterSlowReaderTest : public RouterFlowTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--high-water", "65536", "--queue-bytes", "262144", "--write-deadline-ms", "60000"};
+  }
+};
+
+TEST_F(RouterSlowReaderTest, SlowReaderIsClosedAloneAndItsAnswererGoesOn) {
+  auto slow = Client("Business_S");  // never reads
+  auto answerer = Client("Business_E");
+  auto other = Client("Business_O");
+  RawClient* client = answerer.get();
+  flooder_ = std::thread([this, client] {
+    Json::Value answer = MakeRequest("Business_E", "Business_S", "Query", "");
+    answer["MsgType"] = "Response";
+    answer["Parameter"]["Filler"] = std::string(8000, 'x');
+    for (int i = 0; i < 400 && client->IsOpen(); ++i) {
+      answer["Sequence"] = "A" + std::to_string(i);
+      client->SendPackage(answer);
+    }
+    sent_ = true;
+  });
+  ASSERT_TRUE(router_.WaitLine("[Business_S] closed: reads too slowly", nullptr,
+                               std::chrono::seconds(60)));
+  EXPECT_TRUE(slow->WaitClosed());
+  JoinFlooder();
+  // The answerer was never held, and goes on.
+  answerer->SendPackage(MakeRequest("Business_E", "Business_O", "Event", "SEQ920001"));
+  EXPECT_TRUE(other->WaitSequence("SEQ920001"));
+  EXPECT_EQ(router_.Count("[Business_E] closed"), 0);
+  EXPECT_EQ(router_.Count("[Business_E] is behind"), 0);
+}
+
+// A monitor that reads nothing holds nobody: the flood to a reader passes
+// at the reader's pace; the monitor loses copies, is not closed, and once
+// it reads it hears how many it lost.
+TEST_F(RouterFlowTest, PausedMonitorHoldsNobodyAndHearsWhatItLost) {
+  auto monitor = Client("MonitorPaused");  // reads nothing until the end
+  auto target = Client("Business_T");
+  auto flooder = Client("Business_F");
+  constexpr int kFrames = 1500;  // about 12 MB against a 64 KiB mark
+  Flood(flooder, "Business_T", kFrames);
+  int got = 0;
+  EXPECT_TRUE(ReadInOrder(*target, kFrames, &got, "F"));
+  EXPECT_EQ(got, kFrames);
+  JoinFlooder();
+  EXPECT_EQ(router_.Count("closed"), 0) << "nobody is closed for a paused monitor";
+  Json::Value notice;
+  ASSERT_TRUE(monitor->WaitFor(
+      [](const Json::Value& v) { return v["Parameter"]["Action"] == "CopiesLost"; }, &notice));
+  EXPECT_EQ(notice["Sender"].asString(), "Platform");
+  EXPECT_EQ(notice["Receiver"].asString(), "MonitorPaused");
+  EXPECT_GT(notice["Parameter"]["Count"].asUInt64(), 0u);
+  EXPECT_LT(notice["Parameter"]["Count"].asUInt64(), static_cast<uint64_t>(kFrames));
+  EXPECT_TRUE(router_.WaitLine("[MonitorPaused] lost "));
+}
+
 class RouterStallTest : public RouterFlowTest {
  protected:
   RouterStallTest() { stallMs_ = "300"; }

@@ -63,14 +63,16 @@ bool ParseListenAddress(const std::string& text, std::string& host, unsigned sho
 }
 
 struct Router::Connection {
-  explicit Connection(asio::io_context& io) : socket(io), stallTimer(io) {}
+  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io) {}
   asio::ip::tcp::socket socket;
-  asio::steady_timer stallTimer;
+  asio::steady_timer deadlineTimer;
+  bool deadlineArmed = false;
   int id = 0;
   std::string peer;
   std::chrono::system_clock::time_point since;  // when it got its name
   uint64_t packagesIn = 0;
   uint64_t packagesOut = 0;
+  uint64_t copiesLost = 0;  // copies a monitor lost while behind
   TavrinBoard::StringBuf reader;
   std::array<char, 8192> buffer{};
   bool writing = false;
@@ -80,7 +82,7 @@ struct Router::Connection {
 
 Router::Router(asio::io_context& io, RouterOptions options, FILE* log)
     : io_(io), options_(std::move(options)), log_(log), acceptor_(io), retry_(io),
-      flow_(Flow::Settings{options_.highWater, options_.stall}) {}
+      flow_(Flow::Settings{options_.highWater, options_.queueLimit, options_.writeDeadline}) {}
 
 Router::~Router() { Stop(); }
 
@@ -306,18 +308,18 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
       // Nobody is named: not a broadcast ("All" is), but a package lost.
       Log("%s: package names no Receiver, dropped: %s", Label(conn).c_str(),
           Printable(payload).c_str());
-      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      Copy(conn, route.monitors, frame);  // the monitors still see it
       AnswerUndelivered(conn, payload, package, parsed, "package names no Receiver");
       return;
     case Route::Kind::kUnknown:
       Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(),
           Printable(fields.receiver).c_str(), Printable(payload).c_str());
-      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      Copy(conn, route.monitors, frame);  // the monitors still see it
       AnswerUndelivered(conn, payload, package, parsed,
                         "no connection named [" + fields.receiver + "]");
       return;
     case Route::Kind::kPlatform:
-      Deliver(conn, route.monitors, frame);
+      Copy(conn, route.monitors, frame);
       AnswerPlatform(conn, package);  // a Platform package was read in full above
       return;
     default:
@@ -328,8 +330,10 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
         fields.reqType.c_str(), fields.sender.c_str(), fields.receiver.c_str(),
         fields.sequence.c_str(), static_cast<unsigned long>(route.targets.size()));
   }
-  Deliver(conn, route.targets, frame);
-  Deliver(conn, route.monitors, frame);
+  // Only a request holds its sender while its target is behind.
+  Deliver(conn, route.targets, frame,
+          fields.msgType == "Request" ? Flow::Kind::kRequest : Flow::Kind::kAnswer);
+  Copy(conn, route.monitors, frame);
 }
 
 void Router::Register(const ConnectionPtr& conn, const std::string& name) {
@@ -343,8 +347,13 @@ void Router::Register(const ConnectionPtr& conn, const std::string& name) {
   }
   conn->since = std::chrono::system_clock::now();
   Log("connection %d registered as [%s]", conn->id, name.c_str());
+  Renamed(conn->id);
+  if (r.takenFrom != 0) Renamed(r.takenFrom);
   if (r.givenBackTo != 0) Named(r.givenBackTo);
 }
+
+// What a connection's name makes of it in the flow control.
+void Router::Renamed(int id) { flow_.SetMonitor(id, IsMonitorName(names_.NameOf(id))); }
 
 // id got a name back from the table.
 void Router::Named(int id) {
@@ -352,6 +361,7 @@ void Router::Named(int id) {
   if (!c) return;
   c->since = std::chrono::system_clock::now();
   Log("connection %d gets [%s] back", id, names_.NameOf(id).c_str());
+  Renamed(id);
 }
 
 Json::Value Router::ListConnections(const ConnectionPtr& asking) const {
@@ -390,8 +400,10 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
     Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
         response["Receiver"].asString().c_str(), StringMember(package, "Sequence").c_str());
   }
-  Send(conn, conn, frame);
-  Deliver(conn, MonitorsOf(names_, conn->id), frame);  // the monitors see the answer too
+  // The router's answer is work its asker set it: it holds the asker while
+  // the asker is behind.
+  Send(conn, conn, frame, Flow::Kind::kRequest);
+  Copy(conn, MonitorsOf(names_, conn->id), frame);  // the monitors see the answer too
 }
 
 void Router::AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
@@ -403,27 +415,43 @@ void Router::AnswerUndelivered(const ConnectionPtr& conn, const std::string& pay
   const Json::Value response = UndeliveredAnswer(package, why);
   if (response.isNull()) return;
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
-  Send(conn, conn, frame);
-  Deliver(conn, MonitorsOf(names_, conn->id), frame);
+  Send(conn, conn, frame, Flow::Kind::kRequest);
+  Copy(conn, MonitorsOf(names_, conn->id), frame);
 }
 
 void Router::Deliver(const ConnectionPtr& from, const std::vector<int>& targets,
-                     const FramePtr& frame) {
+                     const FramePtr& frame, Flow::Kind kind) {
   for (const int id : targets) {
-    if (const ConnectionPtr target = Find(id)) Send(from, target, frame);
+    if (const ConnectionPtr target = Find(id)) Send(from, target, frame, kind);
   }
 }
 
-void Router::Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame) {
+void Router::Copy(const ConnectionPtr& from, const std::vector<int>& monitors,
+                  const FramePtr& frame) {
+  Deliver(from, monitors, frame, Flow::Kind::kCopy);
+}
+
+void Router::Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame,
+                  Flow::Kind kind) {
   if (conn->closed) return;
   const auto now = std::chrono::steady_clock::now();
   const Flow::Pushed pushed =
-      flow_.Push(conn->id, from && !from->closed ? from->id : 0, frame, now);
+      flow_.Push(conn->id, from && !from->closed ? from->id : 0, frame, kind, now);
+  if (!pushed.queued) {
+    ++conn->copiesLost;
+    return;
+  }
   ++conn->packagesOut;
+  if (pushed.overLimit) {
+    Close(conn,
+          "reads too slowly (" + std::to_string(flow_.Unsent(conn->id)) +
+              " bytes unsent, the bound is " + std::to_string(options_.queueLimit) + ")",
+          true);
+    return;
+  }
   if (pushed.fellBehind) {
     Log("%s is behind (%lu bytes unsent): its senders wait", Label(conn).c_str(),
         static_cast<unsigned long>(flow_.Unsent(conn->id)));
-    WatchStall(conn);
   }
   if (conn->writing) return;
   if (batching_) {
@@ -474,6 +502,7 @@ void Router::Write(const ConnectionPtr& conn) {
       return;
     }
   }
+  if (!conn->deadlineArmed) WatchDeadline(conn);
   // The handler keeps the frames the buffers point into: a connection closed
   // meanwhile drops its queue, while the system may still hold the buffers.
   const auto& out = flow_.Queue(conn->id);
@@ -498,28 +527,41 @@ void Router::Write(const ConnectionPtr& conn) {
 
 void Router::Drained(const ConnectionPtr& conn, size_t bytes) {
   const Flow::Drain drain = flow_.Drained(conn->id, bytes, std::chrono::steady_clock::now());
-  if (drain.caughtUp) {
-    asio::error_code ec;
-    conn->stallTimer.cancel(ec);
+  if (!drain.caughtUp) return;
+  if (drain.lostCopies > 0) {
+    // A monitor that was behind hears how many copies it missed.
+    Log("%s lost %llu copies while behind", Label(conn).c_str(),
+        static_cast<unsigned long long>(drain.lostCopies));
+    const Json::Value notice = CopiesLostNotice(names_.NameOf(conn->id), drain.lostCopies);
+    Send(nullptr, conn, std::make_shared<const std::string>(MakeFrame(CompactJson(notice))),
+         Flow::Kind::kAnswer);
+    if (conn->closed) return;
+  } else {
     Log("%s caught up", Label(conn).c_str());
-    Resume(drain.released);
   }
+  Resume(drain.released);
 }
 
-void Router::WatchStall(const ConnectionPtr& conn) {
-  const auto deadline = flow_.StallDeadline(conn->id);
-  if (deadline == Flow::Clock::time_point::max()) return;
-  conn->stallTimer.expires_at(deadline);
-  conn->stallTimer.async_wait([this, conn](const asio::error_code& ec) {
-    if (ec || conn->closed || !flow_.Behind(conn->id)) return;
+// A connection with bytes waiting that drains nothing for the write
+// deadline is closed; the timer runs only while a write waits.
+void Router::WatchDeadline(const ConnectionPtr& conn) {
+  const auto deadline = flow_.WriteDeadline(conn->id);
+  if (deadline == Flow::Clock::time_point::max()) {
+    conn->deadlineArmed = false;
+    return;
+  }
+  conn->deadlineArmed = true;
+  conn->deadlineTimer.expires_at(deadline);
+  conn->deadlineTimer.async_wait([this, conn](const asio::error_code& ec) {
+    if (ec || conn->closed) return;
     if (flow_.Stalled(conn->id, std::chrono::steady_clock::now())) {
       Close(conn,
-            "drains nothing for " + std::to_string(options_.stall.count()) + " ms (" +
+            "drains nothing for " + std::to_string(options_.writeDeadline.count()) + " ms (" +
                 std::to_string(flow_.Unsent(conn->id)) + " bytes unsent)",
             true);
       return;
     }
-    WatchStall(conn);
+    WatchDeadline(conn);
   });
 }
 
@@ -535,7 +577,7 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   if (conn->closed) return;
   conn->closed = true;
   asio::error_code ec;
-  conn->stallTimer.cancel(ec);
+  conn->deadlineTimer.cancel(ec);
   if (abort) {
     // Its unsent bytes are dropped anyway: reset the connection, so a peer
     // blocked in a send learns at once that it is gone.

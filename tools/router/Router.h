@@ -45,12 +45,18 @@ struct RouterOptions {
   unsigned short port = 0;
   std::string addressFile;  // written with "tcp://host:port\n" when set
   bool quiet = false;       // no line per routed package
-  // Unsent bytes of one connection above which its senders are held. What
-  // waits here for a slow receiver is work it must do before it reads a
-  // package that comes after: 256 KiB are about 1,200 queries.
+  // Unsent bytes of one connection above which the senders of requests to
+  // it are held (and a monitor loses copies). What waits here for a slow
+  // receiver is work it must do before it reads a package that comes after:
+  // 256 KiB are about 1,200 queries.
   size_t highWater = 256u << 10;
-  // How long a connection that is behind may take nothing before it is closed.
-  std::chrono::milliseconds stall{500};
+  // Unsent bytes of one connection past which it alone is closed (above the
+  // largest frame and the mark together).
+  size_t queueLimit = 32u << 20;
+  // How long a connection with unsent bytes may take nothing before it is
+  // closed: well above the script time limit (5 s), so a platform busy in a
+  // script call is never closed for it.
+  std::chrono::milliseconds writeDeadline{30000};
   // The system's send and receive buffers of each connection (0: the
   // system's default, which on Linux grows to several MiB per direction and
   // hides a backlog from the flow control above).
@@ -87,11 +93,15 @@ class Router {
   void AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
                          Json::Value& package, bool parsed, const std::string& why);
   Json::Value ListConnections(const ConnectionPtr& asking) const;
-  void Deliver(const ConnectionPtr& from, const std::vector<int>& targets, const FramePtr& frame);
-  void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame);
+  void Deliver(const ConnectionPtr& from, const std::vector<int>& targets, const FramePtr& frame,
+               Flow::Kind kind);
+  void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame,
+            Flow::Kind kind);
+  void Copy(const ConnectionPtr& from, const std::vector<int>& monitors, const FramePtr& frame);
+  void Renamed(int id);
   void Write(const ConnectionPtr& conn);
   void Drained(const ConnectionPtr& conn, size_t bytes);
-  void WatchStall(const ConnectionPtr& conn);
+  void WatchDeadline(const ConnectionPtr& conn);
   void Resume(const std::vector<int>& released);
   void Flush();
   // abort: reset the connection instead of closing it in order.

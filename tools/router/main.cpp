@@ -1,8 +1,8 @@
 // dorrit-router: the bus router for plugins, tools and tests.
 //
 //   dorrit-router [--listen tcp://127.0.0.1:PORT] [--address-file PATH] [--quiet]
-//                 [--watch-stdin] [--high-water BYTES] [--stall-ms MS]
-//                 [--socket-buffer BYTES]
+//                 [--watch-stdin] [--high-water BYTES] [--queue-bytes BYTES]
+//                 [--write-deadline-ms MS] [--socket-buffer BYTES]
 //   dorrit-router --help | --version
 //
 // Port 0 (the default) takes any free port. The first line on standard
@@ -13,8 +13,8 @@
 // also the end of standard input or a line "quit" on it (so a router started
 // by another program ends with it); the exit code is 0 after a clean stop, 1
 // when it could not listen, 2 for bad arguments; --help and --version print
-// and exit 0. --high-water, --stall-ms and --socket-buffer set the flow control of
-// Router.h.
+// and exit 0. --high-water, --queue-bytes, --write-deadline-ms (once
+// --stall-ms) and --socket-buffer set the flow control of Router.h.
 #include "tools/router/Router.h"
 
 #include <CLI/CLI.hpp>
@@ -66,13 +66,17 @@ int main(int argc, char** argv) {
                  "system send and receive buffer of each connection, bytes (0: the system's)")
       ->capture_default_str()
       ->check(CLI::Range(size_t{0}, size_t{64} << 20));
-  long long stallMs = options.stall.count();
-  app.add_option("--stall-ms", stallMs,
-                 "close a connection that is behind and takes nothing for this long")
+  app.add_option("--queue-bytes", options.queueLimit,
+                 "unsent bytes of one connection past which it alone is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{64} << 10, size_t{1} << 30));
+  long long deadlineMs = options.writeDeadline.count();
+  app.add_option("--write-deadline-ms,--stall-ms", deadlineMs,
+                 "close a connection with unsent bytes that takes nothing for this long")
       ->capture_default_str()
       ->check(CLI::Range(1LL, 3600000LL));
   CLI11_PARSE(app, argc, argv);
-  options.stall = std::chrono::milliseconds(stallMs);
+  options.writeDeadline = std::chrono::milliseconds(deadlineMs);
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
     std::fprintf(stderr, "dorrit-router: bad --listen address [%s], expected tcp://HOST:PORT\n",
