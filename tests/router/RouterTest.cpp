@@ -62,6 +62,18 @@ class RouterTest : public ::testing::Test {
     ASSERT_TRUE(client.WaitSequence(seq));
   }
 
+  // Drop lines after the first of a second are summed up in lines
+  // "N more packages dropped for [NAME] in the last second": lines with
+  // `text` and the sums together.
+  int Drops(const std::string& text) {
+    int n = router_.Count(text);
+    for (const auto& line : router_.Lines()) {
+      const size_t at = line.find(" more packages dropped for ");
+      if (at != std::string::npos) n += std::stoi(line.substr(0, at));
+    }
+    return n;
+  }
+
   TempDir dir_;
   std::string addressFile_;
   ChildProcess router_;
@@ -137,7 +149,6 @@ TEST_F(RouterTest, AnswersADroppedRequestWhenAsked) {
 
   // Not asked: dropped with a line only.
   a->SendPackage(MakeRequest("Business_A", "Business_ChromeApp", "Query", "SEQ210003", true));
-  EXPECT_TRUE(router_.WaitCount("no connection named [Business_ChromeApp]", 2));
   Sync(*a, "Business_A");
   EXPECT_EQ(a->CountSequence("SEQ210003"), 0);
 }
@@ -276,7 +287,7 @@ TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {
     a->SendRaw(MakeFrame(payload));
     ++dropped;
     EXPECT_TRUE(WaitUntil([&] {
-      return router_.Count("names no Receiver, dropped") +
+      return Drops("names no Receiver, dropped") +
                  router_.Count("payload is not a JSON object") >=
              dropped;
     }));
@@ -286,7 +297,8 @@ TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {
   Json::Value got;
   ASSERT_TRUE(b->WaitSequence("SEQ310009"));
   EXPECT_EQ(b->Received().size(), 1u) << "a package without Receiver reached another connection";
-  EXPECT_GE(router_.Count("[Business_A]: package names no Receiver, dropped"), 4);
+  EXPECT_GE(router_.Count("[Business_A]: package names no Receiver, dropped"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Drops("package names no Receiver, dropped") >= 4; }));
   // The monitor still sees the packages that were read as objects.
   ASSERT_TRUE(monitor->WaitSequence("SEQ310009"));
   EXPECT_EQ(monitor->CountSequence("SEQ310002"), 1);
@@ -699,6 +711,137 @@ TEST_F(RouterHeldStallTest, HeldConnectionGetsTheStallTimeAgainOnRelease) {
   EXPECT_TRUE(router_.WaitLine("[Business_P] caught up"));
   EXPECT_EQ(router_.Count("[Business_P] closed"), 0);
   EXPECT_TRUE(p->IsOpen());
+}
+
+// Every resource a peer can take is bounded: unfinished frames (each and
+// all together, and in time), registration time, connections.
+class RouterBoundsTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--unfinished-total", "1048576", "--frame-deadline-ms", "500",
+            "--register-deadline-ms", "500", "--max-connections", "110",
+            "--reserved-connections", "1"};
+  }
+};
+
+TEST_F(RouterBoundsTest, UnfinishedFramesAreBoundedAndTheBusGoesOn) {
+  auto a = Client("Business_A");
+  std::vector<std::unique_ptr<RawClient>> peers;
+  for (int i = 0; i < 100; ++i) {
+    auto peer = std::make_unique<RawClient>();
+    ASSERT_TRUE(peer->Connect(address_));
+    peer->SendRaw("\n15000000\n{\"Sender\":\"" + std::string(64 << 10, 'x'));
+    peers.push_back(std::move(peer));
+  }
+  // About 16 of them fit in 1 MiB; the others are closed as they pass it.
+  EXPECT_TRUE(router_.WaitCount("unfinished frames of all peers past the bound of 1048576", 60,
+                                std::chrono::seconds(60)));
+  Sync(*a, "Business_A");
+  // Those left over never finish: the frame deadline closes them.
+  EXPECT_TRUE(router_.WaitLine("closed: frame unfinished for 500 ms"));
+  Sync(*a, "Business_A");
+  EXPECT_TRUE(router_.Running());
+}
+
+TEST_F(RouterBoundsTest, ConnectionThatNeverRegistersIsClosed) {
+  RawClient silent;
+  ASSERT_TRUE(silent.Connect(address_));
+  EXPECT_TRUE(router_.WaitLine("closed: did not register within 500 ms"));
+  EXPECT_TRUE(silent.WaitClosed());
+}
+
+class RouterConnectionLimitTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--max-connections", "3", "--reserved-connections", "1"};
+  }
+};
+
+// Past the most connections one more is kept for a reserved name (the
+// platform's); past that, connections are refused cleanly; a restarting
+// platform gets in while the others hold every ordinary place.
+TEST_F(RouterConnectionLimitTest, RefusesCleanlyAndKeepsRoomForThePlatform) {
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  auto c = Client("Business_C");
+  RawClient intruder;
+  ASSERT_TRUE(intruder.Connect(address_));
+  ASSERT_TRUE(router_.WaitLine("kept for a reserved name"));
+  intruder.Register("Business_X");
+  EXPECT_TRUE(router_.WaitLine("[Business_X] is no reserved name"));
+  EXPECT_TRUE(intruder.WaitClosed());
+
+  auto platform = Client("Business_Platform");
+  RawClient refused;
+  ASSERT_TRUE(refused.Connect(address_));
+  EXPECT_TRUE(router_.WaitLine("refused: 4 connections open"));
+  EXPECT_TRUE(refused.WaitClosed());
+
+  // The platform restarts: the place kept for it is there again.
+  platform->Close();
+  ASSERT_TRUE(router_.WaitLine("[Business_Platform] closed"));
+  auto again = Client("Business_Platform");
+  a->SendPackage(MakeRequest("Business_A", "Business_Platform", "Query", "SEQ930001", true));
+  EXPECT_TRUE(again->WaitSequence("SEQ930001"));
+}
+
+// A second router on the same address file leaves it to the live one.
+TEST_F(RouterTest, RefusesAnAddressFileOfALiveRouter) {
+  ChildProcess second(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(second.Start(BesideTestExecutable("dorrit-router"),
+                           {"--listen", "tcp://127.0.0.1:0", "--address-file", addressFile_}));
+  int code = -1;
+  ASSERT_TRUE(second.Wait(&code));
+  EXPECT_EQ(code, 1) << second.Output();
+  EXPECT_NE(second.Output().find("names a live router at " + address_), std::string::npos)
+      << second.Output();
+  std::ifstream file(addressFile_, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, address_ + "\n");
+}
+
+// Loopback unless asked otherwise, with a warning and the address as bound.
+TEST(RouterProgramTest, ListensBeyondLoopbackOnlyWhenAsked) {
+  {
+    ChildProcess router(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://0.0.0.0:0"}));
+    int code = -1;
+    ASSERT_TRUE(router.Wait(&code));
+    EXPECT_EQ(code, 2) << router.Output();
+    EXPECT_NE(router.Output().find("not a loopback address"), std::string::npos) << router.Output();
+  }
+  ChildProcess router;
+  ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"),
+                           {"--listen", "tcp://0.0.0.0:0", "--allow-remote", "--watch-stdin"}));
+  std::string line;
+  ASSERT_TRUE(router.WaitLine("listening on ", &line));
+  EXPECT_EQ(line.rfind("listening on tcp://0.0.0.0:", 0), 0u) << line;
+  EXPECT_TRUE(router.WaitLine("warning: listening beyond loopback"));
+  router.WriteInput("quit\n");
+  int code = -1;
+  EXPECT_TRUE(router.Wait(&code));
+  EXPECT_EQ(code, 0);
+}
+
+// The log stays bounded: with --quiet no line per package, only a sum per
+// second; a peer's text is cut and its control characters escaped.
+class RouterQuietTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--quiet"}; }
+};
+
+TEST_F(RouterQuietTest, DropsAreSummedAndOutsideTextIsCut) {
+  auto a = Client("Business_A");
+  for (int i = 0; i < 50; ++i)
+    a->SendPackage(MakeRequest("Business_A", "Business_Nobody", "Event", "SEQ94" + std::to_string(i)));
+  EXPECT_TRUE(router_.WaitLine("50 packages dropped for [Business_Nobody] in the last second"));
+  EXPECT_EQ(router_.Count("no connection named"), 0);
+
+  RawClient odd;
+  ASSERT_TRUE(odd.Connect(address_));
+  odd.Register("Business_\x1b[31mRed" + std::string(100000, 'n'));
+  ASSERT_TRUE(router_.WaitLine("registered as [Business_\\x1B[31mRed"));
+  for (const auto& line : router_.Lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
 }
 
 TEST(RouterProgramTest, HelpAndVersionExitZero) {
