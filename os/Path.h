@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace TavrinBoard::os {
@@ -60,6 +61,14 @@ void SplitPath(const std::string& full, std::string* directory, std::string* nam
 // engine then compares names without regard to ASCII case. False on POSIX,
 // where "a.lua" and "A.lua" are two files.
 bool NamesFoldCase();
+
+// The UTF-8 path as a std::filesystem::path that names the same file (made
+// from its UTF-16 form on Windows, so the standard streams and file calls use
+// the wide system functions; the bytes as they are elsewhere), and back.
+// Unlike std::filesystem::u8path, neither throws on text that is not valid
+// UTF-8: such bytes become U+FFFD. Any thread; no system call.
+std::filesystem::path FileSystemPath(const std::string& path);
+std::string PathText(const std::filesystem::path& path);
 
 // UTF-8 <-> wide text (UTF-16 on Windows, UTF-32 elsewhere). Invalid
 // sequences become U+FFFD; never fails.

@@ -162,4 +162,8 @@ void SplitPath(const std::string& full, std::string* directory, std::string* nam
 
 bool NamesFoldCase() { return false; }
 
+std::filesystem::path FileSystemPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string PathText(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace TavrinBoard::os

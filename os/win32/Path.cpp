@@ -102,4 +102,10 @@ void SplitPath(const std::string& full, std::string* directory, std::string* nam
 
 bool NamesFoldCase() { return true; }
 
+std::filesystem::path FileSystemPath(const std::string& path) {
+  return std::filesystem::path(ToWide(path));
+}
+
+std::string PathText(const std::filesystem::path& path) { return ToNarrow(path.native()); }
+
 }  // namespace TavrinBoard::os

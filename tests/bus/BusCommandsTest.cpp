@@ -169,6 +169,24 @@ TEST_F(Bus, NamesThePlatformIgnoresAreWarnedAbout) {
   }
 }
 
+// A key the platform knows but has no value for now ("CurrentApp" with an
+// empty business stack, "SecondaryScreen" with no second screen reported) is
+// simply absent from the answer: that is an answer, exit 0.
+TEST_F(Bus, AKnownKeyWithoutAValueIsAnAnswer) {
+  ASSERT_EQ(Run({"event", "Reset", "--wait"}).code, 0);  // the stack is empty after it
+  for (const std::vector<std::string>& keys :
+       {std::vector<std::string>{"CurrentApp"}, {"SecondaryScreen"},
+        {"CurrentApp", "SecondaryScreen", "Language"}}) {
+    std::vector<std::string> args{"query", "--compact"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    const Outcome o = Run(args, true, true);
+    EXPECT_EQ(o.code, 0) << keys[0] << ": " << o.out;
+    EXPECT_EQ(o.out.find("answered nothing"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("CurrentApp"), std::string::npos) << o.out;
+  }
+  EXPECT_EQ(Run({"query", "--compact", "CurrentApp", "Language"}).out, R"({"Language":"zh_CN"})");
+}
+
 TEST_F(Bus, StateReportsMoveTheBusinessStack) {
   ASSERT_EQ(Run({"event", "Reset", "--wait"}).code, 0);
   ASSERT_EQ(Run({"state", "ChromeApp", "start", "ChromeAppStatus=InUse"}).code, 0);
@@ -395,6 +413,102 @@ TEST_F(Bus, PlayReportsAsJunitAndJson) {
   EXPECT_EQ(none.code, 2);
   EXPECT_EQ(JsonOf(none)["steps"][0]["outcome"].asString(), "error");
 }
+
+// A path inside a JSON text.
+std::string JsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// No temporary file of a write is left in the folder.
+bool NoPartialFiles(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(".part-") != std::string::npos) return false;
+  return true;
+}
+
+// What a command writes never takes the place of what it reads, and a
+// command that fails leaves an existing file as it was.
+TEST_F(Bus, OutputsNeverReplaceTheirInputs) {
+  const std::string line =
+      R"({"time_us":1700000000000000,"package":{"Sender":"Business_ChromeApp","Receiver":)"
+      R"("Business_Platform","MsgType":"Request","ReqType":"Query","Sequence":"SEQ000001",)"
+      R"("Parameter":{"Language":""}}})";
+  ASSERT_TRUE(stage_->Write("keep.jsonl", line + "\n"));
+  const std::string rec = stage_->File("keep.jsonl");
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"chart", rec, "-o", rec}, "is the recording itself"},
+      {{"scenario", rec, "-o", rec}, "is the recording itself"},
+      {{"--router", "tcp://127.0.0.1:1", "--timeout", "1", "record", rec}, "127.0.0.1:1"},
+      {{"play", rec, "--junit", rec}, "is the scenario itself"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, false, true);
+    EXPECT_EQ(o.code, 2) << c.args[0] << ": " << o.out;
+    EXPECT_NE(o.out.find(c.reason), std::string::npos) << o.out;
+    EXPECT_EQ(ReadAll(rec), line + "\n") << c.args[0] << " changed its input";
+  }
+  // Into a folder that does not exist: refused before anything is played.
+  const std::string marker = stage_->File("played.txt");
+  const std::string scenario = WriteScenario("junit-nowhere.json",
+      R"({"steps":[{"write":")" + JsonPath(marker) + R"(","text":"played"}]})");
+  const Outcome o = Run({"play", scenario, "--junit", stage_->File("nowhere/r.xml")}, true, true);
+  EXPECT_EQ(o.code, 2) << o.out;
+  EXPECT_NE(o.out.find("no such folder"), std::string::npos) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "played before refusing";
+  EXPECT_TRUE(NoPartialFiles(stage_->Path()));
+}
+
+// A play that stops short puts back the files its steps changed.
+TEST_F(Bus, PlayPutsBackTheFilesItChanged) {
+  ASSERT_TRUE(stage_->Write("edited.txt", "as shipped\n"));
+  const std::string edited = stage_->File("edited.txt");
+  const std::string created = stage_->File("created.txt");
+  const std::string scenario = WriteScenario("edits.json", R"({"steps":[
+      {"write":")" + JsonPath(edited) + R"(","append":"-- edited\n"},
+      {"write":")" + JsonPath(created) + R"(","text":"new"},
+      {"write":")" + JsonPath(edited) + R"(","append":"-- twice\n"},
+      {"query":["Language"],"expect":{"Language":"xx"}}]})");
+  const Outcome o = Run({"play", scenario});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_NE(o.out.find("put back " + edited), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("removed " + created), std::string::npos) << o.out;
+  EXPECT_EQ(ReadAll(edited), "as shipped\n");
+  EXPECT_FALSE(std::filesystem::exists(created));
+}
+
+#ifndef _WIN32
+// Ctrl+C or SIGTERM in the middle of a play: the files back, exit 130.
+TEST_F(Bus, InterruptedPlayPutsBackTheFilesItChanged) {
+  ASSERT_TRUE(stage_->Write("script.lua", "-- shipped\n"));
+  const std::string script = stage_->File("script.lua");
+  const std::string scenario = WriteScenario("interrupted.json", R"({"steps":[
+      {"write":")" + script + R"(","append":"-- edited\n"},
+      {"pause":60}]})");
+  ChildProcess bus(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "play", scenario}));
+  ASSERT_TRUE(bus.WaitLine("pause 60 s")) << bus.Output();
+  EXPECT_EQ(ReadAll(script), "-- shipped\n-- edited\n");
+  bus.Terminate();
+  int code = -1;
+  ASSERT_TRUE(bus.Wait(&code)) << bus.Output();
+  EXPECT_EQ(code, 130) << bus.Output();
+  EXPECT_NE(bus.Output().find("put back " + script), std::string::npos) << bus.Output();
+  EXPECT_EQ(ReadAll(script), "-- shipped\n");
+}
+#endif
 
 struct PlayCase {
   const char* name;

@@ -124,6 +124,15 @@ TEST(CommandPackage, ClientNameIsTheSender) {
   EXPECT_EQ(request["SessionId"].asString().size(), std::string("Business_Tool").size() + 6);
 }
 
+// A path that starts with a slash is a value on every target (Windows-style
+// "/option" words are not options).
+TEST(CommandPackage, SlashPathsAreValues) {
+  Invocation inv;
+  ASSERT_EQ(Parse({"chart", "/tmp/r\xc3\xa9" "cording.jsonl", "-o", "/tmp/c.html"}, &inv), -1);
+  EXPECT_EQ(inv.file, "/tmp/r\xc3\xa9" "cording.jsonl");
+  EXPECT_EQ(inv.output, "/tmp/c.html");
+}
+
 struct BadInput {
   const char* name;
   std::vector<std::string> words;
@@ -150,7 +159,7 @@ TEST_P(CommandErrors, ReportsWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandErrors,
-    ::testing::Values(BadInput{"no_command", {}, 2, "subcommand"},
+    ::testing::Values(BadInput{"no_command", {}, 2, "a command is needed: query, event"},
                       BadInput{"query_without_keys", {"query"}, 2, "KEY"},
                       BadInput{"bad_phase", {"state", "A", "pause"}, 2, "pause"},
                       BadInput{"bad_timeout", {"--timeout", "-1", "query", "A"}, 2, "timeout"},
@@ -159,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "KEY=VALUE"},
                       BadInput{"status_overrides_state", {"state", "A", "stop", "State=x"}, -1,
                                "State"},
+                      BadInput{"misspelt_option", {"event", "Reset", "--prama", "{}"}, 2,
+                               "unknown option --prama; did you mean \"--param\"? (see "
+                               "dorrit-bus event --help)"},
                       BadInput{"misspelt_command", {"--timeout", "2", "querry", "A"}, 2,
                                "unknown command \"querry\"; did you mean \"query\"?"},
                       BadInput{"unknown_command", {"--router", "tcp://127.0.0.1:9", "xyzzy"}, 2,

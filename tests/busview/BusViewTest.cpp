@@ -228,7 +228,9 @@ TEST_F(BusView, RecordEndsAfterItsDuration) {
   const Outcome o = Run({"record", recording, "--duration", "1"});
   EXPECT_EQ(o.code, 0) << o.out;
   EXPECT_NE(o.out.find("recorded "), std::string::npos) << o.out;
-  EXPECT_TRUE(fs::exists(fs::u8path(recording)));
+  // The file is made at the first package, not before.
+  EXPECT_EQ(fs::exists(fs::u8path(recording)), o.out.find("recorded nothing") == std::string::npos)
+      << o.out;
   EXPECT_EQ(Run({"--router", "tcp://127.0.0.1:1", "record", recording}, false, false).code, 2);
 }
 

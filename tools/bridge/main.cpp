@@ -8,30 +8,30 @@
 // after a clean stop, 1 when it could not start, 2 for bad settings.
 #include "Bridge.h"
 #include "BridgeSettings.h"
+#include "os/Environment.h"
 #include "os/HostName.h"
+#include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
-#ifndef DORRIT_BRIDGE_VERSION
-#define DORRIT_BRIDGE_VERSION "0"
-#endif
-
-int main(int argc, char** argv) {
+static int BridgeMain(int argc, char** argv) {
   using namespace dorrit_bridge;
   CLI::App app{"dorrit-bridge: puts the device on an MQTT broker (state, front, decisions) and "
                "runs allowed commands from it",
                "dorrit-bridge"};
-  app.set_version_flag("--version", std::string("dorrit-bridge ") + DORRIT_BRIDGE_VERSION);
+  app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-bridge"));
   Settings cli;
   std::string config = DefaultIniPath();
   std::vector<std::string> allowEvents, allowQueries;
   app.add_option("--config", config, "settings file ([Bridge] section)")->capture_default_str();
   auto* broker = app.add_option("--broker", cli.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
   auto* device = app.add_option("--device", cli.device, "device id, one topic level (default: the host name)");
-  auto* router = app.add_option("--router", cli.router, "router address: tcp://127.0.0.1:PORT or sock://PATH")
-                     ->envname("DORRIT_ROUTER");
+  // DORRIT_ROUTER is read after the parse, wide on Windows.
+  auto* router = app.add_option("--router", cli.router,
+                                "router address: tcp://127.0.0.1:PORT or sock://PATH "
+                                "(default: $DORRIT_ROUTER)");
   auto* platform = app.add_option("--platform", cli.platform, "the platform's bus name");
   auto* creds = app.add_option("--credentials", cli.credentialsFile,
                                "file with [Credentials] user=... password=... for the broker");
@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
   auto* allowE = app.add_option("--allow-event", allowEvents, "an event action cmd/event may run");
   auto* allowQ = app.add_option("--allow-query", allowQueries, "a key cmd/query may ask");
   auto* bus = app.add_flag("--bus", cli.bus, "every routed package on dorrit/<device>/bus");
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
+  if (!router->count()) {
+    // The environment comes before the INI file, as an option would.
+    cli.router = TavrinBoard::os::EnvironmentValue("DORRIT_ROUTER");
+  }
 
   Settings s;
   std::string error;
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
   }
   if (broker->count()) s.broker = cli.broker;
   if (device->count()) s.device = cli.device;
-  if (router->count()) s.router = cli.router;
+  if (router->count() || !cli.router.empty()) s.router = cli.router;
   if (platform->count()) s.platform = cli.platform;
   if (creds->count()) s.credentialsFile = cli.credentialsFile;
   if (ca->count()) s.caFile = cli.caFile;
@@ -99,4 +103,8 @@ int main(int argc, char** argv) {
   }
   Bridge bridge(s, m, std::cout);
   return bridge.Run();
+}
+
+int main(int argc, char** argv) {
+  return dorrit_tools::GuardedMain("dorrit-bridge", [&] { return BridgeMain(argc, argv); });
 }

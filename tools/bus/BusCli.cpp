@@ -13,8 +13,12 @@
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
+#include "os/Environment.h"
+#include "os/Path.h"
 #include "tools/buscore/Vocabulary.h"
+#include "tools/common/OutputFile.h"
 #include "os/Terminal.h"
+#include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,10 +29,6 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
-
-#ifndef DORRIT_BUS_VERSION
-#define DORRIT_BUS_VERSION "0"
-#endif
 
 namespace dorrit_bus {
 
@@ -64,7 +64,11 @@ void WarnUnknownReceiver(const std::string& receiver, std::ostream& err) {
                 " all the same");
 }
 
+// The name the command registers: a report goes under the reporting
+// application's own bus name (the router passes only packages whose Sender
+// is a name of their connection), everything else under --as or a drawn one.
 std::string ClientName(const Invocation& inv) {
+  if (inv.command == "state") return BusinessName(inv.app);
   return inv.as.empty() ? "dorrit-bus-" + GenSequence() : inv.as;
 }
 
@@ -147,12 +151,36 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   }
 }
 
+// The folder a file is to be written in exists and is a folder.
+bool FolderExists(const std::string& file) {
+  std::string folder = TavrinBoard::os::DirectoryOf(file);
+  if (folder.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(folder), ec);
+}
+
 int Play(const Invocation& inv, std::ostream& out, std::ostream& err) {
-  Scenario scenario;
-  std::string reason;
-  if (!LoadScenario(inv.file, &scenario, &reason)) return Fail(err, 2, reason);
   const size_t slash = inv.file.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? inv.file : inv.file.substr(slash + 1);
+  Scenario scenario;
+  std::string reason;
+  // Refusals before anything is played, as JSON too with --json.
+  auto refuse = [&](const std::string& why) {
+    if (inv.json) {
+      std::vector<StepResult> none{
+          StepResult{0, "", "read the scenario", StepResult::Outcome::Error, why, 0}};
+      out << IndentedJson(PlayJson(name, 2, why, none)) << std::endl;
+    }
+    return Fail(err, 2, why);
+  };
+  if (!inv.junit.empty()) {
+    if (dorrit_tools::SameFile(inv.junit, inv.file))
+      return refuse("--junit " + inv.junit + " is the scenario itself; name another file");
+    if (!FolderExists(inv.junit))
+      return refuse("--junit " + inv.junit + ": no such folder " +
+                    TavrinBoard::os::DirectoryOf(inv.junit));
+  }
+  if (!LoadScenario(inv.file, &scenario, &reason)) return refuse(reason);
   // With --json the transcript gives way to the document at the end.
   std::ostringstream transcript;
   std::ostream& shown = inv.json ? transcript : out;
@@ -175,12 +203,10 @@ int Play(const Invocation& inv, std::ostream& out, std::ostream& err) {
   shown.flush();
   if (inv.json) out << IndentedJson(PlayJson(name, status, reason, results)) << std::endl;
   if (!inv.junit.empty()) {
-    std::ofstream file(std::filesystem::u8path(inv.junit), std::ios::binary | std::ios::trunc);
-    file << JunitXml(name, results);
-    file.close();
-    if (!file) {
+    std::string why;
+    if (!dorrit_tools::WriteWholeFile(inv.junit, JunitXml(name, results), &why)) {
       if (status != 0) err << "dorrit-bus: " << reason << std::endl;
-      return Fail(err, 2, "cannot write " + inv.junit);
+      return Fail(err, 2, why);
     }
   }
   return status == 0 ? 0 : Fail(err, status, reason);
@@ -286,11 +312,12 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
                "Exit status: 0 success, 1 failure answer or unmet expectation, "
                "2 no router, time-out or bad arguments.",
                "dorrit-bus"};
-  app.set_version_flag("--version", std::string("dorrit-bus ") + DORRIT_BUS_VERSION);
+  app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-bus"));
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--router", inv->router, "router address: tcp://127.0.0.1:PORT or sock://PATH")
-      ->envname("DORRIT_ROUTER");
+  // DORRIT_ROUTER is read after the parse, wide on Windows.
+  app.add_option("--router", inv->router,
+                 "router address: tcp://127.0.0.1:PORT or sock://PATH (default: $DORRIT_ROUTER)");
   app.add_option("--as", inv->as, "the client's name on the bus (default: dorrit-bus-NNNNNN)");
   app.add_flag("--force", inv->force, "let --as take a name another connection holds");
   app.add_option("--timeout", inv->timeout, "seconds to wait for the router and for answers")
@@ -377,23 +404,13 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   if (!unknown.empty()) {
     std::vector<std::string> commands;
     for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
-    const std::vector<std::string> closest = Nearest(unknown, commands, 1);
-    *error = "unknown command \"" + unknown + "\"" +
-             (closest.empty() ? std::string() : "; did you mean \"" + closest[0] + "\"?") +
+    *error = "unknown command \"" + unknown + "\"" + dorrit_tools::DidYouMean(unknown, commands) +
              " (see dorrit-bus --help)";
     return 2;
   }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      std::ostringstream ignored;
-      app.exit(e, out, ignored);
-      return 0;
-    }
-    *error = std::string(e.what()) + " (see dorrit-bus --help)";
-    return 2;
-  }
+  const int parsed = dorrit_tools::ParseInto(app, argc, argv, out, error);
+  if (parsed >= 0) return parsed;
+  if (inv->router.empty()) inv->router = TavrinBoard::os::EnvironmentValue("DORRIT_ROUTER");
   for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
                     names})
     if (sub->parsed()) inv->command = sub->get_name();
@@ -437,6 +454,10 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "names") return RunNames(inv, out, err);
+  if (inv.command == "state" && !inv.as.empty() && inv.as != BusinessName(inv.app))
+    return Fail(err, 2,
+                "state reports under the application's own name, " + BusinessName(inv.app) +
+                    "; --as " + inv.as + " does not apply");
   if (const int refused = RefuseTakenName(inv, err)) return refused;
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
@@ -479,8 +500,8 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (tell) out << "sent " << DescribePackage(request) << std::endl;
   };
   if (inv.command == "state") {
-    // The report carries the application's name as Sender but leaves on the
-    // client's own connection, so a running application's is not taken over.
+    // The report leaves on a connection registered under the application's
+    // name (refused above while another connection holds it, unless --force).
     BusClient bus;
     Link* link = Open(bus, inv, client, &reason);
     if (!link) return Fail(err, 2, reason);

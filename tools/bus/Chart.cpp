@@ -2,12 +2,12 @@
 
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/common/OutputFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -314,9 +314,6 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
 }
 
 int RunChart(const Invocation& inv, std::ostream& out, std::ostream& err) {
-  Recording recording;
-  std::string title;
-  if (!LoadRecording(inv.file, &recording, &title, err)) return 2;
   std::string output = inv.output;
   if (output.empty()) {
     output = inv.file;
@@ -326,12 +323,19 @@ int RunChart(const Invocation& inv, std::ostream& out, std::ostream& err) {
       output.erase(dot);
     output += ".html";
   }
+  // The page never takes the place of the recording it is drawn from.
+  if (dorrit_tools::SameFile(output, inv.file)) {
+    err << "dorrit-bus: -o " << output << " is the recording itself; name another file"
+        << std::endl;
+    return 2;
+  }
+  Recording recording;
+  std::string title;
+  if (!LoadRecording(inv.file, &recording, &title, err)) return 2;
   const Chart chart = BuildChart(recording, inv.platform);
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  file << ChartHtml(chart, title);
-  file.close();
-  if (!file) {
-    err << "dorrit-bus: cannot write " << output << std::endl;
+  std::string reason;
+  if (!dorrit_tools::WriteWholeFile(output, ChartHtml(chart, title), &reason)) {
+    err << "dorrit-bus: " << reason << std::endl;
     return 2;
   }
   out << "charted " << chart.rows.size() << " packages to " << output;

@@ -4,9 +4,9 @@
 // plain text.
 #pragma once
 
+#include "os/Environment.h"
 #include "os/Terminal.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace dorrit_bus {
@@ -17,7 +17,8 @@ class Palette {
   explicit Palette(bool on) : on_(on) {}
   // The palette of a standard stream, as the terminal and NO_COLOR say.
   static Palette For(TavrinBoard::os::StdStream stream) {
-    return Palette(Wanted(std::getenv("NO_COLOR"), TavrinBoard::os::ShowsColour(stream)));
+    const std::string noColor = TavrinBoard::os::EnvironmentValue("NO_COLOR");
+    return Palette(Wanted(noColor.c_str(), TavrinBoard::os::ShowsColour(stream)));
   }
   // Colour is wanted on a stream that shows it, unless NO_COLOR is set.
   static bool Wanted(const char* noColor, bool showsColour) {

@@ -1,7 +1,17 @@
 #include "Player.h"
 
+#include "os/Environment.h"
+#include "os/File.h"
+#include "os/FileMove.h"
+#include "os/Path.h"
 #include "tools/buscore/BusCommands.h"
+#include "tools/common/OutputFile.h"
 
+#include <asio.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -48,6 +58,8 @@ std::string Player::Line(const Json::Value& p) const {
   return line;
 }
 
+bool Player::Stopping() const { return interrupted_ || !monitor_->IsOpen(); }
+
 bool Player::Pump() {
   client_.Poll();
   auto& inbox = monitor_->Inbox();
@@ -72,13 +84,16 @@ bool Player::Pump() {
         continue;
       }
       if (link != self_ && Text(*it, "MsgType") == "Request" && Flag(*it, "NeedResponse")) {
+        // Answered under the link's own name, also for a request to "All".
+        Json::Value answer = MakeSuccessResponse(*it);
+        answer["Sender"] = link->Name();
         std::string ignored;
-        client_.Send(link, MakeSuccessResponse(*it), &ignored);
+        client_.Send(link, answer, &ignored);
       }
       it = box.erase(it);
     }
   }
-  return monitor_->IsOpen();
+  return !Stopping();
 }
 
 bool Player::Await(Link* link, const std::string& sequence, Clock::time_point deadline,
@@ -96,11 +111,13 @@ bool Player::Await(Link* link, const std::string& sequence, Clock::time_point de
             return true;
           }
         }
-        return !link->IsOpen() || !monitor_->IsOpen();
+        return !link->IsOpen() || Stopping();
       },
       deadline);
   if (found) return true;
-  if (!link->IsOpen() || !monitor_->IsOpen())
+  if (interrupted_)
+    *reason = "interrupted";
+  else if (!link->IsOpen() || !monitor_->IsOpen())
     *reason = "connection to the router lost: " +
               (link->IsOpen() ? monitor_->Error() : link->Error());
   else
@@ -127,10 +144,10 @@ bool Player::AwaitCopy(const std::string& sequence, const std::string& link,
                      Text(s.package, "MsgType") == "Response" &&
                      Text(s.package, "Receiver") == link)
                    return true;
-               return !monitor_->IsOpen();
+               return Stopping();
              },
              deadline) &&
-         monitor_->IsOpen();
+         !Stopping();
 }
 
 Link* Player::LinkFor(const std::string& app) {
@@ -176,7 +193,7 @@ bool Player::Setup(std::string* reason) {
         for (const auto& p : inbox)
           if (OwnPackage(p)) waiting.erase(Text(p, "Sequence"));
         inbox.clear();
-        return waiting.empty() || !monitor_->IsOpen();
+        return waiting.empty() || Stopping();
       },
       deadline);
   if (!synced || !monitor_->IsOpen()) {
@@ -254,7 +271,7 @@ int Player::SendStep(const Step& step, std::string* reason) {
   const std::string seq = Text(request, "Sequence");
   const std::string sender = Text(request, "Sender");
   own_[seq] = Own{sender, false};
-  out_ << "  > " << DescribeStep(step) << "\n";
+  out_ << "  > " << DescribeStep(step) << std::endl;
   if (!client_.Send(link, request, reason)) return 2;
 
   int status = 0;
@@ -327,6 +344,10 @@ int Player::ExpectStep(const Step& step, std::string* reason) {
       After(within));
   if (!hit) hit = find();
   PrintSeen();
+  if (interrupted_) {
+    *reason = "interrupted";
+    return 130;
+  }
   if (!monitor_->IsOpen()) {
     *reason = "connection to the router lost: " + monitor_->Error();
     return 2;
@@ -348,28 +369,90 @@ int Player::ExpectStep(const Step& step, std::string* reason) {
 int Player::WriteStep(const Step& step, std::string* reason) {
   std::string unset;
   const std::string path = ExpandVariables(step.text, [&](const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (!v || !*v) unset = name;
-    return std::string(v ? v : "");
+    const std::string v = TavrinBoard::os::EnvironmentValue(name.c_str());
+    if (v.empty()) unset = name;
+    return v;
   });
   if (!unset.empty()) {
     // Never write to a path that lost its folder.
     *reason = "step " + std::to_string(step.index) + ": ${" + unset + "} is not set";
     return 2;
   }
+  // What the file was before the play's first change, to put it back.
+  const bool known = std::any_of(changed_.begin(), changed_.end(),
+                                 [&](const Changed& c) { return c.path == path; });
+  if (!known) {
+    Changed before;
+    before.path = path;
+    int error = 0;
+    switch (TavrinBoard::os::ReadRegularFile(path, size_t{64} << 20, &before.content, &error)) {
+      case TavrinBoard::os::FileRead::kOk:
+        before.existed = true;
+        break;
+      case TavrinBoard::os::FileRead::kMissing:
+        if (TavrinBoard::os::PathExists(path)) {
+          *reason = "step " + std::to_string(step.index) + ": cannot write " + path +
+                    ": not a regular file";
+          return 2;
+        }
+        break;
+      default:
+        *reason = "step " + std::to_string(step.index) + ": cannot read " + path +
+                  " before changing it";
+        return 2;
+    }
+    changed_.push_back(std::move(before));
+  }
   out_ << "  > " << (step.append ? "append to " : "write ") << path << "\n";
-  std::ofstream file(path, std::ios::binary | (step.append ? std::ios::app : std::ios::trunc));
+  // In place, not by a rename: a watcher of the folder sees writes only.
+  errno = 0;
+  std::ofstream file(TavrinBoard::os::FileSystemPath(path),
+                     std::ios::binary | (step.append ? std::ios::app : std::ios::trunc));
+  const int opened = errno;
   if (file) file << step.content;
   file.close();
   if (!file) {
-    *reason = "step " + std::to_string(step.index) + ": cannot write " + path;
+    *reason = "step " + std::to_string(step.index) + ": cannot write " + path + ": " +
+              dorrit_tools::FileProblem(opened);
     return 2;
   }
   return 0;
 }
 
+std::string Player::RestoreFiles() {
+  std::string left;
+  // Last changed first, as an undo goes.
+  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+    std::string why;
+    bool ok = true;
+    if (it->existed) {
+      std::ofstream file(TavrinBoard::os::FileSystemPath(it->path), std::ios::binary | std::ios::trunc);
+      if (file) file << it->content;
+      file.close();
+      ok = static_cast<bool>(file);
+    } else {
+      ok = TavrinBoard::os::RemoveFile(it->path, &why);
+    }
+    if (ok) {
+      out_ << "  > " << (it->existed ? "put back " : "removed ") << it->path << "\n";
+    } else {
+      out_ << "  > " << options_.palette.Fail("left changed") << " " << it->path << "\n";
+      left += (left.empty() ? "" : ", ") + it->path;
+    }
+  }
+  changed_.clear();
+  return left;
+}
+
 int Player::Run(std::string* reason) {
   results_.clear();
+  changed_.clear();
+  interrupted_ = false;
+  // Ctrl+C and SIGTERM end the play at the next wait, with the files put back.
+  asio::signal_set signals(client_.Io(), SIGINT, SIGTERM);
+  signals.async_wait([this](const asio::error_code& ec, int) {
+    if (!ec) interrupted_ = true;
+  });
   std::string heading;
   if (!Setup(reason)) {
     StepResult setup;
@@ -404,12 +487,17 @@ int Player::Run(std::string* reason) {
         status = ExpectStep(step, reason);
         break;
       case Step::Kind::Pause:
-        out_ << "  > " << DescribeStep(step) << "\n";
+        out_ << "  > " << DescribeStep(step) << std::endl;
         client_.RunUntil([&] { return !Pump(); }, After(step.within));
         break;
       case Step::Kind::Write:
         status = WriteStep(step, reason);
         break;
+    }
+    client_.Poll();
+    if (interrupted_ && status != 1) {
+      status = 130;
+      *reason = "interrupted at step " + std::to_string(step.index);
     }
     out_.flush();
     if (step.kind != Step::Kind::Say) {
@@ -423,7 +511,15 @@ int Player::Run(std::string* reason) {
     }
     stopped = status;
   }
-  if (stopped != 0) return stopped;
+  if (stopped != 0) {
+    // Stopped short: the files go back to what they were before the play.
+    if (!changed_.empty()) {
+      const std::string left = RestoreFiles();
+      if (!left.empty()) *reason += "; left changed: " + left;
+    }
+    out_.flush();
+    return stopped;
+  }
   out_ << "\n" << options_.palette.Ok("all steps passed") << "\n";
   return 0;
 }

@@ -54,7 +54,10 @@ class Player {
   Player(BusClient& client, const Scenario& scenario, std::ostream& out, PlayOptions options);
   // Exit status: 0 every expectation met, 1 a failure answer or an unmet
   // expectation, 2 no router, lost connection, no answer in time, or a file
-  // that cannot be written. *reason: one line for standard error.
+  // that cannot be written, 130 Ctrl+C or SIGTERM. *reason: one line for
+  // standard error. A play that stops before its last step puts back every
+  // file its steps changed (in place, so a watcher of the file sees it) and
+  // prints each; a file it could not put back is named in *reason.
   int Run(std::string* reason);
   // The steps of the last Run, in file order; the steps after the one that
   // stopped it are Skipped.
@@ -72,7 +75,18 @@ class Player {
     bool bookkeeping = false;
   };
 
+  // A file a step changed, as it was before the first change.
+  struct Changed {
+    std::string path;
+    bool existed = false;
+    std::string content;
+  };
+
   bool Setup(std::string* reason);
+  // True once Ctrl+C or SIGTERM came, or the monitor is lost: every wait ends.
+  bool Stopping() const;
+  // Puts back the files in changed_; the paths it could not, joined.
+  std::string RestoreFiles();
   Link* LinkFor(const std::string& app);
   int SendStep(const Step& step, std::string* reason);
   int ExpectStep(const Step& step, std::string* reason);
@@ -106,6 +120,8 @@ class Player {
   size_t printed_ = 0;                 // seen_ entries already printed
   std::map<std::string, Own> own_;     // the player's requests by Sequence
   std::vector<StepResult> results_;
+  std::vector<Changed> changed_;  // in the order of their first change
+  bool interrupted_ = false;
 };
 
 }  // namespace dorrit_bus

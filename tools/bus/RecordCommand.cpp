@@ -2,11 +2,15 @@
 
 #include "BusClient.h"
 #include "ProgressLine.h"
+#include "os/Path.h"
 #include "os/Terminal.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/common/OutputFile.h"
 
 #include <asio.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +26,7 @@ bool LoadRecording(const std::string& path, Recording* out, std::string* name, s
   }
   if (out->packages.empty()) {
     // Nothing to work on is an error, not an empty result: say what the file is.
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::ifstream in(TavrinBoard::os::FileSystemPath(path), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     Json::Value doc;
@@ -61,8 +65,9 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
     return 2;
   };
   if (inv.router.empty()) return fail("no router address: use --router ADDRESS or set DORRIT_ROUTER");
-  std::ofstream file(inv.file, std::ios::binary | std::ios::trunc);
-  if (!file) return fail("cannot write " + inv.file);
+  std::error_code ec;
+  if (std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(inv.file), ec))
+    return fail("cannot write " + inv.file + ": it is a folder");
 
   BusClient client;
   std::string reason;
@@ -70,6 +75,12 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (!client.Resolve(inv.router, connectBy, &reason)) return fail(reason);
   Link* link = client.Connect("Monitor-" + GenSequence(), connectBy, &reason);
   if (!link) return fail(reason);
+  // The file is created (or an existing one replaced) at the first package
+  // kept, not before: a run that cannot reach the router or records nothing
+  // leaves an existing file as it was. From then on it grows line by line,
+  // so it can be read while the recording runs.
+  std::ofstream file;
+  bool openFailed = false;
 
   bool stop = false;
   asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
@@ -95,6 +106,15 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
       if (!filter.Keep(inbox.front())) {
         inbox.pop_front();
         continue;
+      }
+      if (!file.is_open()) {
+        errno = 0;
+        file.open(TavrinBoard::os::FileSystemPath(inv.file), std::ios::binary | std::ios::trunc);
+        if (!file.is_open()) {
+          reason = "cannot write " + inv.file + ": " + dorrit_tools::FileProblem(errno);
+          openFailed = writeFailed = true;
+          return n;
+        }
       }
       file << RecordLine(NowMicros(), inbox.front()) << '\n';
       file.flush();
@@ -136,9 +156,14 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   }
   drain();
   if (progress) line.Finish(counted());
-  file.close();
-  out << "recorded " << counted() << " to " << inv.file << std::endl;
-  if (writeFailed || !file) return fail("cannot write " + inv.file);
+  if (openFailed) return fail(reason);
+  if (writeFailed) return fail("cannot write " + inv.file + ": a write failed");
+  if (file.is_open()) file.close();
+  if (!file) return fail("cannot write " + inv.file + ": a write failed");
+  if (count == 0)
+    out << "recorded nothing; " << inv.file << " not written" << std::endl;
+  else
+    out << "recorded " << counted() << " to " << inv.file << std::endl;
   if (!stop && !link->IsOpen() && Clock::now() < end)
     return fail("connection to the router lost: " + link->Error());
   return 0;

@@ -1,10 +1,10 @@
 #include "ScenarioMaker.h"
 
 #include "tools/buscore/BusWire.h"
+#include "tools/common/OutputFile.h"
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -306,6 +306,11 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
 }
 
 int RunScenario(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (!inv.output.empty() && dorrit_tools::SameFile(inv.output, inv.file)) {
+    err << "dorrit-bus: -o " << inv.output << " is the recording itself; name another file"
+        << std::endl;
+    return 2;
+  }
   Recording recording;
   std::string source;
   if (!LoadRecording(inv.file, &recording, &source, err)) return 2;
@@ -315,11 +320,9 @@ int RunScenario(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.output.empty()) {
     out << text;
   } else {
-    std::ofstream file(inv.output, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-      err << "dorrit-bus: cannot write " << inv.output << std::endl;
+    std::string reason;
+    if (!dorrit_tools::WriteWholeFile(inv.output, text, &reason)) {
+      err << "dorrit-bus: " << reason << std::endl;
       return 2;
     }
   }

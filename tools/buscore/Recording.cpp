@@ -2,7 +2,11 @@
 
 #include "tools/buscore/BusWire.h"
 
+#include "os/Path.h"
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,14 +42,20 @@ Recording ParseRecording(const std::string& text) {
 
 bool ReadWholeFile(const std::string& path, const char* what, std::string* text,
                    std::string* error) {
+  // The path as the system's wide calls take it on Windows; never throws.
+  const std::filesystem::path file = TavrinBoard::os::FileSystemPath(path);
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
+  if (std::filesystem::is_directory(file, ec)) {
     *error = path + " is a folder, not " + what;
     return false;
   }
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
-    *error = "cannot read " + path;
+    const int e = errno;
+    std::string why = e == ENOENT ? "no such file" : e == EACCES ? "permission denied"
+                                                   : e ? std::strerror(e) : "cannot open it";
+    *error = "cannot read " + path + ": " + why;
     return false;
   }
   std::stringstream content;

@@ -5,6 +5,8 @@
 // is worth a warning); the bridge checks its allow-lists against it.
 #pragma once
 
+#include "tools/common/Nearest.h"
+
 #include <json/json.h>
 
 #include <string>
@@ -21,13 +23,9 @@ std::vector<std::string> CatalogueNames();
 // True when `app` is a catalogue application, by name or bus name.
 bool InCatalogue(const std::string& app);
 
-// The names nearest to `word` (fewest single-letter edits, letter case
-// ignored, at most about a third of the word changed), closest first, at
-// most `most`; a name that starts with the word counts as near.
-std::vector<std::string> Nearest(const std::string& word, const std::vector<std::string>& names,
-                                 size_t most = 3);
-// " (nearest: A, B)", or "" when nothing is near.
-std::string NearestText(const std::string& word, const std::vector<std::string>& names);
+// The nearest of such names to a misspelt one (tools/common/Nearest.h).
+using dorrit_tools::Nearest;
+using dorrit_tools::NearestText;
 
 // Reads a JSON text whole: unlike the bus's reader, anything after the value
 // but white space is an error. False with a one-line reason.

@@ -15,6 +15,7 @@
 #include "os/Library.h"
 #include "os/Path.h"
 #include "os/StopSignal.h"
+#include "tools/common/ToolCli.h"
 #include "wire/ChannelAddress.h"
 
 #include <CLI/CLI.hpp>
@@ -53,13 +54,13 @@ std::string DefaultPlugin() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int HostMain(int argc, char** argv) {
   // A console or output pipe that has gone makes writes fail quietly; the
   // host stops only when asked, so StopPlugin always runs.
   TavrinBoard::os::KeepRunningWithoutConsole();
   // Named here: argv[0] is a full path on Windows.
   CLI::App app{"Host process of the Dorrit platform plugin", "dorrit-host"};
-  app.set_version_flag("--version", std::string("dorrit-host ") + DORRIT_HOST_VERSION);
+  app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-host"));
   std::string address;
   std::string name = "Business_Platform";
   std::string plugin;
@@ -73,8 +74,7 @@ int main(int argc, char** argv) {
                  "(default: DORRIT_LOG_LEVEL, else info)")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
   // UTF-8 texts on every target (a plugin path in any folder).
-  TavrinBoard::os::Arguments arguments(argc, argv);
-  CLI11_PARSE(app, arguments.Count(), arguments.Values());
+  if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
   // The plugin's own address rules: an address it can never use is refused
   // here instead of being retried for ever.
   const std::string problem = TavrinBoard::AddressProblem(address);
@@ -135,4 +135,8 @@ int main(int argc, char** argv) {
   std::printf("dorrit-host: stopped\n");
   std::fflush(stdout);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return dorrit_tools::GuardedMain("dorrit-host", [&] { return HostMain(argc, argv); });
 }

@@ -18,6 +18,7 @@
 // arguments; --help and --version print and exit 0. The flow and bound
 // options set RouterOptions (Router.h).
 #include "tools/router/Router.h"
+#include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,10 +29,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#ifndef DORRIT_ROUTER_VERSION
-#define DORRIT_ROUTER_VERSION "0"
-#endif
 
 namespace {
 
@@ -46,11 +43,11 @@ struct StdinWatch {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RouterMain(int argc, char** argv) {
   // Named here, so the usage line shows the program's name rather than the
   // path it was started by.
   CLI::App app{"dorrit-router: routes packages between the plugins of the bus", "dorrit-router"};
-  app.set_version_flag("--version", std::string("dorrit-router ") + DORRIT_ROUTER_VERSION);
+  app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-router"));
   std::string listen = "tcp://127.0.0.1:0";
   dorrit_tools::RouterOptions options;
   app.add_option("--listen", listen, "address to listen on, tcp://HOST:PORT (port 0: any free port)");
@@ -106,7 +103,7 @@ int main(int argc, char** argv) {
                  "bytes of begun frames all peers together may hold")
       ->capture_default_str()
       ->check(CLI::Range(size_t{1024}, size_t{1} << 31));
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
   options.registerDeadline = std::chrono::milliseconds(registerMs);
   options.frameDeadline = std::chrono::milliseconds(frameMs);
   options.writeDeadline = std::chrono::milliseconds(deadlineMs);
@@ -165,4 +162,8 @@ int main(int argc, char** argv) {
   std::printf("stopped\n");
   std::fflush(stdout);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return dorrit_tools::GuardedMain("dorrit-router", [&] { return RouterMain(argc, argv); });
 }
