@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -842,6 +843,36 @@ TEST_F(RouterQuietTest, DropsAreSummedAndOutsideTextIsCut) {
   odd.Register("Business_\x1b[31mRed" + std::string(100000, 'n'));
   ASSERT_TRUE(router_.WaitLine("registered as [Business_\\x1B[31mRed"));
   for (const auto& line : router_.Lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+}
+
+// With --log-file the log rotates by size and keeps only so many files.
+class RouterLogFileTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--log-file", dir_.File("router.log"), "--log-max-bytes", "4096", "--log-keep", "2"};
+  }
+};
+
+TEST_F(RouterLogFileTest, RotatesBySize) {
+  // The lines go to the file: registrations are known by a round trip.
+  auto a = std::make_unique<RawClient>();
+  auto b = std::make_unique<RawClient>();
+  ASSERT_TRUE(a->Connect(address_));
+  ASSERT_TRUE(b->Connect(address_));
+  b->Register("Business_B");
+  Sync(*b, "Business_B");
+  a->Register("Business_A");
+  for (int i = 0; i < 300; ++i)
+    a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ95" + std::to_string(i)));
+  ASSERT_TRUE(b->WaitSequence("SEQ95299"));
+  Sync(*a, "Business_A");
+  namespace fs = std::filesystem;
+  const fs::path log = fs::u8path(dir_.File("router.log"));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(fs::path(log).concat(".2")); }));
+  EXPECT_FALSE(fs::exists(fs::path(log).concat(".3")));
+  for (const char* suffix : {"", ".1", ".2"}) {
+    EXPECT_LE(fs::file_size(fs::path(log).concat(suffix)), 4096u) << suffix;
+  }
 }
 
 TEST(RouterProgramTest, HelpAndVersionExitZero) {

@@ -3,6 +3,7 @@
 #include "tools/common/CivilTime.h"
 #include "tools/router/Flow.h"
 #include "tools/router/NameTable.h"
+#include "tools/router/RepeatSummary.h"
 #include "tools/router/RouterAnswers.h"
 #include "tools/router/Routes.h"
 #include "wire/Json.h"
@@ -353,6 +354,35 @@ TEST(CivilTimeTest, UtcTextOfMicroseconds) {
   EXPECT_EQ(leap.year, 1969);
   EXPECT_EQ(leap.month, 12);
   EXPECT_EQ(leap.day, 31);
+}
+
+}  // namespace
+}  // namespace dorrit_tools
+
+namespace dorrit_tools {
+namespace {
+
+// The first line of a second per key is written, the rest summed once the
+// second is over; past the keys it tells apart, the rest share one sum.
+TEST(RepeatSummaryTest, FirstLineThenASumPerSecond) {
+  RepeatSummary summary(std::chrono::seconds(1), 2);
+  const auto t0 = RepeatSummary::Clock::time_point() + std::chrono::hours(1);
+  EXPECT_TRUE(summary.Allow("A", t0));
+  EXPECT_FALSE(summary.Allow("A", t0 + std::chrono::milliseconds(10)));
+  EXPECT_FALSE(summary.Allow("A", t0 + std::chrono::milliseconds(20)));
+  EXPECT_TRUE(summary.Allow("B", t0));
+  EXPECT_TRUE(summary.Allow("C", t0));   // a third key: the shared one
+  EXPECT_FALSE(summary.Allow("D", t0));  // shares it
+  EXPECT_TRUE(summary.Due(t0 + std::chrono::milliseconds(999)).empty());
+  const auto due = summary.Due(t0 + std::chrono::seconds(1));
+  ASSERT_EQ(due.size(), 2u);  // B had nothing more to say
+  EXPECT_EQ(due[0], (std::pair<std::string, uint64_t>("", 1)));
+  EXPECT_EQ(due[1], (std::pair<std::string, uint64_t>("A", 2)));
+  EXPECT_TRUE(summary.Empty());
+  // Count only (--quiet): nothing written, everything summed.
+  EXPECT_FALSE(summary.Allow("A", t0, true));
+  EXPECT_FALSE(summary.Allow("A", t0, true));
+  EXPECT_EQ(summary.Due(t0 + std::chrono::seconds(2))[0].second, 2u);
 }
 
 }  // namespace

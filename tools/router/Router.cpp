@@ -108,11 +108,33 @@ Router::Router(asio::io_context& io, RouterOptions options, FILE* log)
 Router::~Router() { Stop(); }
 
 void Router::Log(const char* format, ...) {
-  if (!log_) return;
+  if (!log_ && !file_.IsOpen()) return;
+  char small[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(log_, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
+  std::string line;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&line[0], line.size(), format, again);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  if (file_.IsOpen()) {
+    file_.Write(line);
+    // Whoever started the router reads where it listens on its stream.
+    if (log_ && line.compare(0, 13, "listening on ") == 0) {
+      std::fprintf(log_, "%s\n", line.c_str());
+      std::fflush(log_);
+    }
+    return;
+  }
+  std::fputs(line.c_str(), log_);
   std::fputc('\n', log_);
   std::fflush(log_);
 }
@@ -162,6 +184,11 @@ bool Router::AddressFileIsLive(std::string* names) const {
 }
 
 bool Router::Start() {
+  if (!options_.logFile.empty() &&
+      !file_.Open(options_.logFile, options_.logMaxBytes, options_.logKeep)) {
+    Log("error: cannot open the log file %s", options_.logFile.c_str());
+    return false;
+  }
   asio::error_code ec;
   const auto address = asio::ip::make_address_v4(options_.host, ec);
   if (ec) {

@@ -25,6 +25,7 @@
 #include "tools/router/Flow.h"
 #include "tools/router/NameTable.h"
 #include "tools/router/RepeatSummary.h"
+#include "tools/router/RotatingFile.h"
 #include "wire/StringBuf.h"
 
 #include <asio.hpp>
@@ -47,6 +48,12 @@ struct RouterOptions {
   unsigned short port = 0;
   std::string addressFile;  // written with "tcp://host:port\n" when set
   bool quiet = false;       // no line per routed package
+  // With a path, the log goes to this file, kept under logMaxBytes by
+  // rotation (logKeep older files beside it); the "listening on" line goes
+  // to the log stream too.
+  std::string logFile;
+  size_t logMaxBytes = 5u << 20;
+  int logKeep = 3;
   // Unsent bytes of one connection above which the senders of requests to
   // it are held (and a monitor loses copies). What waits here for a slow
   // receiver is work it must do before it reads a package that comes after:
@@ -163,7 +170,8 @@ class Router {
   size_t partialTotal_ = 0;     // unfinished frame bytes of every peer
   size_t maxConnections_ = 0;   // as set, capped under the descriptor limit
   RepeatSummary drops_;         // "package dropped" lines per receiver
-  bool giveBackDue_ = false;    // connections closed since the memory was last given back
+  bool giveBackDue_ = false;
+  RotatingFile file_;    // connections closed since the memory was last given back
 };
 
 }  // namespace dorrit_tools

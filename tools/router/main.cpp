@@ -74,6 +74,14 @@ static int RouterMain(int argc, char** argv) {
                  "close a connection with unsent bytes that takes nothing for this long")
       ->capture_default_str()
       ->check(CLI::Range(1LL, 3600000LL));
+  app.add_option("--log-file", options.logFile,
+                 "write the log to this file, rotated by size, instead of standard output");
+  app.add_option("--log-max-bytes", options.logMaxBytes, "size of the log file before it rotates")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{4096}, size_t{1} << 30));
+  app.add_option("--log-keep", options.logKeep, "rotated log files kept")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100));
   app.add_flag("--allow-remote", options.allowRemote,
                "allow a --listen address beyond loopback (warns: the bus has no transport "
                "security)");
