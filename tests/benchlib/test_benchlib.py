@@ -11,7 +11,7 @@ import unittest
 SOURCE = os.environ.get("DORRIT_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 
-from benchlib import figures, procfs, report  # noqa: E402
+from benchlib import cost, figures, procfs, report  # noqa: E402
 from benchlib.children import BenchError, parse_figures  # noqa: E402
 from benchlib.probe import frame  # noqa: E402
 
@@ -181,7 +181,9 @@ class Report(unittest.TestCase):
             "idle_seconds": 10.0, "idle_wakeups_per_second": 1.04,
             "idle_cpu_percent_stat": 0.0, "idle_cpu_percent_schedstat": 0.00681,
             "threads": 12, "rss_kib": 7578, "router_return_to_answer_ms": 1003,
-            "quit_to_exit_ms": 32}))
+            "quit_to_exit_ms": 32, "flood_queries_written": 20400,
+            "flood_end": "closed by the router (ConnectionResetError)", "flood_steady_asked": 10,
+            "flood_steady_slowest_ms": 552, "flood_steady_over_target": 0}))
         lines = text.splitlines()
         self.assertIn("make bench, 2026-12-25 18:00, 15 processors, Release: 100 round trips of "
                       "a one-key query, then 1000 queries with 256 in flight (Wine: 10 and 20)",
@@ -195,6 +197,9 @@ class Report(unittest.TestCase):
         self.assertIn("| threads, RSS | 12, 7.4 MiB |", lines)
         self.assertIn("| router's return to the first answered query | 1003 ms |", lines)
         self.assertIn("| `quit` to exit | 32 ms |", lines)
+        self.assertIn("| slowest answer to a steady client while another floods (10 asked, 20400 "
+                      "queries flooded, closed by the router (ConnectionResetError)) | 552 ms "
+                      "(target 1000 ms; 0 over) |", lines)
         self.assertEqual(lines[-1], "note: D-Bus row skipped: no dbus-daemon")
         # Each table row has as many cells as its header.
         for line in lines:
@@ -207,6 +212,46 @@ class Report(unittest.TestCase):
         self.assertNotIn("idle", text)
         self.assertNotIn("quit", text)
         self.assertNotIn("dorrit-host", report.text_report(self.result({})))
+
+
+class Costs(unittest.TestCase):
+    def test_perf_stat_counts(self):
+        out = ("# started on Sat Jan  2 20:00:00 2027\n\n"
+               "412345,,raw_syscalls:sys_enter,5001234567,100.00,,\n")
+        self.assertEqual(cost.parse_perf_count(out), 412345)
+        self.assertIsNone(cost.parse_perf_count("<not counted>,,raw_syscalls:sys_enter,0,0.00,,\n"))
+        self.assertIsNone(cost.parse_perf_count(""))
+        self.assertEqual(cost.per_request(1234, 1000), 1.23)
+        self.assertIsNone(cost.per_request(None, 1000))
+        self.assertEqual(procfs.parse_voluntary(STATUS % (12, 3)), 12)
+
+    def test_cost_table(self):
+        costs = [{"path": "the plugin", "key": "CurrentApp", "allocations": 12.5,
+                  "wakeups": 0.61, "syscalls": None},
+                 {"path": "the echo", "key": "CurrentApp", "allocations": 1.0, "wakeups": 0.4,
+                  "syscalls": 1.1}]
+        lines = report.cost_lines(costs)
+        self.assertIn("| the plugin | 12.50 | 0.61 | – |", lines)
+        self.assertIn("| the echo | 1.00 | 0.40 | 1.10 |", lines)
+
+    def test_the_preloaded_counter_counts_a_real_process(self):
+        build = os.environ.get("DORRIT_BUILD_DIR")
+        lib = os.path.join(build or "", "bin", cost.PRELOAD)
+        if not build or not os.path.exists(lib):
+            self.skipTest("no allocation counter built")
+        work = tempfile.mkdtemp(prefix="benchlib-allocs.")
+        self.addCleanup(shutil.rmtree, work)
+        counts = []
+        for n in (0, 5000):
+            path = os.path.join(work, "count%d" % n)
+            env = dict(os.environ, **cost.preload_env(os.path.join(build, "bin"), path))
+            import subprocess
+            subprocess.run(["sh", "-c", "i=0; while [ $i -lt %d ]; do i=$((i+1)); "
+                            "x=$(printf %%s $i); done" % n], env=env, check=True)
+            counts.append(cost.read_count(path))
+        self.assertGreater(counts[0], 0)
+        # Each command substitution allocates: the longer loop counts more.
+        self.assertGreater(counts[1], counts[0] + 5000)
 
 
 class ClientOutput(unittest.TestCase):

@@ -6,15 +6,19 @@
 
 #include "framework/Processor.h"
 #include "framework/TransChannelPrivate.h"
+#include "framework/TransContext.h"
 #include "logging/Log.h"
 #include "messages/Session.h"
 #include "support/TestSupport.h"
+#include "transport/TestPeer.h"
+#include "wire/Json.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace dorrit_test {
 namespace {
@@ -115,7 +119,7 @@ class ProcessorTest : public ::testing::Test {
   }
 
   LogCapture log_;
-  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>(std::chrono::milliseconds(100));
+  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   TestProcessor processor_;
   int markers_ = 0;
 };
@@ -292,7 +296,7 @@ TEST_F(ProcessorTest, DropsPackagesForOthersAndOfUnknownKinds) {
   EXPECT_TRUE(Exchange(notify).empty());
   EXPECT_TRUE(log_.Has("unknown package type [Notify]", kWarn));
 
-  // Packages that are not objects do not end the transfer thread.
+  // Packages that are not objects do not end the transfer step.
   for (const char* text : {"[1,2]", "5", "\"text\"", "{\"Receiver\":{\"a\":1}}"}) {
     channel_->InjectText(text);
   }
@@ -364,11 +368,16 @@ TEST_F(ProcessorTest, ResponseReachesItsSessionOnceBySequence) {
   Exchange(BaseRequest());
   EXPECT_EQ(processor_.OutstandingRequests(), 1u);
 
-  channel_->Inject(PackageOf(response));
+  std::thread::id deliverer;
+  std::thread delivery([&] {
+    deliverer = std::this_thread::get_id();
+    channel_->Inject(PackageOf(response));
+  });
+  delivery.join();
   ASSERT_TRUE(answer.Wait());
   EXPECT_EQ(answer.response.Result(), "Success");
   EXPECT_EQ(answer.response.GetParameter().GetInt("Value"), 7);
-  EXPECT_NE(answer.thread, std::this_thread::get_id());  // on the transfer thread
+  EXPECT_EQ(answer.thread, deliverer);  // in the transfer step, on the delivering thread
   EXPECT_EQ(processor_.OutstandingRequests(), 0u);
 
   channel_->Inject(PackageOf(response));
@@ -598,7 +607,7 @@ TEST_F(ProcessorTest, RequestsQueuedWhileBusyAreTakenInOrderWithoutSpuriousWakeu
       channel_->Inject(PackageOf(request));
       entered.get_future().wait();
     } else {
-      // Queued (as the transfer thread does) while the hook still runs.
+      // Queued (as the transfer step does) while the hook still runs.
       processor_.EnqueueRequest(PackageOf(request));
     }
   }
@@ -736,37 +745,174 @@ TEST(ProcessorStop, StopsPromptlyOnceAndForGood) {
   EXPECT_TRUE(channel->Sent().empty());
 }
 
-// The stop wakes the transfer thread's receive wait instead of letting it run
-// out: with a channel whose wait would last an hour, StopProcessor still
-// returns, idle and with a session outstanding.
-TEST(ProcessorStop, TheStopWakesTheReceiveWait) {
-  for (bool outstanding : {false, true}) {
-    SCOPED_TRACE(outstanding ? "session outstanding" : "idle");
-    auto channel = std::make_shared<FakeChannel>(std::chrono::hours(1));
-    TavrinBoard::Processor processor;
-    processor.SetName("Business_Platform");
-    processor.StartProcessor(channel);
-    if (outstanding) {
-      auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
-      session->SetTimeout(3600);
-      ASSERT_TRUE(processor.PushRequest(session));
-    }
-    auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
-    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  }
+// The stop ends the wait of a hook's awaited call at once, not at its
+// time-out (an hour here); a session registered once stopping is cancelled
+// as it is registered.
+TEST(ProcessorStop, TheStopEndsAnAwaitedCallsWait) {
+  LogCapture log;
+  auto channel = std::make_shared<FakeChannel>();
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::promise<void> waiting;
+  std::atomic<int> waited{-1};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetTimeout(3600);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    waiting.set_value();
+    waited = session->Wait() ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  channel->Inject(PackageOf(request));
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(log.WaitFor("Start wait response"));
+  auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_TRUE(log.Has("Waiting for response ended by the stop.", kInfo));
+
+  processor.PopupLastRequest();
+  auto late = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+  late->SetTimeout(3600);
+  ASSERT_TRUE(processor.PushRequest(late));
+  auto wait = std::async(std::launch::async, [&] { return late->Wait(); });
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(wait.get());
 }
 
-// Idle, the transfer thread's wait has no limit; registering a session wakes
-// it, so the time-out sweep still completes an unanswered request. On the
-// real receive queue (no socket).
-TEST(ProcessorStop, ANewSessionWakesTheIdleReceiveWait) {
+// An answer to the processor's own awaited request is read while the
+// request queue is full: with a session registered the channel's gate lets
+// the receive go on past the queue's high-water mark (the fake asks the gate
+// after every delivery as the real channel does), and the answer reaches
+// the hook that waits for it.
+TEST(ProcessorFlow, AnAwaitedAnswerIsReadWhileTheRequestQueueIsFull) {
+  auto channel = std::make_shared<FakeChannel>();
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::promise<std::string> sequence;
+  std::atomic<int> answered{-1};
+  std::atomic<bool> first{true};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    if (!first.exchange(false)) return;
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetTimeout(60);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    sequence.set_value(session->Sequence());
+    answered = session->Wait() ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  channel->Inject(PackageOf(request));
+  std::future<std::string> awaited = sequence.get_future();
+  ASSERT_EQ(awaited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // A flood of requests behind which the answer comes: more than the
+  // queue's high-water mark, while the hook waits and takes none.
+  const size_t flood = TavrinBoard::ChannelBounds::kQueueHighItems + 200;
+  bool parked = false;
+  for (size_t i = 0; i < flood && !parked; ++i) {
+    channel->Inject(PackageOf(request));
+    parked = channel->Flow().Parked();
+  }
+  EXPECT_FALSE(parked) << "the receive parked with an answer awaited";
+  EXPECT_GE(channel->Flow().QueuedItems(), TavrinBoard::ChannelBounds::kQueueHighItems);
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Sender":"Business_Home",
+                                       "Receiver":"Business_Platform","Result":"Success"})");
+  response["Sequence"] = awaited.get();
+  channel->Inject(PackageOf(response));
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 0; }));
+  EXPECT_EQ(answered.load(), 1);
+  // Answered: the pause holds again until the queue is drained.
+  EXPECT_TRUE(WaitUntil([&] { return !channel->Flow().Paused(); }));
+  processor.StopProcessor();
+}
+
+// The same over a real channel: a peer that plays the router sends, behind
+// the answer the platform awaits, more requests than the request queue
+// holds. The answer is read (the receive goes on past the marks while it is
+// awaited) and reaches the waiting hook long before its time-out; the
+// requests in front of it are all handled afterwards.
+TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
+  using transport_test::Frame;
+  std::atomic<bool> stop{false};
+  auto context = std::make_unique<TavrinBoard::TransContext>(&stop);
+  context->Initialize("Business_Platform", [](const char*) {
+    return Frame(R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
+  });
+  transport_test::PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TavrinBoard::TransChannelPtr channel =
+      context->ConnectChannel(listener.Address(), "Business_Platform_Router");
+  ASSERT_TRUE(channel);
+
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::atomic<bool> first{true};
+  std::atomic<int> answered{-1};
+  std::atomic<int> handled{0};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    ++handled;
+    if (!first.exchange(false)) return;
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetReqType("Event");
+    session->SetNeedResponse(true);
+    session->SetTimeout(15);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    channel->Send(*session);
+    answered = session->Wait() && session->GetResponse().Result() == "Success" ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+
+  auto peer = listener.Accept(20000);
+  ASSERT_TRUE(peer);
+  std::string text;
+  ASSERT_TRUE(peer->ReadFrame(&text));  // the registration
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  ASSERT_TRUE(peer->Send(Frame(TavrinBoard::wire::CompactJson(request))));
+  ASSERT_TRUE(peer->ReadFrame(&text));  // the platform's own request
+  Json::Value asked = ParseJson(text);
+  ASSERT_EQ(asked["ReqType"].asString(), "Event") << text;
+
+  constexpr int kFlood = 3000;
+  std::string flood;
+  for (int i = 0; i < kFlood; ++i) flood += Frame(TavrinBoard::wire::CompactJson(request));
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Sender":"Business_Home",
+                                       "Receiver":"Business_Platform","Result":"Success"})");
+  response["Sequence"] = asked["Sequence"];
+  flood += Frame(TavrinBoard::wire::CompactJson(response));
+  // On a thread of its own: without room the platform reads nothing more,
+  // and the write would block until the peer is closed.
+  std::thread writer([&] { peer->Send(flood); });
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(answered.load(), 1) << "the awaited answer did not come through";
+  EXPECT_TRUE(WaitUntil([&] { return handled.load() == kFlood + 1; }, std::chrono::seconds(60)))
+      << handled.load();
+  processor.StopProcessor();
+  peer->Close();
+  writer.join();
+  context.reset();
+}
+
+// Idle, the time-out thread's wait has no limit; registering a session
+// wakes it, so the sweep still completes an unanswered request. On a real
+// channel without a socket, its packages pushed as a receive hands them on.
+TEST(ProcessorStop, ANewSessionWakesTheIdleTimeoutWait) {
   std::atomic<bool> stop{false};
   auto channel = std::make_shared<TavrinBoard::TransChannel>(nullptr, &stop);
   TavrinBoard::Processor processor;
   processor.SetName("Business_Platform");
   processor.StartProcessor(channel);
-  // A package for somebody else, dropped with a warning: once that shows, the
-  // transfer thread goes back to its wait, without a limit.
+  // A package for somebody else, dropped with a warning by the transfer step.
   LogCapture log;
   const std::string other = R"({"Receiver":"Business_Other","MsgType":"Request"})";
   channel->Private()->PushPacket(other.data(), other.size());

@@ -77,6 +77,12 @@ class ChildProcess {
   // The child's process id; -1 before it started.
   long Id() const;
 
+  // While held, the output pipe is not read (the child's output is a pipe
+  // nobody reads: once it is full, the child's writes block); may be set
+  // before Start. The read under way when it is set still completes. The
+  // destructor lets it go.
+  void HoldOutput(bool hold);
+
  private:
   void ReadLoop();
   void ExitLoop();
@@ -95,6 +101,7 @@ class ChildProcess {
   std::vector<std::string> lines_;
   std::string partial_;
   bool outputDone_ = false;  // the reader saw the end of the output pipe
+  bool held_ = false;
   bool exited_ = false;
   int code_ = -1;
 };
