@@ -21,4 +21,9 @@ enum class FilePrivacy { kPrivate, kShared, kUnknown };
 // `path` is UTF-8. `detail` may be null.
 FilePrivacy FilePrivacyOf(const std::string& path, std::string* detail);
 
+// Makes the file its owner's alone: POSIX mode 0600; Windows a protected
+// DACL that allows the current user everything and nobody else anything.
+// False with *error (when not null) on failure. Any thread.
+bool MakeFilePrivate(const std::string& path, std::string* error);
+
 }  // namespace TavrinBoard::os

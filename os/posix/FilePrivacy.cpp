@@ -22,4 +22,10 @@ FilePrivacy FilePrivacyOf(const std::string& path, std::string* detail) {
   return (st.st_mode & 077) ? FilePrivacy::kShared : FilePrivacy::kPrivate;
 }
 
+bool MakeFilePrivate(const std::string& path, std::string* error) {
+  if (::chmod(path.c_str(), 0600) == 0) return true;
+  if (error) *error = std::strerror(errno);
+  return false;
+}
+
 }  // namespace TavrinBoard::os

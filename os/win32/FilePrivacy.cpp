@@ -77,4 +77,41 @@ FilePrivacy FilePrivacyOf(const std::string& path, std::string* detail) {
   return result;
 }
 
+bool MakeFilePrivate(const std::string& path, std::string* error) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (error) *error = "cannot open the process token (error " + std::to_string(::GetLastError()) + ")";
+    return false;
+  }
+  BYTE buffer[256];
+  DWORD size = 0;
+  const bool gotUser = ::GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
+  ::CloseHandle(token);
+  if (!gotUser) {
+    if (error) *error = "cannot read the current user (error " + std::to_string(::GetLastError()) + ")";
+    return false;
+  }
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  PACL acl = nullptr;
+  DWORD rc = ::SetEntriesInAclW(1, &access, nullptr, &acl);
+  if (rc == ERROR_SUCCESS) {
+    std::wstring wide = ToWide(path);
+    rc = ::SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+  }
+  if (rc != ERROR_SUCCESS) {
+    if (error) *error = "cannot set the access list (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace TavrinBoard::os

@@ -3,6 +3,7 @@
 #include "BridgeSettings.h"
 #include "BridgeTopics.h"
 
+#include "os/FilePrivacy.h"
 #include "wire/Json.h"
 #include "support/TestSupport.h"
 
@@ -187,17 +188,20 @@ TEST(BridgeSettings, ValidateNeedsABrokerADeviceLevelAndARouter) {
   EXPECT_FALSE(Validate(t, &error));
 }
 
-void MakePrivate(const std::string& path) {
-  std::filesystem::permissions(std::filesystem::u8path(path),
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
+// Makes the file its owner's alone; false when the system still says
+// otherwise (Wine derives a file's access list from its Unix mode, which a
+// Windows program cannot change).
+bool MakePrivate(const std::string& path) {
+  std::string error;
+  EXPECT_TRUE(TavrinBoard::os::MakeFilePrivate(path, &error)) << error;
+  return TavrinBoard::os::FilePrivacyOf(path, nullptr) == TavrinBoard::os::FilePrivacy::kPrivate;
 }
 
 TEST(BridgeSettings, CredentialsFileAndNoSecretInItsErrors) {
   dorrit_test::TempDir dir;
   std::string user, password, error;
   dir.Write("ok", "[Credentials]\nuser=bridge\npassword=p4ss word\n");
-  MakePrivate(dir.File("ok"));
+  if (!MakePrivate(dir.File("ok"))) GTEST_SKIP() << "the file cannot be made private here";
   ASSERT_TRUE(ReadCredentials(dir.File("ok"), &user, &password, &error)) << error;
   EXPECT_EQ(user, "bridge");
   EXPECT_EQ(password, "p4ss word");
@@ -214,10 +218,12 @@ TEST(BridgeSettings, CredentialsFileOthersMayReadIsRefused) {
   std::string user, password, error;
   dir.Write("open", "[Credentials]\nuser=bridge\npassword=hidden-secret\n");
 #ifdef _WIN32
-  // Windows judges the file's access list: a file in a private temporary
-  // folder carries no entry for Everyone or Users.
-  (void)user;
-  GTEST_SKIP() << "the access-list check is exercised by the Windows bridge under Wine";
+  // Windows judges the file's access list: a new file in the temporary
+  // folder inherits one that lets Everyone read it (so Wine's does).
+  EXPECT_FALSE(ReadCredentials(dir.File("open"), &user, &password, &error));
+  EXPECT_NE(error.find("Everyone"), std::string::npos) << error;
+  if (!MakePrivate(dir.File("open"))) GTEST_SKIP() << "the file cannot be made private here";
+  EXPECT_TRUE(ReadCredentials(dir.File("open"), &user, &password, &error)) << error;
 #else
   for (auto mode : {std::filesystem::perms::group_read, std::filesystem::perms::others_read,
                     std::filesystem::perms::others_write}) {
