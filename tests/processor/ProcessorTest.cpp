@@ -296,7 +296,7 @@ TEST_F(ProcessorTest, DropsPackagesForOthersAndOfUnknownKinds) {
   EXPECT_TRUE(Exchange(notify).empty());
   EXPECT_TRUE(log_.Has("unknown package type [Notify]", kWarn));
 
-  // Packages that are not objects do not end the transfer thread.
+  // Packages that are not objects do not end the transfer step.
   for (const char* text : {"[1,2]", "5", "\"text\"", "{\"Receiver\":{\"a\":1}}"}) {
     channel_->InjectText(text);
   }
@@ -607,7 +607,7 @@ TEST_F(ProcessorTest, RequestsQueuedWhileBusyAreTakenInOrderWithoutSpuriousWakeu
       channel_->Inject(PackageOf(request));
       entered.get_future().wait();
     } else {
-      // Queued (as the transfer thread does) while the hook still runs.
+      // Queued (as the transfer step does) while the hook still runs.
       processor_.EnqueueRequest(PackageOf(request));
     }
   }
@@ -903,17 +903,16 @@ TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
   context.reset();
 }
 
-// Idle, the transfer thread's wait has no limit; registering a session wakes
-// it, so the time-out sweep still completes an unanswered request. On the
-// real receive queue (no socket).
-TEST(ProcessorStop, ANewSessionWakesTheIdleReceiveWait) {
+// Idle, the time-out thread's wait has no limit; registering a session
+// wakes it, so the sweep still completes an unanswered request. On a real
+// channel without a socket, its packages pushed as a receive hands them on.
+TEST(ProcessorStop, ANewSessionWakesTheIdleTimeoutWait) {
   std::atomic<bool> stop{false};
   auto channel = std::make_shared<TavrinBoard::TransChannel>(nullptr, &stop);
   TavrinBoard::Processor processor;
   processor.SetName("Business_Platform");
   processor.StartProcessor(channel);
-  // A package for somebody else, dropped with a warning: once that shows, the
-  // transfer thread goes back to its wait, without a limit.
+  // A package for somebody else, dropped with a warning by the transfer step.
   LogCapture log;
   const std::string other = R"({"Receiver":"Business_Other","MsgType":"Request"})";
   channel->Private()->PushPacket(other.data(), other.size());
