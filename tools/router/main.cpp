@@ -17,6 +17,7 @@
 // Router.h.
 #include "tools/router/Router.h"
 #include "tools/common/ToolCli.h"
+#include "os/ThreadSafety.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,9 +35,9 @@ namespace {
 // left behind at exit, blocked on its read; it may post a stop only while
 // main is still running the I/O context (io non-null), never after.
 struct StdinWatch {
-  std::mutex lock;
-  asio::io_context* io = nullptr;
-  std::function<void()> stop;
+  TavrinBoard::os::Lockable<std::mutex> lock;
+  asio::io_context* io GUARDED_BY(lock) = nullptr;
+  std::function<void()> stop GUARDED_BY(lock);
 };
 
 }  // namespace
@@ -97,21 +98,24 @@ static int RouterMain(int argc, char** argv) {
   if (watchStdin) {
     // Pipes and consoles have no portable asynchronous read, so a thread
     // blocks on them; it is left behind at exit, holding only the watch.
-    watch->io = io.get();
-    watch->stop = [&stop] { stop("standard input ended"); };
+    {
+      TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
+      watch->io = io.get();
+      watch->stop = [&stop] { stop("standard input ended"); };
+    }
     std::thread([watch] {
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
       }
-      std::lock_guard<std::mutex> hold(watch->lock);
+      TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
       if (watch->io) asio::post(*watch->io, watch->stop);
     }).detach();
   }
   io->run();
   {
-    std::lock_guard<std::mutex> hold(watch->lock);
+    TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
     watch->io = nullptr;
     watch->stop = nullptr;
   }
