@@ -27,4 +27,12 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+void LimitHeapArenas(int count) {
+#if defined(__GLIBC__)
+  if (count > 0) ::mallopt(M_ARENA_MAX, count);
+#else
+  (void)count;
+#endif
+}
+
 }  // namespace TavrinBoard::os

@@ -27,4 +27,7 @@ void PrivateHeap::ReturnFreeMemory() { ::HeapCompact(static_cast<HANDLE>(handle_
 
 void ReleaseFreeMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
 
+// The process heap is one heap for every thread: nothing to cap.
+void LimitHeapArenas(int) {}
+
 }  // namespace TavrinBoard::os

@@ -103,8 +103,7 @@ void FleetService::Pump() {
         connected_ = false;
         hub_.SetBroker(false, NowMicros());
         break;
-      case dorrit_bridge::MqttEvent::kPublished:
-      case dorrit_bridge::MqttEvent::kSubscribed:
+      default:  // acknowledgements: the fleet publishes nothing
         break;
     }
   }
@@ -124,6 +123,7 @@ void FleetService::Pump() {
 
 void FleetService::Tick() {
   hub_.Prune(NowMicros());
+  if (++ticks_ % 10 == 0) heap_.ReturnFreeMemory();
   tick_.expires_after(std::chrono::seconds(1));
   tick_.async_wait([this](const asio::error_code& ec) {
     if (!ec) Tick();
