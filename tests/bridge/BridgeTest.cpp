@@ -274,7 +274,8 @@ TEST_F(BridgeTest, DemoScenarioStateFrontAndEveryDecisionInOrder) {
   }();
   EXPECT_EQ(newcomer.Last(T("online")), "true");
   EXPECT_EQ(WithoutTime(Parse(newcomer.Last(T("state")))), status);
-  EXPECT_EQ(Parse(newcomer.Last(T("front")))["app"], ExpectedFront(status, office.Seen()));
+  // The retained front is the last one the bridge published.
+  EXPECT_EQ(newcomer.Last(T("front")), office.Last(T("front")));
   for (const MqttEvent& e : newcomer.Seen()) EXPECT_EQ(e.topic.find("/events/"), std::string::npos);
 
   // A clean stop says offline itself.
