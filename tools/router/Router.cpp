@@ -81,9 +81,10 @@ bool ParseListenAddress(const std::string& text, std::string& host, unsigned sho
 }
 
 struct Router::Connection {
-  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io) {}
+  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io), refusalTimer(io) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer deadlineTimer;
+  asio::steady_timer refusalTimer;  // closes a refused connection at the latest
   bool deadlineArmed = false;
   int id = 0;
   std::string peer;
@@ -546,7 +547,7 @@ bool Router::MayRegister(const ConnectionPtr& conn, const std::string& name,
   Log("connection %d refused: %s", conn->id, Printable(why).c_str());
   const FramePtr frame =
       std::make_shared<const std::string>(MakeFrame(CompactJson(RefusalAnswer(package, why))));
-  Send(conn, conn, frame);
+  Send(conn, conn, frame, Flow::Kind::kAnswer);
   Flush();
   // The answer goes out before the end of the connection; what the peer
   // still sends is read and dropped until it closes, or for a second, so
@@ -554,8 +555,8 @@ bool Router::MayRegister(const ConnectionPtr& conn, const std::string& name,
   conn->refused = true;
   asio::error_code ec;
   conn->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  conn->stallTimer.expires_after(std::chrono::seconds(1));
-  conn->stallTimer.async_wait([this, conn](const asio::error_code& wec) {
+  conn->refusalTimer.expires_after(std::chrono::seconds(1));
+  conn->refusalTimer.async_wait([this, conn](const asio::error_code& wec) {
     if (!wec) Close(conn, "its name was refused");
   });
   return false;
@@ -817,6 +818,7 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   conn->closed = true;
   asio::error_code ec;
   conn->deadlineTimer.cancel(ec);
+  conn->refusalTimer.cancel(ec);
   if (abort) {
     // Its unsent bytes are dropped anyway: reset the connection, so a peer
     // blocked in a send learns at once that it is gone.
