@@ -561,8 +561,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, BridgeOnTarget, ::testing::Values(false, true)
                            return i.param ? "WindowsUnderWine" : "Native";
                          });
 
-// A stand-in platform on a router of its own: the bridge takes what it
-// sends as the platform's decisions.
+// A stand-in platform on a router of its own, under a name of its own
+// (the router keeps Business_Platform for the real one): a bridge given
+// `--platform kStandIn` takes what it sends as the platform's decisions.
+const char* const kStandIn = "Business_StandInPlatform";
 struct FakePlatform {
   e2e::Router router;
   dorrit_bus::BusClient client;
@@ -571,11 +573,11 @@ struct FakePlatform {
     std::string reason;
     if (!router.Start() || !client.Resolve(router.Address(), dorrit_bus::After(10), &reason))
       return false;
-    link = client.Connect("Business_Platform", dorrit_bus::After(10), &reason);
-    return link != nullptr;
+    link = client.Connect(kStandIn, dorrit_bus::After(10), &reason);
+    return link != nullptr && router.Process().WaitForOutput(std::string("registered as [") + kStandIn);
   }
   bool Decide(const std::string& action, int n, const std::string& bulk = "") {
-    Json::Value p = TavrinBoard::wire::MakeRequest("Business_Platform", "All", "Event",
+    Json::Value p = TavrinBoard::wire::MakeRequest(kStandIn, "All", "Event",
                                                    Json::Value(Json::objectValue), false, 0);
     p["Parameter"]["Action"] = action;
     p["Parameter"]["Parameter"]["N"] = n;
@@ -596,7 +598,9 @@ std::vector<int> EventNumbers(const std::vector<MqttEvent>& seen) {
 // counted and skipped; actions that are no topic level become one; every
 // later event goes out.
 TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
-  MqttBroker broker("max_packet_size 262144\n");
+  // A small packet bound, so the event too large for the broker is still
+  // one the router copies to its monitors whole.
+  MqttBroker broker("max_packet_size 32768\n");
   ASSERT_TRUE(broker.Start()) << broker.Error();
   FakePlatform platform;
   ASSERT_TRUE(platform.Start());
@@ -604,11 +608,11 @@ TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
   ASSERT_TRUE(office.Connected());
   BridgeProcess bridge;
   Use(bridge);
-  ASSERT_TRUE(bridge.Start(broker, platform.router.Address(), {}));
+  ASSERT_TRUE(bridge.Start(broker, platform.router.Address(), {"--platform", kStandIn}));
   ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
 
   ASSERT_TRUE(platform.Decide("AppChanged", 1));
-  ASSERT_TRUE(platform.Decide("ScreenChange", 2, std::string(300 * 1024, 's')));
+  ASSERT_TRUE(platform.Decide("ScreenChange", 2, std::string(48 * 1024, 's')));
   ASSERT_TRUE(platform.Decide("bad\xff" "byte", 3));
   ASSERT_TRUE(platform.Decide(std::string(65536, 'A'), 4));
   std::vector<int> expected = {1, 3, 4};
@@ -618,7 +622,7 @@ TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
   }
   EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
     return EventNumbers(seen).size() >= expected.size() && !OnTopic(seen, T("dropped")).empty();
-  })) << bridge.process.Output();
+  })) << bridge.process.Output() << platform.router.Process().Output();
   EXPECT_EQ(EventNumbers(office.Seen()), expected);
   EXPECT_EQ(Parse(office.Last(T("dropped")))["dropped"].asUInt64(), 1u);
   EXPECT_TRUE(bridge.process.WaitLine("cannot publish events/ScreenChange (seq 2)"))
