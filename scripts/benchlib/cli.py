@@ -24,7 +24,9 @@ The first three use `dorrit-bus bench` as the client; its CPU time is shown
 so a client-bound row can be told. Then the host: idle wake-ups per second
 and CPU over --idle seconds (context switches of /proc/PID/task/*/status,
 utime+stime of /proc/PID/stat, and the tasks' schedstat run time for a finer
-CPU figure), RSS, the time from the router's return (killed and restarted on
+CPU figure), RSS, the slowest answer to a client asking every 100 ms while
+another floods the platform with queries it never reads (against the 1 s
+target), the time from the router's return (killed and restarted on
 the same port) to the first answered query, and from "quit" on standard
 input to the exit. Last the cost pass (--cost-queries): a fresh host, and then
 a bare echo, each asked that many pipelined "CurrentApp" queries while their

@@ -26,6 +26,11 @@ def host_lines(h):
                       h["idle_cpu_percent_stat"], h["idle_cpu_percent_schedstat"])]
     if "threads" in h:
         lines.append("| threads, RSS | %d, %.1f MiB |" % (h["threads"], h["rss_kib"] / 1024.0))
+    if "flood_steady_slowest_ms" in h:
+        lines.append("| slowest answer to a steady client while another floods (%d asked, %d "
+                     "queries flooded, %s) | %d ms (target 1000 ms; %d over) |" % (
+                         h["flood_steady_asked"], h["flood_queries_written"], h["flood_end"],
+                         h["flood_steady_slowest_ms"], h["flood_steady_over_target"]))
     if "router_return_to_answer_ms" in h:
         lines.append("| router's return to the first answered query | %d ms |" %
                      h["router_return_to_answer_ms"])

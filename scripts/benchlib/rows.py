@@ -10,6 +10,7 @@ from . import cost
 from . import figures as fig
 from . import procfs
 from .children import BenchError, Child, timed_client
+from .flood import steady_under_flood
 from .probe import first_answer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -132,6 +133,10 @@ class Bench:
         self.host.update(procfs.idle_figures(before, after, os.sysconf("SC_CLK_TCK")))
         self.host["threads"] = procfs.thread_count(pid)
         self.host["rss_kib"] = procfs.rss_kib(pid)
+
+        # A flood of unread queries beside a client that asks meanwhile.
+        self.progress("flood: one client writes queries and reads none, another asks every 100 ms")
+        self.host.update(steady_under_flood(address))
 
         # (b) the router with a bare echo peer.
         mark = router.mark()
