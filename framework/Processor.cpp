@@ -5,6 +5,7 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "os/HeapTrim.h"
 #include "wire/Frame.h"
 #include "wire/Json.h"
 #include "wire/Protocol.h"
@@ -246,6 +247,9 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   constexpr size_t kMaxHeldAnswers = 32;
   std::vector<Package> heldAnswers;
   std::string heldFrames;
+  // Requests handled since the heap last gave memory back.
+  constexpr size_t kTrimAfterRequests = 1000;
+  size_t handledSinceTrim = 0;
   auto sendHeld = [&] {
     if (heldAnswers.empty()) return;
     channel->SendFrames(heldAnswers, heldFrames);
@@ -264,7 +268,16 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       if (stop_.load()) break;
       Package request;
       size_t weight = 0;
-      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) continue;
+      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) {
+        // A second without requests after a busy stretch: the memory its
+        // packages and texts freed goes back to the system.
+        if (handledSinceTrim >= kTrimAfterRequests) {
+          os::ReturnFreeHeapMemory();
+          handledSinceTrim = 0;
+        }
+        continue;
+      }
+      ++handledSinceTrim;
       if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 
