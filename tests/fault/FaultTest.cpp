@@ -10,7 +10,9 @@
 //   back once the flood is over;
 // - one client floods the platform and reads its answers slowly: the
 //   platform is neither held nor closed for it, the other client is answered;
-// - 5,000 connections opened and closed: the router's memory comes back.
+// - 5,000 connections opened and closed: the router's memory comes back;
+// - the platform busy in a 5 s script call under a flood is not closed, and
+//   two other clients go on asking each other.
 // The win32 build runs the same cases under Wine, shorter.
 #include "E2eSupport.h"
 #include "ProcessProbe.h"
@@ -639,6 +641,66 @@ TEST(Fault, TheRouterGivesMemoryBackAfterManyConnections) {
   std::printf("router memory: idle %lld KiB, peak %lld KiB, after %lld KiB\n",
               static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024),
               static_cast<long long>(fault::CountsOf(pid).memory / 1024));
+}
+
+// The platform busy in a 5 s script call while a client floods it: the
+// router neither closes the platform (it reads again once the call is cut)
+// nor holds anyone else, so two other applications go on asking each other.
+TEST(Fault, APlatformBusyInAScriptCallUnderAFloodIsNotClosed) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ASSERT_TRUE(stage.WriteConf("Script_Platform.lua",
+                              "function OnHostedNetworkSwChanged(param) while true do end end\n"));
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}, {"DORRIT_LOG_LEVEL", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  BusClient a;
+  BusClient b;
+  ASSERT_TRUE(a.Connect(router.Port(), "Business_AskA"));
+  ASSERT_TRUE(b.Connect(router.Port(), "Business_AskB"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(a, 1, &why)) << why;
+
+  ASSERT_TRUE(a.Event("HostedNetworkSwChanged", ParseJson(R"({"State":"On"})")));
+  Flooder flood;
+  flood.Start(router.Port(), Rounds(kFloodQueries));
+  // A asks B (and B answers) every 200 ms until the script call is cut.
+  long long slowest = 0;
+  int asked = 0;
+  const auto begun = std::chrono::steady_clock::now();
+  while (host.Output().find("Lua function [OnHostedNetworkSwChanged] cut: ") == std::string::npos ||
+         asked < 10) {
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, 120s) << host.Output();
+    const auto sent = std::chrono::steady_clock::now();
+    const Json::Value query = a.Request("Business_AskB", "Query", ParseJson(R"({"Language":""})"), true);
+    ASSERT_TRUE(a.Send(query));
+    Json::Value got;
+    ASSERT_TRUE(b.WaitFor([&](const Json::Value& p) { return p["Sequence"] == query["Sequence"]; },
+                          &got, kSteadyBound))
+        << "A's query " << asked << " did not reach B\n" << router.Process().Output();
+    Json::Value answer = got;
+    TavrinBoard::wire::MakeResponseOf(answer, "Business_AskA", "Business_AskB");
+    answer["Result"] = "Success";
+    ASSERT_TRUE(b.Send(answer));
+    ASSERT_TRUE(a.WaitFor([&](const Json::Value& p) {
+      return p["Sequence"] == query["Sequence"] && p["MsgType"] == "Response";
+    }, nullptr, kSteadyBound)) << "B's answer " << asked << " did not reach A";
+    slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - sent));
+    ++asked;
+    std::this_thread::sleep_for(200ms);  // pacing, not waiting: one round trip each 200 ms
+  }
+  flood.Stop();
+  std::printf("busy platform: %d round trips between two others, slowest %lld ms\n", asked, slowest);
+  EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
+      << router.Process().Output();
+  ASSERT_TRUE(AnswersQueries(a, 1, &why)) << why;  // the platform answers again
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
 }
 
 }  // namespace
