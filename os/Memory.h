@@ -34,8 +34,8 @@ class PrivateHeap {
   void ReturnFreeMemory();
 
  private:
-  void* handle_ = nullptr;  // Windows: the heap; unused on POSIX
-  bool own_ = false;        // made by this object (destroyed with it)
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the heap; unused on POSIX
+  [[maybe_unused]] bool own_ = false;        // Windows: made by this object (destroyed with it)
 };
 
 // Caps how many heaps the C runtime keeps for the threads of the process
