@@ -244,8 +244,32 @@ TEST_F(Bus, NoRouterOrNoAnswerExitsTwo) {
                 false)
                 .code,
             2);
-  EXPECT_EQ(Run({"--timeout", "1", "event", "Ping", "--to", "NobodyApp", "--wait"}).code, 2);
   EXPECT_EQ(Run({"query"}).code, 2);  // bad arguments
+}
+
+// A receiver nobody has registered: the router says so at once (long before
+// the time-out of 60 s), and so does every sending command, with its own
+// exit status.
+TEST_F(Bus, AReceiverNotOnTheBusIsSaidAtOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "Language", "--to", "NobodyApp"},
+        {"event", "Ping", "--to", "NobodyApp", "--wait"},
+        {"event", "Ping", "--to", "NobodyApp"},
+        {"status", "--to", "NobodyApp"},
+        {"state", "NobodyApp", "start", "--to", "NobodyApp"}}) {
+    std::vector<std::string> all{"--router", address_, "--timeout", "60"};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess bus(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), all));
+    int code = -1;
+    ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(30))) << args[0] << ": waited for the time-out";
+    EXPECT_EQ(code, 3) << args[0] << ": " << bus.Output();
+    EXPECT_NE(bus.Output().find("dorrit-bus: NobodyApp is not on the bus"), std::string::npos)
+        << bus.Output();
+  }
+  // Delivered ones are not affected.
+  EXPECT_EQ(Run({"state", "ChromeApp", "start"}).code, 0);
+  EXPECT_EQ(Run({"event", "Reset"}).code, 0);
 }
 
 TEST_F(Bus, SockAddressIsReadFromItsFile) {

@@ -266,7 +266,7 @@ TEST_F(BusView, StatusShowsWhatThePlatformKeeps) {
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 
   EXPECT_EQ(Run({"--router", "tcp://127.0.0.1:1", "status"}, false, false).code, 2);
-  EXPECT_EQ(Run({"--timeout", "1", "status", "--to", "NobodyApp"}).code, 2);
+  EXPECT_EQ(Run({"--timeout", "1", "status", "--to", "NobodyApp"}).code, 3);  // not on the bus
 }
 
 TEST_F(BusView, AppsIsThePluginsCatalogueAndThePlatformKnowsItsNames) {

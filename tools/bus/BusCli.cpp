@@ -31,6 +31,10 @@
 #include <sstream>
 
 namespace dorrit_bus {
+// The request of a sending command, without the request for the router's
+// answer when it cannot deliver it.
+bool BuildPackage(const Invocation& inv, const std::string& client, Json::Value* request,
+                  std::string* error);
 
 namespace {
 
@@ -80,8 +84,52 @@ Link* Open(BusClient& client, const Invocation& inv, const std::string& name,
   return client.Connect(name, deadline, reason);
 }
 
+// The router's answer to a request it dropped because no connection has
+// the receiver's name (asked for with "ReportUndelivered").
+bool IsUndelivered(const Json::Value& answer) {
+  return Text(answer, "ErrCode") == "997" && answer.isMember("Undelivered");
+}
+
+int NotOnTheBus(std::ostream& err, const std::string& receiver) {
+  return Fail(err, kNotOnTheBus,
+              AppName(receiver) + " is not on the bus (dorrit-bus names lists who is)");
+}
+
+// After a request that wants no answer: asks the router itself ("Platform")
+// a members-less query on the same link. The router handles a connection's
+// frames in order, so by its answer it has routed the request or answered
+// that nobody has the receiver's name. 0 delivered, kNotOnTheBus, or 2.
+int Confirm(BusClient& client, Link* link, const Json::Value& request, double timeout,
+            std::ostream& err) {
+  Json::Value ping = MakeRequest(link->Name(), "Platform", "Query", Json::Value(Json::objectValue),
+                                 true, Seconds(timeout));
+  const std::string pingSeq = Text(ping, "Sequence"), seq = Text(request, "Sequence");
+  std::string reason;
+  if (!client.Send(link, ping, &reason)) return Fail(err, 2, reason);
+  bool undelivered = false, confirmed = false;
+  client.RunUntil(
+      [&] {
+        auto& inbox = link->Inbox();
+        for (auto it = inbox.begin(); it != inbox.end();) {
+          if (Text(*it, "MsgType") == "Response" && Text(*it, "Sequence") == seq &&
+              IsUndelivered(*it))
+            undelivered = true;
+          if (Text(*it, "MsgType") == "Response" && Text(*it, "Sequence") == pingSeq)
+            confirmed = true;
+          it = inbox.erase(it);
+        }
+        return undelivered || confirmed || !link->IsOpen();
+      },
+      After(timeout));
+  if (undelivered) return NotOnTheBus(err, Text(request, "Receiver"));
+  if (confirmed) return 0;
+  return Fail(err, 2, link->IsOpen() ? "the router did not confirm within the time-out"
+                                     : "connection to the router lost: " + link->Error());
+}
+
 // Sends a request; when it wants an answer, waits for it: 0 on Success,
-// 1 on another Result, 2 without router or answer.
+// 1 on another Result, 2 without router or answer, kNotOnTheBus when the
+// router says nobody has the receiver's name.
 int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* answer,
              std::ostream& err, const std::function<void()>& sent) {
   BusClient client;
@@ -90,9 +138,10 @@ int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* ans
   if (!link) return Fail(err, 2, reason);
   if (!client.Send(link, request, &reason)) return Fail(err, 2, reason);
   sent();
-  if (!Flag(request, "NeedResponse")) return 0;
+  if (!Flag(request, "NeedResponse")) return Confirm(client, link, request, inv.timeout, err);
   if (!client.WaitResponse(link, Text(request, "Sequence"), After(inv.timeout), answer, &reason))
     return Fail(err, 2, "no answer from " + Text(request, "Receiver") + ": " + reason);
+  if (IsUndelivered(*answer)) return NotOnTheBus(err, Text(request, "Receiver"));
   if (Text(*answer, "Result") != "Success") {
     std::string why = Text(*answer, "Result");
     if (why.empty()) why = "an answer without Result";
@@ -415,6 +464,14 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
 bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value* request,
                   std::string* error) {
+  if (!BuildPackage(inv, client, request, error)) return false;
+  // The router answers at once when nobody has the receiver's name.
+  (*request)["ReportUndelivered"] = true;
+  return true;
+}
+
+bool BuildPackage(const Invocation& inv, const std::string& client, Json::Value* request,
+                  std::string* error) {
   const std::string receiver = BusinessName(inv.to.empty() ? "Business_Platform" : inv.to);
   if (inv.command == "query") {
     *request = MakeRequest(client, receiver, "Query", QueryParameter(inv.keys), true,
@@ -499,7 +556,7 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!link) return Fail(err, 2, reason);
     if (!bus.Send(link, request, &reason)) return Fail(err, 2, reason);
     told();
-    return 0;
+    return Confirm(bus, link, request, inv.timeout, err);
   }
   const int status = Exchange(inv, request, &answer, err, told);
   if (status != 0) return status;
@@ -523,6 +580,9 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!missing.empty()) return Fail(err, 1, receiver + " answered nothing for " + missing);
   } else if (inv.command == "status") {
     out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, receiver)) << std::flush;
+  } else if (inv.wait && TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kOutput)) {
+    out << "answer: " << Text(answer, "Result")
+        << (result.isNull() ? std::string() : " " + CompactJson(result)) << std::endl;
   } else if (inv.wait && !result.isNull()) {
     out << IndentedJson(result) << std::endl;
   }

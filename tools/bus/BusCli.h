@@ -2,8 +2,9 @@
 // sending command puts on the bus, and running a command.
 //
 // Exit status of every command: 0 success; 1 a failure answer or an unmet
-// expectation; 2 no router, a time-out, or unusable arguments or files,
-// with a one-line reason on the error stream.
+// expectation; 2 no router, a time-out, or unusable arguments or files;
+// 3 (kNotOnTheBus) the receiver is not on the bus, as the router answers;
+// each with a one-line reason on the error stream.
 #pragma once
 
 #include "BenchCommand.h"
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace dorrit_bus {
+
+// The exit status when the router says no connection has the receiver's name.
+constexpr int kNotOnTheBus = 3;
 
 struct Invocation {
   std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
