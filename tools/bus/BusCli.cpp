@@ -14,6 +14,7 @@
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 #include "os/Environment.h"
+#include "platform/AppCatalog.h"
 #include "os/Path.h"
 #include "tools/buscore/Vocabulary.h"
 #include "tools/common/OutputFile.h"
@@ -66,6 +67,42 @@ void WarnUnknownReceiver(const std::string& receiver, std::ostream& err) {
   Warn(err, "no application \"" + AppName(receiver) + "\" in the catalogue" +
                 NearestText(AppName(receiver), CatalogueNames()) + "; sent to " + receiver +
                 " all the same");
+}
+
+bool Known(const std::string& name, const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Names the filters of monitor and record hold that nothing on the bus
+// carries: a warning each, naming the nearest known ones; wildcards and the
+// tools' drawn names (dorrit-bus-NNNNNN, Monitor-NNNNNN) are taken as given.
+void WarnUnknownFilters(const FilterRules& rules, std::ostream& err) {
+  std::vector<std::string> apps = CatalogueNames();
+  apps.insert(apps.end(), {"All", "Platform"});
+  for (const auto* names : {&rules.senders, &rules.receivers})
+    for (const auto& n : *names) {
+      if (HasWildcard(n) || InCatalogue(n) || Known(n, apps) || n.rfind("dorrit-", 0) == 0 ||
+          n.rfind("Monitor", 0) == 0)
+        continue;
+      Warn(err, "no application \"" + AppName(n) + "\" in the catalogue" +
+                    NearestText(AppName(n), apps) + "; filtering on it all the same");
+    }
+  for (const auto& key : rules.keys)
+    if (!HasWildcard(key) && !Known(key, PlatformQueryKeys()))
+      Warn(err, "the platform answers no query key \"" + key + "\"" +
+                    NearestText(key, PlatformQueryKeys()) + "; filtering on it all the same");
+  std::vector<std::string> actions = PlatformActions();
+  for (const auto& a : PlatformRaisedActions()) actions.push_back(a);
+  for (const auto& entry : AppCatalog::Instance().GetApps()) {
+    for (const auto& a : entry.second.abilities) actions.push_back(a.first);
+    for (const auto& e : entry.second.events) actions.push_back(e.first);
+  }
+  // The capability calls the platform makes itself.
+  actions.insert(actions.end(), {"EsharePortInitFailed", "HostedNetworkSwitched", "NetworkStateChange"});
+  for (const auto& action : rules.actions)
+    if (!HasWildcard(action) && !Known(action, actions))
+      Warn(err, "no action \"" + action + "\" is known on the bus" +
+                    NearestText(action, actions) + "; filtering on it all the same");
 }
 
 std::string ClientName(const Invocation& inv) {
@@ -166,16 +203,18 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) stop = true;
   });
-  // The header goes where it does not disturb a stream of JSON lines.
-  (inv.json ? err : out) << "monitoring " << client.Endpoint() << " as " << link->Name()
-                         << " (Ctrl+C to stop)" << std::endl;
+  // The header is not output: it goes where it disturbs no pipe.
+  err << "monitoring " << client.Endpoint() << " as " << link->Name() << " (Ctrl+C to stop)"
+      << std::endl;
+  long shown = 0;
   for (;;) {
     client.RunUntil(
         [&] {
           auto& inbox = link->Inbox();
           while (!inbox.empty()) {
             const Json::Value& p = inbox.front();
-            if (filter.Keep(p)) {
+            if (filter.Keep(p) && !(inv.count_limit > 0 && shown >= inv.count_limit)) {
+              ++shown;
               if (inv.json)
                 out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
               else
@@ -188,10 +227,10 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
           for (const auto& n : link->Notes())
             out << ClockText(std::chrono::system_clock::now()) << "  (" << n << ")" << std::endl;
           link->Notes().clear();
-          return stop || !link->IsOpen();
+          return stop || !link->IsOpen() || (inv.count_limit > 0 && shown >= inv.count_limit);
         },
         After(3600));
-    if (stop) return 0;
+    if (stop || (inv.count_limit > 0 && shown >= inv.count_limit)) return 0;
     if (!link->IsOpen()) return Fail(err, 2, "connection to the router lost: " + link->Error());
   }
 }
@@ -319,7 +358,7 @@ void AddFilterOptions(CLI::App* command, FilterRules* rules) {
   one("--receiver", &rules->receivers, "keep packages to this application or bus name");
   one("--type", &rules->types, "keep requests of this ReqType and their answers")
       ->type_name("TYPE")
-      ->check(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}));
+      ->transform(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}, CLI::ignore_case));
   one("--action", &rules->actions, "keep events and capability calls of this action")
       ->type_name("ACTION");
   one("--key", &rules->keys, "keep queries asking for this key")->type_name("KEY");
@@ -399,6 +438,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
   monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
+  monitor->add_option("--count", inv->count_limit, "stop after N packages shown")
+      ->check(WholeNumber(1));
   AddFilterOptions(monitor, &inv->filter);
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
@@ -506,6 +547,9 @@ bool BuildPackage(const Invocation& inv, const std::string& client, Json::Value*
 }
 
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.as == "All" || inv.as == "Platform")
+    return Fail(err, 2, "--as " + inv.as + ": the bus's own name, no client may take it");
+  if (inv.command == "monitor" || inv.command == "record") WarnUnknownFilters(inv.filter, err);
   if (inv.command == "names") return RunNames(inv, out, err);
   if (const int refused = RefuseTakenName(inv, err)) return refused;
   if (inv.command == "monitor") return Monitor(inv, out, err);
@@ -527,6 +571,14 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     Warn(err, "no application \"" + AppName(inv.app) + "\" in the catalogue" +
                   NearestText(AppName(inv.app), CatalogueNames()) + "; reported as " +
                   BusinessName(inv.app) + " all the same");
+  if (inv.command == "state")
+    for (const auto& pair : inv.pairs) {
+      const std::string key = pair.substr(0, pair.find('='));
+      const auto& known = PlatformStatusKeys();
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        Warn(err, "the platform stores no status \"" + key + "\"" + NearestText(key, known) +
+                      "; sent all the same");
+    }
   if (inv.command != "status") WarnUnknownReceiver(receiver, err);
   if (inv.command == "query" && IsThePlatform(receiver))
     for (const auto& key : inv.keys)

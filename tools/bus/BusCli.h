@@ -52,6 +52,8 @@ struct Invocation {
   bool json = false;
   // monitor, record: which packages to keep
   FilterRules filter;
+  // monitor: stop after this many packages shown (0: until Ctrl+C)
+  long count_limit = 0;
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
