@@ -18,8 +18,13 @@
 // catches it cannot go on), and the call fails with its usual lines plus one
 // saying why it was cut. An allocation past the budget fails (the script
 // sees "not enough memory"). After a run that failed, a full collection gives
-// back what the run left. The state stays usable: the next call runs as
-// usual. Only Lua code is cut: a library function that blocks (io.read,
+// back what the run left; after a call cut at the budget the state is made
+// anew instead (its heap goes back to the system whole) and every loaded
+// script runs again. The state stays usable: the next call runs as usual,
+// except that a function cut at its time limit or budget rests: its calls
+// fail at once, with a line saying so, until a script is loaded or reloaded.
+// A script cannot lift the limits: debug.sethook changes no hook, native
+// modules are not loaded, and every chunk is text only (script/LuaGuards.h). Only Lua code is cut: a library function that blocks (io.read,
 // os.execute) is cut when it returns, and code Lua runs with hooks off (the
 // finalizers, __gc, and the message handler of the cut's own error) is not
 // cut at all.

@@ -2,8 +2,11 @@
 
 #include "logging/Log.h"
 #include "os/File.h"
+#include "os/Memory.h"
 #include "os/Path.h"
+#include "script/LuaGuards.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -37,6 +40,10 @@ void PushGlobals(lua_State* state) { lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_R
 // The hook looks at the clock and the stop flag every this many instructions.
 constexpr int kHookInstructions = 1000;
 
+// A collection that gave back at least this much hands the free memory on to
+// the system.
+constexpr size_t kReturnToSystem = size_t{1} << 20;
+
 // The text of the value on top of the stack when it is a string (a number
 // was turned into one inside the protected run), else a stand-in.
 std::string TopText(lua_State* state) {
@@ -53,6 +60,7 @@ std::string TopText(lua_State* state) {
 
 int OpenLibsBody(lua_State* state) {
   luaL_openlibs(state);
+  InstallLuaGuards(state);
   return 0;
 }
 
@@ -72,7 +80,7 @@ struct LoadJob {
 // string or a number.
 int LoadBody(lua_State* state) {
   auto* job = static_cast<LoadJob*>(lua_touserdata(state, 1));
-  int rc = luaL_loadbufferx(state, job->data, job->size, job->chunkName, nullptr);
+  int rc = LoadTextChunk(state, job->data, job->size, job->chunkName);
   if (rc == LUA_OK) rc = lua_pcall(state, 0, 0, 0);
   job->status = rc;
   if (rc != LUA_OK && IsStringOrNumber(state, -1)) {
@@ -167,6 +175,12 @@ void PushJsonValue(lua_State* state, const Json::Value& value) {
 LuaScriptEnginePrivate::LuaScriptEnginePrivate(const std::atomic<bool>* stop)
     : stop_(stop), limits_(DefaultLuaLimits()) {
   LOG_TRACE_SCOPE();
+  OpenState();
+}
+
+void LuaScriptEnginePrivate::OpenState() {
+  heap_ = std::make_unique<os::PrivateHeap>();
+  used_ = 0;
   // The standard state with a counting allocator: the budget is kept there.
   state = lua_newstate(&LuaScriptEnginePrivate::Allocate, this);
   if (!state) {
@@ -194,19 +208,37 @@ LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
     for (auto& entry : monitors) infos.push_back(entry.second.get());
   }
   for (StatusInfo* info : infos) StopMonitor(*info);
+  CloseState();
+}
+
+void LuaScriptEnginePrivate::CloseState() {
   if (state) {
     // Closing runs the pending finalizers (Lua drops their errors).
     lua_close(state);
     state = nullptr;
     LOG_DEBUG("Lua state closed.");
   }
+  if (heap_) heap_->ReturnFreeMemory();
+  heap_.reset();
+}
+
+void LuaScriptEnginePrivate::RebuildState() {
+  LOG_TRACE_SCOPE();
+  const size_t before = used_;
+  const std::vector<std::string> scripts = loaded_;
+  CloseState();
+  OpenState();
+  for (const std::string& path : scripts) LoadScript(path);
+  LOG_WARN("Lua state made anew after a cut at its memory budget (it held %llu bytes): its %d "
+           "script(s) ran again.",
+           static_cast<unsigned long long>(before), static_cast<int>(scripts.size()));
 }
 
 void* LuaScriptEnginePrivate::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* self = static_cast<LuaScriptEnginePrivate*>(ud);
   const size_t old = ptr ? osize : 0;  // without a block osize is a type tag
   if (nsize == 0) {
-    std::free(ptr);
+    self->heap_->Free(ptr);
     self->used_ -= old;
     return nullptr;
   }
@@ -215,7 +247,7 @@ void* LuaScriptEnginePrivate::Allocate(void* ud, void* ptr, size_t osize, size_t
     const size_t others = self->used_ - old;
     if (nsize > budget || others > budget - nsize) return nullptr;  // Lua raises "not enough memory"
   }
-  void* block = std::realloc(ptr, nsize);
+  void* block = self->heap_->Resize(ptr, nsize);
   if (!block) {
     if (nsize > old) return nullptr;
     block = ptr;  // Lua counts on a shrink never failing: keep the larger block
@@ -288,6 +320,9 @@ void LuaScriptEnginePrivate::CollectGarbage() {
     LOG_WARN("Lua collection after a failed run failed: %s", TopText(state).c_str());
   }
   lua_settop(state, top);
+  // The C runtime keeps what Lua freed for its own reuse; after a run that
+  // filled the budget that is tens of MiB the host would hold for nothing.
+  if (before > used_ && before - used_ >= kReturnToSystem) heap_->ReturnFreeMemory();
   LOG_DEBUG("Lua state after a failed run: %llu bytes (was %llu).",
             static_cast<unsigned long long>(used_), static_cast<unsigned long long>(before));
 }
@@ -321,6 +356,8 @@ bool LuaScriptEnginePrivate::LoadScript(const std::string& path) {
   } else if (read == os::FileRead::kFailed) {
     LOG_ERROR("LoadScript() failed: cannot read [%s]: %d", full.c_str(), readError);
   } else {
+    // A new version of a script: the functions cut at their limit may run again.
+    resting_.clear();
     const std::pair<const char*, size_t> chunk = ChunkOf(file);
     const std::string chunkName = "@" + full;
     LoadJob job{chunk.first, chunk.second, chunkName.c_str()};
@@ -347,6 +384,7 @@ bool LuaScriptEnginePrivate::LoadScript(const std::string& path) {
   std::string directory;
   std::string name;
   os::SplitPath(full, &directory, &name);
+  if (std::find(loaded_.begin(), loaded_.end(), full) == loaded_.end()) loaded_.push_back(full);
   const std::string dirKey = MarkKey(directory);
   const std::string fileKey = MarkKey(name);
 
@@ -560,6 +598,12 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, 
   if (!state) return TRACE_BOOL(false);
   ReloadChangedScripts();
   if (!name) name = "";
+  if (resting_.count(name) != 0) {
+    LOG_ERROR("Lua function [%s] rests: it was cut at its limit and waits for its script to change.",
+              name);
+    LOG_INFO("Call Lua function [%s] return: False|%s", name, LogText(result).c_str());
+    return TRACE_BOOL(false);
+  }
 
   const std::vector<int> codes = ParseTypeList(types);
   CallJob job{this, name, &codes, &args};
@@ -606,9 +650,24 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& result, const char* name, 
     ok = false;
     failed = true;
   }
+  // Cut at its own limit (not by the stop, not by arguments too large for
+  // the budget): each later call would stall the room again.
+  const bool budgetCut = rc == LUA_OK && job.found && job.status == LUA_ERRMEM;
+  const bool rests = cut_ == Cut::kTime || budgetCut;
   LOG_INFO("Call Lua function [%s] return: %s|%s", name, ok ? "True" : "False",
            LogText(result).c_str());
-  if (failed) CollectGarbage();
+  if (budgetCut) {
+    // What the run filled is scattered over the heap, pinned there by the
+    // few blocks the state keeps: only a state made anew gives it all back.
+    RebuildState();
+  } else if (failed) {
+    CollectGarbage();
+  }
+  if (rests) {
+    resting_.insert(name);
+    LOG_ERROR("Lua function [%s] rests from now on: its calls fail at once until its script "
+              "changes.", name);
+  }
   return TRACE_BOOL(ok);
 }
 

@@ -22,6 +22,7 @@
 //   (an error unwinds them with a long jump) and let no exception out.
 #pragma once
 
+#include "os/Memory.h"
 #include "script/LuaScriptEngine.h"
 #include "script/ScriptMonitor.h"
 
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,8 @@ class LuaScriptEnginePrivate {
   void SetLimits(const LuaLimits& limits) { limits_ = limits; }
   const LuaLimits& Limits() const { return limits_; }
   size_t MemoryInUse() const { return used_; }
+  // True when name was cut at its limit and no script was loaded since.
+  bool Resting(const std::string& name) const { return resting_.count(name) != 0; }
 
   lua_State* State() const { return state; }
   // Number of watched directories (one monitor each).
@@ -83,6 +87,15 @@ class LuaScriptEnginePrivate {
   bool ReportCut(const char* subject, const std::string& name, int status) const;
   // A full collection after a failed run (itself bounded like a run).
   void CollectGarbage();
+  // A fresh heap and state with the libraries open; the state stays null
+  // when it cannot be made.
+  void OpenState();
+  // Closes the state and releases its heap.
+  void CloseState();
+  // After a call cut at the memory budget: the state closed (its heap goes
+  // back to the system whole), a new one made, and every loaded script run
+  // again in its load order. Globals the scripts made at run time are lost.
+  void RebuildState();
 
   static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize);
   static void Hook(lua_State* state, lua_Debug* debug);
@@ -91,6 +104,8 @@ class LuaScriptEnginePrivate {
   // warning when it is missing or of another kind.
   void PushArgument(int code, const LuaArgs& args, size_t& next);
 
+  // The state's blocks (made before the state, released after it).
+  std::unique_ptr<os::PrivateHeap> heap_;
   lua_State* state = nullptr;
   std::map<std::string, std::unique_ptr<StatusInfo>> monitors;  // key: MarkKey(directory)
   mutable std::mutex lock;                                      // guards monitors only
@@ -102,6 +117,11 @@ class LuaScriptEnginePrivate {
   size_t used_ = 0;  // bytes the state holds
   std::chrono::steady_clock::time_point deadline_;
   Cut cut_ = Cut::kNone;
+  // Functions cut at their time limit or memory budget: their calls fail at
+  // once until a script is loaded (or reloaded) again.
+  std::set<std::string> resting_;
+  // Full paths of the scripts loaded, in their first load's order.
+  std::vector<std::string> loaded_;
 };
 
 // Pushes the Lua form of a JSON value (one stack slot must be free).

@@ -93,7 +93,7 @@ TEST_F(BusNamesTest, ListsWhoIsOnTheBus) {
 TEST_F(BusNamesTest, AsRefusesANameOnTheBusUnlessForced) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"event", "Reset"}, {"query", "Language"},
-        {"state", "ChromeApp", "start"}}) {
+        {"state", "Held", "start"}}) {
     std::vector<std::string> args{"--as", "Business_Held"};
     args.insert(args.end(), command.begin(), command.end());
     const Outcome o = Run(args);
@@ -104,6 +104,16 @@ TEST_F(BusNamesTest, AsRefusesANameOnTheBusUnlessForced) {
         << o.lines[0];
   }
   EXPECT_EQ(router_.Count("takes over"), 0);
+  // A report goes under its application's own name: a held one is refused
+  // without --as too, and --as cannot name another.
+  const Outcome held = Run({"state", "Held", "stop"});
+  EXPECT_EQ(held.code, 2) << held.Text();
+  EXPECT_NE(held.Text().find("Business_Held is already on the bus"), std::string::npos) << held.Text();
+  const Outcome other = Run({"--as", "Business_Held", "state", "ChromeApp", "start"});
+  EXPECT_EQ(other.code, 2) << other.Text();
+  EXPECT_NE(other.Text().find("state reports under the application's own name, Business_ChromeApp"),
+            std::string::npos)
+      << other.Text();
 
   // A free name is used as given; --force takes a held one over, and the
   // holder gets it back when the command ends.

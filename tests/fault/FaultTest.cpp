@@ -70,6 +70,10 @@ int Rounds(int byDefault) {
 // memory is not compared there (LeakSanitizer checks the exit instead).
 constexpr int64_t kMemoryTolerance = 1 << 20;
 
+// How far above idle the host may stay once a script that filled its memory
+// budget was cut.
+constexpr int64_t kScriptRest = int64_t{16} << 20;
+
 constexpr const char* kPlatform = "Business_Platform";
 
 long long Ms(std::chrono::steady_clock::duration d) {
@@ -287,6 +291,60 @@ TEST(Fault, QuitWhileTheScriptLoops) {
       << host.Output();
 }
 
+
+// A script that fills its memory budget, in the real host: the call is cut,
+// the memory the script held goes back to the system (the host comes back to
+// within 16 MiB of idle, where the budget is 64 MiB), and the function rests:
+// the next event fails at once.
+TEST(Fault, AScriptCutAtItsMemoryBudgetGivesTheMemoryBack) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ASSERT_TRUE(stage.WriteConf("Script_Platform.lua", R"LUA(
+function OnHostedNetworkSwChanged(param)
+  local t = {}
+  local i = 0
+  while true do
+    i = i + 1
+    t[i] = string.rep("x", 1000) .. i
+  end
+end
+)LUA"));
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "error"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  int pid = 0;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return (pid = fault::FindChild(ExeName("dorrit-host"))) != 0; }));
+  BusClient client;
+  ASSERT_TRUE(client.Connect(router.Port(), "Business_FaultClient"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(client, 3, &why)) << why;
+  const int64_t idle = fault::CountsOf(pid).memory;
+  ASSERT_GT(idle, 0);
+
+  ASSERT_TRUE(client.Event("HostedNetworkSwChanged", ParseJson(R"({"State":"On"})")));
+  ASSERT_TRUE(host.WaitForOutput("Lua function [OnHostedNetworkSwChanged] cut: the Lua state "
+                                 "reached its memory budget", 60s)) << host.Output();
+  ASSERT_TRUE(AnswersQueries(client, 1, &why)) << why;  // the call is over
+#if !defined(DORRIT_FAULT_ASAN)
+  int64_t after = -1;
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] {
+    after = fault::CountsOf(pid).memory;
+    return after <= idle + kScriptRest;
+  }, kWait)) << "KiB: idle " << idle / 1024 << ", after the cut " << after / 1024 << host.Output();
+  std::printf("memory idle %lld KiB, after the script's cut %lld KiB\n",
+              static_cast<long long>(idle / 1024), static_cast<long long>(after / 1024));
+#endif
+  ASSERT_TRUE(client.Event("HostedNetworkSwChanged", ParseJson(R"({"State":"Off"})")));
+  EXPECT_TRUE(host.WaitForOutput("Lua function [OnHostedNetworkSwChanged] rests: it was cut at its "
+                                 "limit and waits for its script to change.")) << host.Output();
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+}
 
 // The flood's bounds. While it lasts the plugin holds at most its idle
 // memory and kFloodGrowth (its queues are bounded: requests, received and

@@ -1,8 +1,9 @@
 // The limits of a script run: a run past its time, or one still going when
 // the stop flag is set, is cut and fails; an allocation past the memory
 // budget fails the call and a collection gives the memory back; in every case
-// the next call runs as usual. Script files that are not regular files read
-// as missing.
+// the state serves the next call, and a function cut at its limit rests
+// (fails at once) until its script changes. Script files that are not
+// regular files read as missing.
 #include "ScriptFixture.h"
 
 #include <atomic>
@@ -62,6 +63,27 @@ function hog()
   end
 end
 
+function hogfirst() return hog() end
+
+-- Counts its calls, then loops.
+function tally()
+  calls = (calls or 0) + 1
+  while true do end
+end
+function callcount() return true, tostring(calls) end
+
+-- Loops, catching every error, until the file at path exists.
+function slyuntil(path)
+  while true do
+    pcall(function() for i = 1, 100000 do end end)
+    local f = io.open(path, "r")
+    if f then
+      f:close()
+      return true, "escaped"
+    end
+  end
+end
+
 -- Catches the memory error and returns as if all went well.
 function hogquiet()
   pcall(hog)
@@ -98,9 +120,10 @@ TEST_P(Looping, IsCutAtItsTimeLimitAndTheNextCallRuns) {
                       kError));
   EXPECT_TRUE(log.Has(std::string("Call Lua function [") + name + "] return: False|"));
   EXPECT_EQ(StackTop(), 0);
-  // The state serves the next call, with the limit still in force.
+  // The state serves the next call; the cut function rests.
   EXPECT_EQ(Call("good"), "fine");
   EXPECT_EQ(Call(name), "<false>");
+  EXPECT_EQ(log.Count("] cut: it ran longer than its time limit"), 1);
   EXPECT_EQ(Call("good"), "fine");
 }
 
@@ -125,7 +148,8 @@ TEST_F(Limits, ALoopingScriptFileIsCutAndStillCountsAsLoaded) {
 }
 
 // With a time limit far beyond the test's bounds only the stop flag can end
-// the call.
+// the call. Should it not, the test writes the file the script looks for, so
+// the call ends and the test fails instead of waiting for ever.
 TEST(LimitsStop, TheStopFlagCutsARunningCallAndEveryLaterOne) {
   dorrit_test::TempDir dir;
   dorrit_test::LogCapture log;
@@ -134,39 +158,85 @@ TEST(LimitsStop, TheStopFlagCutsARunningCallAndEveryLaterOne) {
   engine.SetLimits({std::chrono::hours(10), engine.Limits().memory});
   ASSERT_TRUE(dir.Write("s.lua", kScripts));
   ASSERT_TRUE(engine.LoadScript(dir.File("s.lua")));
-
-  auto call = std::async(std::launch::async, [&] {
+  const std::string escape = dir.File("escape");
+  auto slyUntilEscape = [&] {
     std::string result;
-    return engine.CallLuaFunc(result, "sly", "integer", {int32_t{1}});
-  });
+    return engine.CallLuaFunc(result, "slyuntil", "chars", {escape.c_str()});
+  };
+  // Waits for a call within the bound; past it opens the way out first.
+  auto ends = [&](std::future<bool>& call) {
+    if (call.wait_for(kBound) == std::future_status::ready) return true;
+    dir.Write("escape", "");
+    call.wait();
+    return false;
+  };
+
+  std::future<bool> call;
+  struct Hatch {  // destroyed before the future: no wait for ever
+    dorrit_test::TempDir& dir;
+    ~Hatch() { dir.Write("escape", ""); }
+  } hatch{dir};
+  call = std::async(std::launch::async, slyUntilEscape);
   // The argument's line comes just before the script starts.
-  ASSERT_TRUE(log.WaitFor("PT_INTEGER 4"));
+  ASSERT_TRUE(log.WaitFor("PT_CHARS 2"));
   stop.store(true);
-  ASSERT_EQ(call.wait_for(kBound), std::future_status::ready);
+  ASSERT_TRUE(ends(call)) << "the stop did not cut the running call";
   EXPECT_FALSE(call.get());
-  EXPECT_TRUE(log.Has("Lua function [sly] cut: the plugin is stopping.", kError));
+  EXPECT_TRUE(log.Has("Lua function [slyuntil] cut: the plugin is stopping.", kError));
 
   // A run that starts after the stop is cut as well.
-  std::string result;
-  auto later = std::async(std::launch::async, [&] { return engine.CallLuaFunc(result, "spin", "", {}); });
-  ASSERT_EQ(later.wait_for(kBound), std::future_status::ready);
-  EXPECT_FALSE(later.get());
+  call = std::async(std::launch::async, slyUntilEscape);
+  ASSERT_TRUE(ends(call)) << "a call after the stop ran on";
+  EXPECT_FALSE(call.get());
   EXPECT_EQ(log.Count("cut: the plugin is stopping.", kError), 2);
+  // The stop is no fault of the function: it does not rest.
+  EXPECT_FALSE(engine.Private()->Resting("slyuntil"));
 }
 
 TEST_F(Limits, PastTheMemoryBudgetTheCallFailsAndTheMemoryComesBack) {
   SetMemory(4u << 20);
   // A first failing call settles what a collection keeps (the interned
   // texts of the error path).
-  ASSERT_EQ(Call("hog"), "<false>");
+  ASSERT_EQ(Call("hogfirst"), "<false>");
   const size_t start = engine->MemoryInUse();
   log.Clear();
   EXPECT_EQ(Call("hog"), "<false>");
   EXPECT_TRUE(log.Has("Calling script exception: not enough memory", kError));
   EXPECT_TRUE(log.Has("Lua function [hog] cut: the Lua state reached its memory budget of 4194304 bytes.", kError));
+  EXPECT_TRUE(log.Has("Lua state made anew after a cut at its memory budget", LogLevel::Warn));
   EXPECT_LE(engine->MemoryInUse(), start + 16 * 1024);
   EXPECT_LT(engine->MemoryInUse(), 1u << 20);  // far below the budget it reached
   EXPECT_EQ(Call("good"), "fine");
+  // It rests: the next call fails at once, without filling the budget again.
+  log.Clear();
+  EXPECT_EQ(Call("hog"), "<false>");
+  EXPECT_TRUE(log.Has("Lua function [hog] rests: it was cut at its limit and waits for its script "
+                      "to change.", kError));
+  EXPECT_FALSE(log.Has("not enough memory"));
+}
+
+// A function cut at its time limit fails at once at its later calls (it does
+// not run: its count of calls stays) until its script file is written again.
+TEST_F(Limits, ACutFunctionRestsUntilItsScriptChanges) {
+  SetTime(std::chrono::milliseconds(100));
+  log.Clear();
+  EXPECT_EQ(Call("tally"), "<false>");
+  EXPECT_TRUE(log.Has("Lua function [tally] rests from now on: its calls fail at once until its "
+                      "script changes.", kError));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("tally"), "<false>");
+  EXPECT_EQ(log.Count("Lua function [tally] rests: it was cut at its limit and waits for its script "
+                      "to change.", kError), 3);
+  EXPECT_EQ(log.Count("Call Lua function [tally] return: False|"), 4);
+  EXPECT_EQ(log.Count("cut: it ran longer than its time limit"), 1);
+  EXPECT_EQ(Call("callcount"), "1");
+  EXPECT_EQ(Call("good"), "fine");  // the others run as usual
+
+  // The script written again: the function runs again (its new version).
+  std::string fixed = kScripts;
+  fixed += "\nfunction tally() calls = calls + 1 return true, 'mended' end\n";
+  ASSERT_TRUE(dir.Write("limits.lua", fixed));
+  EXPECT_TRUE(CallUntil("tally", "mended"));
+  EXPECT_FALSE(Private()->Resting("tally"));
 }
 
 // A script that catches the memory error itself decides what happens next:

@@ -105,7 +105,11 @@ void WarnUnknownFilters(const FilterRules& rules, std::ostream& err) {
                     NearestText(action, actions) + "; filtering on it all the same");
 }
 
+// The name the command registers: a report goes under the reporting
+// application's own bus name (the router passes only packages whose Sender
+// is a name of their connection), everything else under --as or a drawn one.
 std::string ClientName(const Invocation& inv) {
+  if (inv.command == "state") return BusinessName(inv.app);
   return inv.as.empty() ? "dorrit-bus-" + GenSequence() : inv.as;
 }
 
@@ -551,6 +555,10 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     return Fail(err, 2, "--as " + inv.as + ": the bus's own name, no client may take it");
   if (inv.command == "monitor" || inv.command == "record") WarnUnknownFilters(inv.filter, err);
   if (inv.command == "names") return RunNames(inv, out, err);
+  if (inv.command == "state" && !inv.as.empty() && inv.as != BusinessName(inv.app))
+    return Fail(err, 2,
+                "state reports under the application's own name, " + BusinessName(inv.app) +
+                    "; --as " + inv.as + " does not apply");
   if (const int refused = RefuseTakenName(inv, err)) return refused;
   if (inv.command == "monitor") return Monitor(inv, out, err);
   if (inv.command == "play") return Play(inv, out, err);
@@ -601,8 +609,8 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (tell) out << "sent " << DescribePackage(request) << std::endl;
   };
   if (inv.command == "state") {
-    // The report carries the application's name as Sender but leaves on the
-    // client's own connection, so a running application's is not taken over.
+    // The report leaves on a connection registered under the application's
+    // name (refused above while another connection holds it, unless --force).
     BusClient bus;
     Link* link = Open(bus, inv, client, &reason);
     if (!link) return Fail(err, 2, reason);

@@ -111,7 +111,9 @@ int RunNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
 }
 
 int RefuseTakenName(const Invocation& inv, std::ostream& err) {
-  if (inv.as.empty() || inv.force) return 0;
+  // A report registers the application's own name, whatever --as says.
+  const std::string name = inv.command == "state" ? BusinessName(inv.app) : inv.as;
+  if (name.empty() || inv.force) return 0;
   const std::string& c = inv.command;
   if (c != "query" && c != "event" && c != "state" && c != "status" && c != "play" &&
       c != "bench")
@@ -121,9 +123,9 @@ int RefuseTakenName(const Invocation& inv, std::ostream& err) {
   // Without a list (no router: the command reports that itself) there is
   // nothing to refuse.
   if (!AskConnections(inv, &list, &reason)) return 0;
-  const Json::Value* holder = FindName(list, inv.as);
+  const Json::Value* holder = FindName(list, name);
   if (!holder) return 0;
-  err << "dorrit-bus: " << inv.as << " is already on the bus (connection "
+  err << "dorrit-bus: " << name << " is already on the bus (connection "
       << Text(*holder, "Connection") << " from " << Text(*holder, "Peer") << ", since "
       << Text(*holder, "Since") << "); --force takes the name over" << std::endl;
   return 2;

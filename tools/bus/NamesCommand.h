@@ -33,9 +33,10 @@ bool AskConnections(const Invocation& invocation, Json::Value* connections, std:
 // Runs `names` (`--json`: the list as the router gave it).
 int RunNames(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
-// Before a command that goes on the bus under --as NAME: 0 when NAME is
-// free (or --force is given, or the command has no --as); 2 with one line
-// on err naming who holds it. A router that cannot tell is let be.
+// Before a command that goes on the bus under --as NAME (`state`: under
+// the reporting application's bus name): 0 when the name is free (or
+// --force is given, or the command has no such name); 2 with one line on
+// err naming who holds it. A router that cannot tell is let be.
 int RefuseTakenName(const Invocation& invocation, std::ostream& err);
 
 }  // namespace dorrit_bus

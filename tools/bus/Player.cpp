@@ -84,8 +84,11 @@ bool Player::Pump() {
         continue;
       }
       if (link != self_ && Text(*it, "MsgType") == "Request" && Flag(*it, "NeedResponse")) {
+        // Answered under the link's own name, also for a request to "All".
+        Json::Value answer = MakeSuccessResponse(*it);
+        answer["Sender"] = link->Name();
         std::string ignored;
-        client_.Send(link, MakeSuccessResponse(*it), &ignored);
+        client_.Send(link, answer, &ignored);
       }
       it = box.erase(it);
     }
