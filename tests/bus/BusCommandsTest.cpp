@@ -256,7 +256,7 @@ TEST_F(Bus, AReceiverNotOnTheBusIsSaidAtOnce) {
         {"event", "Ping", "--to", "NobodyApp", "--wait"},
         {"event", "Ping", "--to", "NobodyApp"},
         {"status", "--to", "NobodyApp"},
-        {"state", "NobodyApp", "start", "--to", "NobodyApp"}}) {
+        {"state", "ChromeApp", "start", "--to", "NobodyApp"}}) {
     std::vector<std::string> all{"--router", address_, "--timeout", "60"};
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess bus(ChildProcess::Stderr::kMerge);
@@ -329,7 +329,7 @@ TEST_F(Bus, MonitorChecksItsNamesAndStopsAfterItsCount) {
   ChildProcess monitor(ChildProcess::Stderr::kMerge);
   ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
                             {"--router", address_, "monitor", "--sender", "Business_Chrome*",
-                             "--count", "1"}));
+                             "--type", "event", "--count", "1"}));
   ASSERT_TRUE(monitor.WaitLine("monitoring tcp://")) << monitor.Output();
   const Outcome report = Run({"state", "ChromeApp", "start", "MeetingStatu=InUse"}, true, true);
   EXPECT_EQ(report.code, 0) << report.out;
