@@ -202,6 +202,39 @@ TEST(Chart, LifelinesJoinsFailuresAndTheFrontLane) {
   EXPECT_EQ(byName["RegTrace registration"].count, 1u);
 }
 
+// A Success of the platform that did nothing (a key it does not answer, an
+// action it does not handle) is drawn as a failure; the tools' connections
+// under drawn names share one lifeline; events asking no answer say so.
+TEST(Chart, EmptySuccessesAreFailuresAndToolsShareALane) {
+  Tape t;
+  const Json::Value nope = t.Request("dorrit-bus-100001", "Business_Platform", "Query", J(R"({"Nope":"","CurrentApp":""})"), true);
+  const Json::Value rest = t.Request("dorrit-bus-100002", "Business_Platform", "Event", Event("Rest"), true);
+  const Json::Value reset = t.Request("dorrit-play-100003", "Business_Platform", "Event", Event("Reset"), true);
+  const Json::Value quiet = t.Request("dorrit-bus-100004", "Business_Platform", "Event", Event("Reset"));
+  t.Add(0, nope).Add(1, Tape::Answer(nope, J("{}"))).Add(2, rest).Add(3, Tape::Answer(rest))
+      .Add(4, reset).Add(5, Tape::Answer(reset)).Add(6, quiet);
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 7u);
+  EXPECT_TRUE(c.rows[1].failure) << c.rows[1].label;
+  EXPECT_NE(c.rows[1].label.find("Success, but nothing for Nope"), std::string::npos) << c.rows[1].label;
+  EXPECT_TRUE(c.rows[3].failure);
+  EXPECT_NE(c.rows[3].label.find("the platform does not handle Rest"), std::string::npos) << c.rows[3].label;
+  EXPECT_FALSE(c.rows[5].failure) << "a handled action";
+  ASSERT_EQ(c.lifelines.size(), 2u) << "the platform and one lane of the tools";
+  EXPECT_EQ(c.rows[0].from, c.rows[2].from);
+  EXPECT_EQ(c.rows[0].from, c.rows[4].from);
+  std::map<std::string, RequestStats> byName;
+  for (const auto& st : c.stats) byName[st.type + " " + st.name] = st;
+  EXPECT_EQ(byName["Event Rest"].failures, 1u);
+  EXPECT_EQ(byName["Event Reset"].asked, 1u);
+  const std::string page = ChartHtml(c, "x");
+  Tape quietOnly;
+  quietOnly.Add(0, quiet);
+  EXPECT_NE(ChartHtml(BuildChart(quietOnly.Read(), "Business_Platform"), "x").find("no answer asked"),
+            std::string::npos);
+  EXPECT_EQ(page.find("no answer asked"), std::string::npos) << "Reset was asked once";
+}
+
 TEST(Chart, LatencyPercentilesByNearestRank) {
   std::vector<double> v;
   for (int i = 1; i <= 200; ++i) v.push_back(i);
