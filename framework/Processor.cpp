@@ -27,16 +27,12 @@ constexpr int kIdleWaitMs = 1000;
 
 }  // namespace
 
-Processor::Processor()
-    : queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
-                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
-  queue_.OnRoom([this] { OnQueueRoom(); });
-}
+Processor::Processor() = default;
 
 Processor::~Processor() {
   StopProcessor();
   queue_.Clear();
-  std::lock_guard<std::mutex> lock(requestsLock_);
+  os::LockGuard<Lock> lock(requestsLock_);
   requests_.clear();
 }
 
@@ -48,18 +44,18 @@ void Processor::StartProcessor(const TransChannelPtr& channel) {
   LOG_TRACE_SCOPE();
   if (started_ || !channel) return;
   started_ = true;
+  flowOwner_ = channel->FlowShared();
+  flow_.store(flowOwner_.get(), std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     channel_ = channel;
   }
   timeoutThread_ = std::thread(&Processor::TimeoutThread, this);
   processingThread_ = std::thread(&Processor::ProcessingThread, this, channel);
   // Last: from here on packages arrive, and the threads that take them run.
   if (!stop_.load() && channel->Deliver(this)) {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     delivering_ = true;
-  } else {
-    receiveThread_ = std::thread(&Processor::ReceiveThread, this, channel);
   }
 }
 
@@ -69,7 +65,7 @@ void Processor::StopProcessor() {
   TransChannelPtr channel;
   bool delivering;
   {
-    std::lock_guard<std::mutex> lock(channelLock_);
+    os::LockGuard<Lock> lock(channelLock_);
     channel = channel_;
     delivering = delivering_;
     delivering_ = false;
@@ -77,20 +73,19 @@ void Processor::StopProcessor() {
   // After this no worker calls TakePackages any more.
   if (channel && delivering) channel->Deliver(nullptr);
   queue_.Wake();
+  std::vector<std::shared_ptr<Session>> waiting;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     ++requestsGeneration_;
+    waiting = requests_;
   }
   requestsChanged_.notify_all();
-  {
-    std::lock_guard<std::mutex> lock(roomLock_);
-    room_ = true;
-  }
-  roomEvent_.notify_all();
+  // A hook waiting for an answer returns now instead of at its time-out.
+  for (const auto& session : waiting) session->Cancel();
   if (channel) channel->Wake();
 
   const std::thread::id self = std::this_thread::get_id();
-  for (std::thread* t : {&receiveThread_, &timeoutThread_, &processingThread_}) {
+  for (std::thread* t : {&timeoutThread_, &processingThread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == self) {
       // Joining itself would never return; the owner joins it later.
@@ -100,11 +95,11 @@ void Processor::StopProcessor() {
     t->join();
   }
   // The threads are gone: the channel is not ours to keep any longer.
-  std::lock_guard<std::mutex> lock(channelLock_);
+  os::LockGuard<Lock> lock(channelLock_);
   channel_.reset();
 }
 
-bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
+void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
   try {
     std::vector<Entry> requests;
     requests.reserve(packages->size());
@@ -113,14 +108,18 @@ bool Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
       Transfer(received.package, received.bytes, &requests);
     }
     packages->clear();
-    // Every request of the receive in one step: one wake-up of the processing
-    // thread, and the room for the next receive decided at once.
-    return queue_.PushAll(&requests);
+    if (requests.empty()) return;
+    // Counted before they can be taken, so the count never runs behind.
+    size_t bytes = 0;
+    for (const Entry& entry : requests) bytes += entry.weight;
+    if (FlowGate* flow = Flow()) flow->Queued(requests.size(), bytes);
+    // Every request of the receive in one step: one wake-up of the
+    // processing thread.
+    queue_.PushAll(&requests);
   } catch (...) {
     // Out of memory: what was not queued is lost, the channel goes on.
     packages->clear();
     LOG_ERROR("Catch unknown exception.");
-    return true;
   }
 }
 
@@ -156,56 +155,20 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
   }
 }
 
-void Processor::OnQueueRoom() {
-  TransChannelPtr channel;
-  bool delivering;
-  {
-    std::lock_guard<std::mutex> lock(channelLock_);
-    channel = channel_;
-    delivering = delivering_;
-  }
-  if (channel && delivering) {
-    channel->ResumeReceive();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(roomLock_);
-    room_ = true;
-  }
-  roomEvent_.notify_all();
-}
-
-void Processor::ReceiveThread(TransChannelPtr channel) {
-  LOG_TRACE_SCOPE();
-  std::vector<Entry> requests;
-  while (!stop_.load()) {
-    Package package = channel->RecvWithin(TransChannel::kNoLimit);
-    if (stop_.load()) break;
-    if (package.Empty()) continue;
-    Transfer(package, 0, &requests);
-    if (requests.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(roomLock_);
-      room_ = false;
-    }
-    if (queue_.PushAll(&requests)) {
-      std::lock_guard<std::mutex> lock(roomLock_);
-      room_ = true;
-    } else {
-      std::unique_lock<std::mutex> lock(roomLock_);
-      roomEvent_.wait(lock, [this] { return room_ || stop_.load(); });
-    }
-  }
+void Processor::SessionDone() {
+  if (FlowGate* flow = Flow()) flow->Await(false);
 }
 
 void Processor::TimeoutThread() {
   LOG_TRACE_SCOPE();
-  std::unique_lock<std::mutex> lock(requestsLock_);
+  os::UniqueLock<Lock> lock(requestsLock_);
   while (!stop_.load()) {
     if (requests_.empty()) {
       // Nothing can time out: no wake-up until a session is registered.
       const uint64_t seen = requestsGeneration_;
-      requestsChanged_.wait(lock, [&] { return stop_.load() || requestsGeneration_ != seen; });
+      requestsChanged_.wait(lock.Native(), [&]() REQUIRES(requestsLock_) {
+        return stop_.load() || requestsGeneration_ != seen;
+      });
       continue;
     }
     // The oldest deadline: a session is due once more than its time-out
@@ -220,11 +183,13 @@ void Processor::TimeoutThread() {
     }
     if (wait > 0) {
       const uint64_t seen = requestsGeneration_;
-      requestsChanged_.wait_for(lock, std::chrono::milliseconds(wait),
-                                [&] { return stop_.load() || requestsGeneration_ != seen; });
+      requestsChanged_.wait_for(lock.Native(), std::chrono::milliseconds(wait),
+                                [&]() REQUIRES(requestsLock_) {
+                                  return stop_.load() || requestsGeneration_ != seen;
+                                });
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     try {
       CheckTimeouts();
     } catch (const std::exception& e) {
@@ -233,7 +198,7 @@ void Processor::TimeoutThread() {
     } catch (...) {
       LOG_ERROR("Catch unknown exception.");
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -278,7 +243,9 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       channel->WaitSendRoom(TransChannel::kNoLimit);
       if (stop_.load()) break;
       Package request;
-      if (!queue_.Pop(&request, kIdleWaitMs)) continue;
+      size_t weight = 0;
+      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) continue;
+      if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 
       LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
@@ -354,35 +321,53 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
 
 bool Processor::PushRequest(const std::shared_ptr<Session>& session) {
   LOG_TRACE_SCOPE();
+  bool stopping;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     if (requests_.size() >= requestBound_) {
       LOG_INFO("Request vector is full [%d].", static_cast<int>(requests_.size()));
       return TRACE_BOOL(false);
     }
     requests_.push_back(session);
     ++requestsGeneration_;
+    // Read under the lock: either the stop's sweep sees this session, or
+    // this sees the stop.
+    stopping = stop_.load();
   }
+  if (stopping) session->Cancel();
+  // The answer is read even while the request queue is full.
+  if (FlowGate* flow = Flow()) flow->Await(true);
   requestsChanged_.notify_all();  // the time-out thread may sleep without a limit
   return TRACE_BOOL(true);
 }
 
 void Processor::PopupLastRequest() {
   LOG_TRACE_SCOPE();
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  if (!requests_.empty()) requests_.pop_back();
+  bool removed = false;
+  {
+    os::LockGuard<Lock> lock(requestsLock_);
+    if (!requests_.empty()) {
+      requests_.pop_back();
+      removed = true;
+    }
+  }
+  if (removed) SessionDone();
 }
 
 std::shared_ptr<Session> Processor::TakeRequest(const std::string& sequence) {
-  std::lock_guard<std::mutex> lock(requestsLock_);
-  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-    if ((*it)->Sequence() == sequence) {
-      std::shared_ptr<Session> session = *it;
-      requests_.erase(it);
-      return session;
+  std::shared_ptr<Session> session;
+  {
+    os::LockGuard<Lock> lock(requestsLock_);
+    for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+      if ((*it)->Sequence() == sequence) {
+        session = *it;
+        requests_.erase(it);
+        break;
+      }
     }
   }
-  return nullptr;
+  if (session) SessionDone();
+  return session;
 }
 
 void Processor::CheckTimeouts() {
@@ -390,7 +375,7 @@ void Processor::CheckTimeouts() {
   // its next session.
   std::vector<std::shared_ptr<Session>> expired;
   {
-    std::lock_guard<std::mutex> lock(requestsLock_);
+    os::LockGuard<Lock> lock(requestsLock_);
     const uint64_t now = TickCount64();
     for (auto it = requests_.begin(); it != requests_.end();) {
       const int64_t elapsed = static_cast<int64_t>(now - (*it)->StartTime());
@@ -404,6 +389,7 @@ void Processor::CheckTimeouts() {
     if (!expired.empty()) ++requestsGeneration_;
   }
   bool failed = false;
+  for (size_t i = 0; i < expired.size(); ++i) SessionDone();
   for (const auto& session : expired) {
     // Read the request's fields from the copy: the creating thread may still
     // be reading the original.
@@ -423,7 +409,12 @@ void Processor::CheckTimeouts() {
   if (failed) throw std::runtime_error("a session's response callback failed");
 }
 
-bool Processor::EnqueueRequest(const Package& package) { return queue_.Push(package, 0); }
+bool Processor::EnqueueRequest(const Package& package) {
+  FlowGate* flow = Flow();
+  if (flow) flow->Queued(1, 0);
+  queue_.Push(package, 0);
+  return !flow || !flow->Paused();
+}
 
 bool Processor::QueryQueuedNext() {
   return queue_.FrontIs([](const Package& p) { return p.ReqType() == "Query"; });
@@ -431,7 +422,9 @@ bool Processor::QueryQueuedNext() {
 
 Package Processor::DequeueRequest() {
   Package package;
-  if (!queue_.Pop(&package, 0)) return Package();
+  size_t weight = 0;
+  if (!queue_.Pop(&package, 0, &weight)) return Package();
+  if (FlowGate* flow = Flow()) flow->Taken(1, weight);
   return package;
 }
 
@@ -445,7 +438,7 @@ std::string Processor::CreateRegisterPkg(const char* name) {
 }
 
 size_t Processor::OutstandingRequests() const {
-  std::lock_guard<std::mutex> lock(requestsLock_);
+  os::LockGuard<Lock> lock(requestsLock_);
   return requests_.size();
 }
 

@@ -5,22 +5,25 @@
 //
 // Threads: the host thread starts and stops the processor. The transfer
 // step runs on the channel's completion worker (TakePackages: drops other
-// receivers' packages, hands responses to their sessions, queues requests),
-// or, for a channel that only offers Recv (a test double), on a receive
-// thread of its own. The processing thread alone runs the hooks, one request
-// at a time, in arrival order. The time-out thread sleeps without a limit
+// receivers' packages, hands responses to their sessions, queues requests);
+// a test double delivers the same way, on the thread that injects. The
+// processing thread alone runs the hooks, one request at a time, in arrival
+// order. The time-out thread sleeps without a limit
 // while no session is registered, and otherwise until the oldest deadline.
 // Sessions are registered by the threads that raise requests (usually the
 // processing thread, from a hook).
 // Locks: requestsLock_ guards the registered sessions; the request queue
 // has its own lock. A session's response callback runs with no processor
-// lock held: on the completion worker (or receive thread) for an answer, on
-// the time-out thread for the "998" failure. No hook runs under a lock.
-// Bounds: the request queue pauses the channel's receiving at its high-water
-// marks (ChannelBounds) and resumes it once the processing thread has taken
-// it down to the low-water marks; before each request the processing thread
-// waits while the channel has more than its mark of bytes waiting to be
-// sent. So a peer that floods the plugin is held back by TCP.
+// lock held: on the completion worker for an answer, on the time-out thread
+// for the "998" failure. No hook runs under a lock.
+// Bounds: the requests queued are counted in the channel's FlowGate, which
+// parks the channel's receiving at its high-water marks (ChannelBounds) and
+// resumes it once the processing thread has taken the queue down to the
+// low-water marks; while a registered session awaits its answer the gate
+// receives on up to its await marks, so the answer is not stuck behind the
+// requests. Before each request the processing thread waits while the
+// channel has more than its mark of bytes waiting to be sent. So a peer that
+// floods the plugin is held back by TCP.
 // A failure inside any of these (a throwing hook or callback, a package of
 // the wrong shape) is logged and that package dropped; the thread goes on.
 #pragma once
@@ -32,6 +35,7 @@
 #include "framework/TransChannel.h"
 
 #include "os/Sync.h"
+#include "os/ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +49,8 @@
 namespace TavrinBoard {
 
 class Processor : private PacketSink {
+  using Lock = os::Lockable<std::mutex>;
+
  public:
   Processor();
   virtual ~Processor();
@@ -58,15 +64,14 @@ class Processor : private PacketSink {
   virtual void OnQuery(const Package& request, const Parameter& parameter, Parameter* result);
   virtual void OnAbility(const Package& request, const Parameter& parameter, Parameter* result);
 
-  // Starts on channel, once: the channel's deliveries (or a receive thread
-  // for a channel without them), the time-out thread and the processing
-  // thread. Host thread.
+  // Starts on channel, once: the time-out thread, the processing thread and
+  // the channel's deliveries. Host thread.
   void StartProcessor(const TransChannelPtr& channel);
   // Sets the stop flag, takes the deliveries back from the channel (waiting
-  // for one in progress), wakes every thread (the queue, the channel's
-  // waits, the time-out wait) and joins them: blocks until a running hook
-  // ends. Idempotent. Never from a processor thread (logged; that thread is
-  // then not joined).
+  // for one in progress), ends the wait of every registered session, wakes
+  // every thread (the queue, the channel's send room, the time-out wait) and
+  // joins them: blocks until a running hook ends. Idempotent. Never from a
+  // processor thread (logged; that thread is then not joined).
   void StopProcessor();
 
   // Fills response for request by reqType ("Event", "Query", "Ability",
@@ -78,18 +83,19 @@ class Processor : private PacketSink {
 
   // Registers a session awaiting its answer; false (logged) when one is
   // registered already (the bound is one). Wakes the time-out thread, which
-  // sleeps without a limit while no session is registered. Any thread;
-  // takes requestsLock_.
-  bool PushRequest(const std::shared_ptr<Session>& session);
+  // sleeps without a limit while no session is registered. Once stopping, a
+  // session registered is cancelled at once (its Wait returns false). Any
+  // thread; takes requestsLock_.
+  bool PushRequest(const std::shared_ptr<Session>& session) EXCLUDES(requestsLock_);
   // Drops the last registered session (its waiter gave up). Any thread.
-  void PopupLastRequest();
+  void PopupLastRequest() EXCLUDES(requestsLock_);
   // Removes and returns the session whose request has this Sequence; null
   // when there is none. Any thread (the transfer step).
-  std::shared_ptr<Session> TakeRequest(const std::string& sequence);
+  std::shared_ptr<Session> TakeRequest(const std::string& sequence) EXCLUDES(requestsLock_);
   // Removes every session whose time-out passed, under requestsLock_, then
   // completes each with a "998" failure after releasing it (so their
   // callbacks may register sessions again). The time-out thread.
-  void CheckTimeouts();
+  void CheckTimeouts() EXCLUDES(requestsLock_);
 
   // The request queue between the transfer step and the processing thread;
   // DequeueRequest yields an empty package when it is empty. Any thread;
@@ -112,24 +118,23 @@ class Processor : private PacketSink {
   const std::atomic<bool>* StopFlag() const { return &stop_; }
   bool Stopping() const { return stop_.load(); }
   // Number of registered sessions. Any thread; takes requestsLock_.
-  size_t OutstandingRequests() const;
+  size_t OutstandingRequests() const EXCLUDES(requestsLock_);
 
  protected:
-  // The thread bodies; all end once the stop flag is set. The receive
-  // thread (channels without deliveries only) waits on Recv without a
-  // limit until a package or the stop's wake.
-  void ReceiveThread(TransChannelPtr channel);
+  // The thread bodies; both end once the stop flag is set.
   void TimeoutThread();
   void ProcessingThread(TransChannelPtr channel);
 
  private:
   using Entry = BlockingQueue<Package>::Entry;
   // PacketSink: the transfer step of one receive, on the completion worker.
-  bool TakePackages(std::vector<ReceivedPackage>* packages) override;
+  void TakePackages(std::vector<ReceivedPackage>* packages) override;
   // The transfer step of one package: requests are appended to requests.
   void Transfer(Package& package, size_t bytes, std::vector<Entry>* requests);
-  // The request queue has room again: resume the channel's receiving.
-  void OnQueueRoom();
+  // The channel's gate, or null before StartProcessor.
+  FlowGate* Flow() const { return flow_.load(std::memory_order_acquire); }
+  // A registered session was answered, timed out or given up.
+  void SessionDone();
   // The answer to request: its own members with the ends swapped and
   // MsgType "Response" (moved out of request, which is empty afterwards),
   // with every member that the dispatch set in filled put over them.
@@ -137,29 +142,28 @@ class Processor : private PacketSink {
 
   std::string name_;
   std::atomic<bool> stop_{false};
-  std::thread receiveThread_;
   std::thread timeoutThread_;
   std::thread processingThread_;
   bool started_ = false;
-  // The channel the threads run on, for the wake-ups of StopProcessor and
-  // the room callback; set by StartProcessor.
-  std::mutex channelLock_;
-  TransChannelPtr channel_;
-  bool delivering_ = false;  // the channel hands its packages to TakePackages
+  // The channel the threads run on, for the wake-ups of StopProcessor; set
+  // by StartProcessor.
+  Lock channelLock_;
+  TransChannelPtr channel_ GUARDED_BY(channelLock_);
+  bool delivering_ GUARDED_BY(channelLock_) = false;  // the channel hands its packages to TakePackages
+  // The channel's gate: kept for the processor's life (set once, before
+  // the threads start), so the transfer step and any thread that registers
+  // a session reach it without a lock.
+  std::shared_ptr<FlowGate> flowOwner_;
+  std::atomic<FlowGate*> flow_{nullptr};
 
-  std::vector<std::shared_ptr<Session>> requests_;
-  mutable std::mutex requestsLock_;
+  mutable Lock requestsLock_;
+  std::vector<std::shared_ptr<Session>> requests_ GUARDED_BY(requestsLock_);
   // Wakes the time-out thread: a session registered or taken, or the stop.
   std::condition_variable requestsChanged_;
-  uint64_t requestsGeneration_ = 0;
+  uint64_t requestsGeneration_ GUARDED_BY(requestsLock_) = 0;
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
-  // The receive thread's wait for room in the queue (channels without
-  // deliveries only).
-  std::mutex roomLock_;
-  std::condition_variable roomEvent_;
-  bool room_ = true;
 };
 
 }  // namespace TavrinBoard

@@ -1,13 +1,14 @@
 #include "framework/TransChannel.h"
 
 #include "framework/TransChannelPrivate.h"
+#include "logging/Log.h"
 
 namespace TavrinBoard {
 
 TransChannel::TransChannel(ChannelHost* context, const std::atomic<bool>* stopFlag)
-    : d_(new TransChannelPrivate(context, stopFlag)) {}
+    : flow_(std::make_shared<FlowGate>()), d_(new TransChannelPrivate(context, stopFlag, flow_)) {}
 
-TransChannel::TransChannel() = default;
+TransChannel::TransChannel() : flow_(std::make_shared<FlowGate>()) {}
 
 TransChannel::~TransChannel() = default;
 
@@ -26,24 +27,17 @@ bool TransChannel::SendFrames(const std::vector<Package>& packages, const std::s
   return d_->DoSend(frames.data(), frames.size());
 }
 
-Package TransChannel::Recv() { return d_ ? d_->Recv() : Package(); }
+void TransChannel::Wake() { flow_->Wake(); }
 
-Package TransChannel::RecvWithin(int waitMs) { return d_ ? d_->Recv(waitMs) : Recv(); }
-
-void TransChannel::Wake() {
-  if (d_) d_->Wake();
-}
-
-bool TransChannel::WaitSendRoom(int waitMs) { return d_ ? d_->WaitSendRoom(waitMs) : true; }
+bool TransChannel::WaitSendRoom(int waitMs) { return flow_->WaitSendRoom(waitMs); }
 
 bool TransChannel::Deliver(PacketSink* sink) {
-  if (!d_) return false;
+  if (!d_) {
+    LOG_ERROR("Channel has no deliveries.");
+    return false;
+  }
   d_->SetSink(sink);
   return true;
-}
-
-void TransChannel::ResumeReceive() {
-  if (d_) d_->ResumeReceive();
 }
 
 }  // namespace TavrinBoard

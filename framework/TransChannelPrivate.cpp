@@ -24,33 +24,36 @@ uint16_t LocalPort() { return static_cast<uint16_t>(AssignPort() & 0xFFFF); }
 
 }  // namespace
 
-TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag)
+TransChannelPrivate::TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag,
+                                         std::shared_ptr<FlowGate> flow)
     : context_(context),
       stopFlag_(stopFlag),
       number_(++g_channelCounter),
+      flow_(flow ? std::move(flow) : std::make_shared<FlowGate>()),
       engine_(context ? context->Engine() : nullptr),
       recvBuffer_(new char[kRecvBufferSize]()),
-      accumulatorOut_(&accumulator_),
-      queue_(QueueLimits{ChannelBounds::kQueueHighItems, ChannelBounds::kQueueHighBytes,
-                         ChannelBounds::kQueueLowItems, ChannelBounds::kQueueLowBytes}) {
+      accumulatorOut_(&accumulator_) {
   record_.Reset(this);
-  queue_.OnRoom([this] { ResumeReceive(); });
+  flow_->OnResume([this] { Resume(); });
   Socket();
 }
 
 TransChannelPrivate::~TransChannelPrivate() {
   bool attached;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     attached = engine_ != nullptr;
   }
   Close();
+  // The gate may outlive the channel (its taker holds it): no resume of
+  // this channel runs from here on.
+  flow_->Detach();
   JoinConnectionThreads();
   // Released while the workers run: closing aborted whatever was pending,
   // and those completions still name this channel. Wait for them.
   if (attached) {
-    std::unique_lock<std::mutex> lock(drainLock_);
-    drained_.wait_for(lock, std::chrono::seconds(5), [this] { return outstanding_.load() == 0; });
+    os::UniqueLock<Lock> lock(drainLock_);
+    drained_.wait_for(lock.Native(), std::chrono::seconds(5), [this] { return outstanding_.load() == 0; });
   }
   JoinConnectionThreads();
 }
@@ -76,11 +79,25 @@ const char* ChannelStateName(ChannelState state) {
 }
 
 void TransChannelPrivate::SetStateLocked(ChannelState state) {
-  if (state_.load() != ChannelState::Closed) state_.store(state);
+  const ChannelState before = state_.load();
+  if (before == ChannelState::Closed || before == state) return;
+  state_.store(state);
+  if (statesSeen_.size() < 64) statesSeen_.push_back(state);
+}
+
+std::vector<ChannelState> TransChannelPrivate::StatesSeen() const {
+  os::LockGuard<Lock> lock(socketLock_);
+  return statesSeen_;
+}
+
+ChannelState TransChannelPrivate::State() const {
+  const ChannelState state = state_.load();
+  if (state == ChannelState::Connected && flow_->Parked()) return ChannelState::ReceivePaused;
+  return state;
 }
 
 void TransChannelPrivate::SetState(ChannelState state) {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   SetStateLocked(state);
 }
 
@@ -95,7 +112,7 @@ bool TransChannelPrivate::Sleep(int milliseconds) const {
 }
 
 void TransChannelPrivate::AddName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   size_t start = 0;
   while (start <= names_.size() && !names_.empty()) {
     size_t bar = names_.find('|', start);
@@ -109,22 +126,22 @@ void TransChannelPrivate::AddName(const std::string& name) {
 }
 
 std::string TransChannelPrivate::Names() const {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   return names_;
 }
 
 std::string TransChannelPrivate::Address() const {
-  std::lock_guard<std::mutex> lock(infoLock_);
+  os::LockGuard<Lock> lock(infoLock_);
   return address_;
 }
 
 os::SocketHandle TransChannelPrivate::SocketHandle() const {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   return socket_;
 }
 
 bool TransChannelPrivate::Alive() const {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   return engine_ && socket_ != os::kNoSocket && engine_->Probe(socket_);
 }
 
@@ -135,7 +152,7 @@ bool TransChannelPrivate::Socket() {
   int error = os::kErrorNotSocket;
   const char* failed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     if (socket_ != os::kNoSocket) return TRACE_RETURN_BOOL(true);
     if (Closed() || !engine_) {
       failed = "WSASocket() failed: %d";
@@ -153,14 +170,14 @@ bool TransChannelPrivate::Socket() {
 }
 
 void TransChannelPrivate::BindLoopback(int port) {
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (!engine_ || socket_ == os::kNoSocket) return;
   int error = os::kErrorNone;
   bool bound = engine_->Bind(socket_, kLoopback, static_cast<uint16_t>(port), &error);
   while (!bound && error == os::kErrorAddressInUse && !Stopped()) {
-    lock.unlock();
+    lock.Unlock();
     uint16_t next = LocalPort();
-    lock.lock();
+    lock.Lock();
     if (!engine_ || socket_ == os::kNoSocket) return;
     bound = engine_->Bind(socket_, kLoopback, next, &error);
   }
@@ -170,7 +187,7 @@ void TransChannelPrivate::BindLoopback(int port) {
 bool TransChannelPrivate::Connect(const char* address) {
   LOG_TRACE_SCOPE();
   if (address) {
-    std::lock_guard<std::mutex> lock(infoLock_);
+    os::LockGuard<Lock> lock(infoLock_);
     address_ = address;
   }
   uint16_t port = LocalPort();
@@ -198,7 +215,7 @@ bool TransChannelPrivate::DoConnect(const std::string& address) {
 }
 
 bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
-  std::lock_guard<std::mutex> lock(threadsLock_);
+  os::LockGuard<Lock> lock(threadsLock_);
   // Threads that have ended are joined here; the one still running (if any)
   // is about to leave and keeps the connection lock until then.
   for (auto it = threads_.begin(); it != threads_.end();) {
@@ -234,7 +251,7 @@ bool TransChannelPrivate::StartConnectionThread(const ChannelAddress& address) {
 void TransChannelPrivate::JoinConnectionThreads() {
   std::vector<ConnectionThread> threads;
   {
-    std::lock_guard<std::mutex> lock(threadsLock_);
+    os::LockGuard<Lock> lock(threadsLock_);
     threads.swap(threads_);
   }
   for (auto& t : threads) {
@@ -245,7 +262,7 @@ void TransChannelPrivate::JoinConnectionThreads() {
 void TransChannelPrivate::HostThread(std::string host, std::string port) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Thread: id=%d", os::CurrentThreadId());
-  std::lock_guard<std::mutex> lock(connectionLock_);
+  os::LockGuard<Lock> lock(connectionLock_);
   const int portNumber = std::atoi(port.c_str());
   for (int attempts = 0;;) {
     if (!Sleep(kConnectDelayMs)) break;
@@ -258,14 +275,14 @@ void TransChannelPrivate::HostThread(std::string host, std::string port) {
 }
 
 void TransChannelPrivate::StoppedConnecting() {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   if (state_.load() == ChannelState::Connecting) SetStateLocked(ChannelState::Created);
 }
 
 void TransChannelPrivate::FileThread(std::string path) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Thread: id=%d", os::CurrentThreadId());
-  std::lock_guard<std::mutex> lock(connectionLock_);
+  os::LockGuard<Lock> lock(connectionLock_);
   if (!context_) return;
   for (int attempts = 0;;) {
     ChannelAddress resolved = ResolveAddressFile(path, *this);
@@ -290,7 +307,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
   // a retry sends the frame prepared before.
   bool idle;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     idle = record_.kind == IoKind::Idle;
   }
   std::string frame;
@@ -304,7 +321,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
 
   int error = os::kErrorNotSocket;
   bool started = false;
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (!Closed() && engine_ && socket_ != os::kNoSocket) {
     if (idle && record_.kind == IoKind::Idle) {
       record_.Reset(this);
@@ -324,7 +341,7 @@ bool TransChannelPrivate::DoConnect(const std::string& host, int port) {
       --outstanding_;
     }
   }
-  lock.unlock();
+  lock.Unlock();
   if (!started) {
     LOG_ERROR("ConnectEx() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -341,7 +358,7 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   LOG_TRACE_SCOPE();
   LOG_INFO("Socket=%d|close_socket=%d", LogSocket(SocketHandle()), closeSocket ? 1 : 0);
   if (Stopped()) {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     record_.Reset(this);
     SetStateLocked(ChannelState::Created);
     return TRACE_RETURN_BOOL(false);
@@ -349,7 +366,7 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   SetState(ChannelState::Connecting);
   if (closeSocket) {
     {
-      std::lock_guard<std::mutex> lock(socketLock_);
+      os::LockGuard<Lock> lock(socketLock_);
       CloseSocketLocked();
     }
     Socket();
@@ -373,10 +390,9 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   os::SocketHandle old;
   const bool stoppingNow = Stopped();
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     record_.Reset(this);
     old = socket_;
-    resumeEarly_ = false;
     SetStateLocked(stoppingNow ? ChannelState::Created : ChannelState::Connecting);
   }
   // Bytes of a frame cut off by the loss can never be completed; left in
@@ -391,7 +407,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   int error = 0;
   const char* failed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
     if (!stopping && !Closed() && engine_) {
       replacement = engine_->CreateSocket(kSocketBuffers, &error);
@@ -427,7 +443,7 @@ bool TransChannelPrivate::DoRecv() {
   LOG_TRACE_SCOPE();
   int error = os::kErrorNotSocket;
   bool started = false;
-  std::unique_lock<std::mutex> lock(socketLock_);
+  os::UniqueLock<Lock> lock(socketLock_);
   if (Closed() || Stopped()) return TRACE_RETURN_BOOL(false);  // shutting down: no new work
   if (engine_ && socket_ != os::kNoSocket) {
     record_.Reset(this);
@@ -442,7 +458,7 @@ bool TransChannelPrivate::DoRecv() {
       record_.Reset(this);
     }
   }
-  lock.unlock();
+  lock.Unlock();
   if (!started) {
     LOG_ERROR("WSARecv() failed: %d", error);
     return TRACE_RETURN_BOOL(false);
@@ -462,12 +478,9 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
 
   int error = os::kErrorNotSocket;
   bool started = false;
+  flow_->SendStarted(length);
   {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendPending_ += length;
-  }
-  {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     if (!Closed() && engine_ && socket_ != os::kNoSocket) {
       ++outstanding_;
       started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
@@ -478,13 +491,13 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   if (!started) {
     LOG_ERROR("WSASend() failed: %d", error);
     delete record;
-    SendDone(length);
+    flow_->SendDone(length);
     return TRACE_RETURN_BOOL(false);
   }
   if (error == os::kErrorNone) {
     // Sent whole at once: no completion follows, the operation is done here.
     delete record;
-    SendDone(length);
+    flow_->SendDone(length);
     OperationDone();
   }
   return TRACE_RETURN_BOOL(true);
@@ -502,13 +515,13 @@ void TransChannelPrivate::OnCompletion(IoContext* record, bool ok, uint32_t byte
 }
 
 void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, int lastError) {
-  const bool alive = Alive();
+  bool alive = false;
   switch (record->kind) {
     case IoKind::Connect:
+      alive = Alive();
       if (ok && alive) {
         ChangeStatus(true);
-        // A receive that cannot start would leave the channel deaf: reconnect.
-        if (!DoRecv()) ChangeStatus(false);
+        ReceiveNext();
       } else {
         LOG_ERROR("Connect error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", ok ? 1 : 0,
                   alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -516,10 +529,12 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
       }
       break;
     case IoKind::Receive:
+      // The frames come first: those that arrived just before a reset are
+      // whole and are handled; the probe decides only what comes next.
+      if (ok && bytes > 0) SaveRecvData(bytes);
+      alive = Alive();
       if (ok && alive && bytes > 0) {
-        // No room where the packages went: the next receive waits for
-        // ResumeReceive, and the peer's sends back up into TCP.
-        if ((SaveRecvData(bytes) || !PauseReceive()) && !DoRecv()) ChangeStatus(false);
+        ReceiveNext();
       } else {
         LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                   ok ? 1 : 0, alive ? 1 : 0, static_cast<int>(bytes), lastError);
@@ -527,8 +542,8 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
       }
       break;
     case IoKind::Send:
-      if (!ok || !alive) LOG_ERROR("Send socket error: %d", lastError);
-      SendDone(record->length);
+      if (!ok || !Alive()) LOG_ERROR("Send socket error: %d", lastError);
+      flow_->SendDone(record->length);
       delete record;
       break;
     case IoKind::Idle:
@@ -540,7 +555,7 @@ void TransChannelPrivate::Complete(IoContext* record, bool ok, uint32_t bytes, i
 void TransChannelPrivate::OperationDone() {
   ChannelHost* context = context_;
   {
-    std::lock_guard<std::mutex> lock(drainLock_);
+    os::LockGuard<Lock> lock(drainLock_);
     if (--outstanding_ != 0) return;
     drained_.notify_all();
   }
@@ -548,7 +563,7 @@ void TransChannelPrivate::OperationDone() {
   if (context) context->OperationsDrained();
 }
 
-bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
   if (bytes > kRecvBufferSize) bytes = kRecvBufferSize;
   accumulatorOut_.write(recvBuffer_.get(), static_cast<std::streamsize>(bytes));
   // Every frame of this receive is handed on in one step: the taker wakes
@@ -563,7 +578,7 @@ bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     // A frame of length 0 carries nothing; the frames after it still count.
     if (!payload.empty()) ParseInto(payload, &received_);
   }
-  return Hand(&received_);
+  Hand(&received_);
 }
 
 void TransChannelPrivate::ParseInto(const std::string& text,
@@ -578,20 +593,16 @@ void TransChannelPrivate::ParseInto(const std::string& text,
   batch->push_back(std::move(received));
 }
 
-bool TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
-  std::lock_guard<std::mutex> lock(sinkLock_);
+void TransChannelPrivate::Hand(std::vector<ReceivedPackage>* batch) {
+  os::LockGuard<Lock> lock(sinkLock_);
   if (sink_) {
-    const bool room = sink_->TakePackages(batch);
+    sink_->TakePackages(batch);
     batch->clear();
-    return room;
+    return;
   }
-  std::vector<BlockingQueue<Package>::Entry> entries;
-  entries.reserve(batch->size());
-  for (ReceivedPackage& received : *batch) {
-    entries.push_back({std::move(received.package), received.bytes});
-  }
+  // No sink: kept in order for the next one; the gate parks the receive.
+  for (ReceivedPackage& received : *batch) held_.push_back(std::move(received));
   batch->clear();
-  return queue_.PushAll(&entries);
 }
 
 void TransChannelPrivate::PushPacket(const char* text, size_t length) {
@@ -600,105 +611,47 @@ void TransChannelPrivate::PushPacket(const char* text, size_t length) {
   if (!batch.empty()) Hand(&batch);
 }
 
+size_t TransChannelPrivate::Held() const {
+  os::LockGuard<Lock> lock(sinkLock_);
+  return held_.size();
+}
+
 void TransChannelPrivate::SetSink(PacketSink* sink) {
-  std::lock_guard<std::mutex> lock(sinkLock_);
-  sink_ = sink;
-  if (!sink_) return;
-  // What came before the sink goes to it first, in order.
-  std::vector<ReceivedPackage> earlier;
-  Package package;
-  while (queue_.Pop(&package, 0)) earlier.push_back({std::move(package), 0});
-  if (!earlier.empty()) sink_->TakePackages(&earlier);
-}
-
-bool TransChannelPrivate::PauseReceive() {
-  std::lock_guard<std::mutex> lock(socketLock_);
-  if (resumeEarly_) {  // the room came back already: receive on
-    resumeEarly_ = false;
-    return false;
-  }
-  if (state_.load() == ChannelState::Connected) SetStateLocked(ChannelState::ReceivePaused);
-  return true;
-}
-
-void TransChannelPrivate::ResumeReceive() {
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
-    if (state_.load() != ChannelState::ReceivePaused) {
-      // The receive that ran out of room has not said so yet (it is between
-      // handing its packages on and PauseReceive): it receives on itself.
-      if (state_.load() == ChannelState::Connected) resumeEarly_ = true;
-      return;
+    os::LockGuard<Lock> lock(sinkLock_);
+    sink_ = sink;
+    // What came before the sink goes to it first, in order.
+    if (sink_ && !held_.empty()) {
+      sink_->TakePackages(&held_);
+      held_.clear();
     }
-    SetStateLocked(ChannelState::Connected);
   }
+  flow_->SetTaker(sink != nullptr);  // may start the parked receive
+}
+
+void TransChannelPrivate::ReceiveNext() {
+  if (!flow_->ReceiveOn()) return;  // parked: the gate's resume starts it
+  // A receive that cannot start would leave the channel deaf: reconnect.
+  if (!DoRecv()) ChangeStatus(false);
+}
+
+void TransChannelPrivate::Resume() {
+  if (Stopped()) return;
   if (!DoRecv() && !Stopped()) ChangeStatus(false);
-}
-
-void TransChannelPrivate::Wake() {
-  queue_.Wake();
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendWoken_ = true;
-  }
-  sendRoom_.notify_all();
-}
-
-Package TransChannelPrivate::Recv(int waitMs) {
-  Package package;
-  if (!queue_.Pop(&package, waitMs)) return Package();
-  return package;
-}
-
-size_t TransChannelPrivate::SendPending() const {
-  std::lock_guard<os::Mutex> lock(sendLock_);
-  return sendPending_;
-}
-
-void TransChannelPrivate::SendDone(size_t bytes) {
-  bool signal;
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendPending_ -= bytes < sendPending_ ? bytes : sendPending_;
-    signal = sendWaiters_ > 0 && sendPending_ <= ChannelBounds::kSendLowBytes;
-  }
-  if (signal) sendRoom_.notify_all();
-}
-
-bool TransChannelPrivate::WaitSendRoom(int waitMs) {
-  std::unique_lock<os::Mutex> lock(sendLock_);
-  if (sendPending_ <= ChannelBounds::kSendHighBytes) return true;
-  auto ready = [this] {
-    return sendPending_ <= ChannelBounds::kSendLowBytes || sendWoken_ || Closed();
-  };
-  ++sendWaiters_;
-  if (waitMs < 0) {
-    sendRoom_.wait(lock, ready);
-  } else {
-    sendRoom_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
-  }
-  --sendWaiters_;
-  sendWoken_ = false;
-  return sendPending_ <= ChannelBounds::kSendLowBytes;
 }
 
 void TransChannelPrivate::Close() {
   LOG_INFO("Socket=%d", LogSocket(SocketHandle()));
   {
-    std::lock_guard<std::mutex> lock(socketLock_);
+    os::LockGuard<Lock> lock(socketLock_);
     CloseSocketLocked();
     SetStateLocked(ChannelState::Closed);
   }
-  queue_.Close();
-  {
-    std::lock_guard<os::Mutex> lock(sendLock_);
-    sendWoken_ = true;
-  }
-  sendRoom_.notify_all();
+  flow_->Close();
 }
 
 void TransChannelPrivate::Detach() {
-  std::lock_guard<std::mutex> lock(socketLock_);
+  os::LockGuard<Lock> lock(socketLock_);
   CloseSocketLocked();
   SetStateLocked(ChannelState::Closed);
   engine_ = nullptr;

@@ -1,19 +1,23 @@
 // The implementation of TransChannel: one loopback TCP connection that
 // connects itself, opens every connection with the registration frame,
 // reconnects after refusal or loss, cuts frames out of the received bytes
-// and queues their texts for Recv.
+// and hands their packages to the sink; its FlowGate decides whether the
+// next receive starts.
 //
 // Threads: the context's workers hand this channel the completions of its
 // operations (OnCompletion; at most one connect or receive per channel at a
 // time, sends in any number); connection attempts run on connection threads
 // (one at a time, serialised by the connection lock, joined by the context's
-// shutdown and by the destructor); Send and Recv from any thread. The
-// channel reaches its context only through ChannelHost.
+// shutdown and by the destructor); sends from any thread; the gate's resume
+// action (the parked receive starts again) on the thread that opened the
+// gate. The channel reaches its context only through ChannelHost.
 // Locks: the socket handle and the operation record are guarded by one lock
 // (socketLock_), held only around short calls into the engine; no log line
 // is written and no callback runs under it. A connection thread holds the
 // connection lock for its whole run, also while its host makes the
-// registration frame (the plugin's maker runs there).
+// registration frame (the plugin's maker runs there). The sink and the
+// packages held for it are guarded by the delivery lock (sinkLock_), held
+// while a delivery runs.
 //
 // Choices of this implementation:
 // - A receive that cannot be started counts as a lost connection: the
@@ -22,6 +26,8 @@
 // - A lost connection drops the accumulator's unread bytes (logged as
 //   discarded data): they belong to a frame that can never be completed.
 // - A frame of length 0 is consumed and the scan goes on after it.
+// - The frames of a receive are handed on before the socket is probed: what
+//   arrived just before a reset is still handled.
 // - The replacement socket after a loss is made before the old one closes,
 //   so its handle always differs from the old one.
 // - Once closed (destruction, context shutdown), nothing new starts: no
@@ -32,8 +38,8 @@
 //   attempt (logged); the thread tries again a second later.
 #pragma once
 
-#include "framework/BlockingQueue.h"
 #include "framework/ChannelAddress.h"
+#include "framework/FlowGate.h"
 #include "messages/Package.h"
 #include "wire/StringBuf.h"
 #include "framework/TransChannel.h"
@@ -41,6 +47,7 @@
 #include "framework/TransOperation.h"
 
 #include "os/Sync.h"
+#include "os/ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -62,8 +69,9 @@ namespace TavrinBoard {
 //   Connecting     a connection thread waits or tries
 //   ConnectPending the connect with the registration frame is under way
 //   Connected      connected, one receive outstanding
-//   ReceivePaused  connected, no receive started: the packages' taker has
-//                  no room (ResumeReceive starts it again)
+//   ReceivePaused  connected, no receive started: the gate parked it (the
+//                  taker has no room, or there is no taker yet); the gate's
+//                  resume starts it again
 //   Stranded       the address has no valid form: nothing more happens
 //   Closed         closed for good (destruction, the context's shutdown)
 // Transitions: Created -Connect-> Connecting (or Stranded); Connecting
@@ -85,13 +93,14 @@ const char* ChannelStateName(ChannelState state);
 class TransChannelPrivate : private StopWait, private CompletionHandler {
  public:
   static constexpr uint32_t kRecvBufferSize = 8192;
-  static constexpr int kRecvWaitMs = TransChannel::kRecvWaitMs;
   static constexpr int kConnectDelayMs = 1000;
 
   // Makes the socket and associates it with the context's engine (a failure
   // is logged and leaves the channel without a socket). context may be null:
-  // then the channel has no socket and only its receive queue works.
-  TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag);
+  // then the channel has no socket and only PushPacket delivers. flow is the
+  // facade's gate; the channel sets its resume action.
+  TransChannelPrivate(ChannelHost* context, const std::atomic<bool>* stopFlag,
+                      std::shared_ptr<FlowGate> flow);
   // Closes, joins the connection threads and, while the context's workers
   // run, blocks up to 5 s for the completions of the aborted operations.
   // Never on a completion worker or a connection thread of this channel.
@@ -117,30 +126,28 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
 
   // Hands a received frame's text on as a receive does: parsed into a
   // package carrying this channel's number (a text that does not read whole
-  // is logged and dropped), to the sink or into the queue for Recv.
-  // Completion workers (and tests).
+  // is logged and dropped), to the sink, or held for the next sink. Starts
+  // or parks no receive. Tests (a channel without a socket).
   void PushPacket(const char* text, size_t length);
-  // Ends the current or next Recv wait, and a WaitSendRoom wait. Any thread.
-  void Wake();
-  // The next queued package; an empty package when none arrived within
-  // waitMs (500 ms by default; no limit with TransChannel::kNoLimit).
-  // Blocks; Close and Wake end a wait at once. Any thread.
-  Package Recv(int waitMs = kRecvWaitMs);
 
-  // As TransChannel's.
+  // As TransChannel::Deliver.
   void SetSink(PacketSink* sink);
-  void ResumeReceive();
-  bool WaitSendRoom(int waitMs);
   // Bytes started for sending and not yet taken by the network. Any thread.
-  size_t SendPending() const;
-  // Packages waiting in the queue for Recv. Any thread.
-  size_t Queued() const { return queue_.Size(); }
+  size_t SendPending() const { return flow_->SendPending(); }
+  // Packages cut while there was no sink, waiting for the next one.
+  size_t Held() const;
 
-  // Closes the socket for good and wakes a reader of the queue. Any thread.
+  // Closes the socket for good and ends a WaitSendRoom. Any thread.
   void Close();
 
   os::SocketHandle SocketHandle() const;
-  ChannelState State() const { return state_.load(); }
+  // The connection's state; Connected while the gate holds the receive
+  // parked reads ReceivePaused.
+  ChannelState State() const;
+  // The states the connection went through, oldest first (the first 64
+  // changes; ReceivePaused, which the gate decides, is not among them).
+  // Any thread.
+  std::vector<ChannelState> StatesSeen() const;
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
@@ -171,27 +178,30 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // Creates the socket when there is none and associates it with the port.
   bool Socket();
   bool DoConnect(const std::string& address);
-  // Starts one connect with the registration frame as first data.
-  bool DoConnect(const std::string& host, int port);
+  // Starts one connect with the registration frame as first data; on the
+  // connection thread, which holds the connection lock while the host makes
+  // the frame.
+  bool DoConnect(const std::string& host, int port) REQUIRES(connectionLock_)
+      EXCLUDES(socketLock_);
   bool ReConnect(bool closeSocket);
   // Logs a connection; for a lost one, drops the unread bytes, replaces the
   // socket and connects again unless stopping.
   void ChangeStatus(bool connected);
   bool DoRecv();
-  // After a receive found no room: ReceivePaused, true; false when the room
-  // came back meanwhile (the caller receives on).
-  bool PauseReceive();
+  // After a connect or a receive: the next receive, unless the gate parks
+  // it; a receive that cannot start counts as a lost connection.
+  void ReceiveNext();
+  // The gate's resume action: the parked receive starts.
+  void Resume();
   // A connection thread gave up because the channel stops.
   void StoppedConnecting();
-  // Cuts and hands on the frames of a receive; false when their taker has
-  // no room (no further receive until ResumeReceive).
-  bool SaveRecvData(uint32_t bytes);
-  // Hands batch to the sink, or into the queue; false when there is no room.
-  bool Hand(std::vector<ReceivedPackage>* batch);
+  // Cuts and hands on the frames of a receive.
+  void SaveRecvData(uint32_t bytes);
+  // Hands batch to the sink, or holds it for the next sink.
+  void Hand(std::vector<ReceivedPackage>* batch) EXCLUDES(sinkLock_);
   // Parses one frame's text into batch; logs and drops a text that does
   // not read whole.
   void ParseInto(const std::string& text, std::vector<ReceivedPackage>* batch);
-  void SendDone(size_t bytes);
   void OperationDone();
 
   bool Stopping() const;
@@ -200,28 +210,29 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   bool Sleep(int milliseconds) const override;
   void BindLoopback(int port);
   bool StartConnectionThread(const ChannelAddress& address);
-  void HostThread(std::string host, std::string port);
-  void FileThread(std::string path);
-  void CloseSocketLocked();
-  // Under socketLock_. A closed channel stays closed.
-  void SetStateLocked(ChannelState state);
-  void SetState(ChannelState state);
+  void HostThread(std::string host, std::string port) EXCLUDES(connectionLock_);
+  void FileThread(std::string path) EXCLUDES(connectionLock_);
+  void CloseSocketLocked() REQUIRES(socketLock_);
+  // A closed channel stays closed.
+  void SetStateLocked(ChannelState state) REQUIRES(socketLock_);
+  void SetState(ChannelState state) EXCLUDES(socketLock_);
   bool Closed() const { return state_.load() == ChannelState::Closed; }
 
   ChannelHost* const context_;
   const std::atomic<bool>* const stopFlag_;
   const int32_t number_;
+  const std::shared_ptr<FlowGate> flow_;
 
-  mutable std::mutex socketLock_;
-  os::CompletionEngine* engine_;  // null after Detach
-  os::SocketHandle socket_ = os::kNoSocket;
-  std::atomic<ChannelState> state_{ChannelState::Created};
-  // ResumeReceive came before the receive that ran out of room had said so.
-  bool resumeEarly_ = false;
-  IoContext record_;
+  using Lock = os::Lockable<std::mutex>;
+  mutable Lock socketLock_;
+  os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
+  os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;
+  std::atomic<ChannelState> state_{ChannelState::Created};  // written under socketLock_
+  std::vector<ChannelState> statesSeen_ GUARDED_BY(socketLock_){ChannelState::Created};
+  IoContext record_ GUARDED_BY(socketLock_);
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
-  std::mutex drainLock_;
+  Lock drainLock_;
   std::condition_variable drained_;
 
   // Touched only by receive completions, one at a time.
@@ -230,26 +241,17 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::vector<ReceivedPackage> received_;  // the packages of one receive, then handed on
 
   // Held while a delivery runs, so that SetSink(null) can wait for it.
-  std::mutex sinkLock_;
-  PacketSink* sink_ = nullptr;
+  mutable Lock sinkLock_;
+  PacketSink* sink_ GUARDED_BY(sinkLock_) = nullptr;
+  std::vector<ReceivedPackage> held_ GUARDED_BY(sinkLock_);  // cut while there was no sink
 
-  mutable std::mutex infoLock_;
-  std::string names_;
-  std::string address_;
+  mutable Lock infoLock_;
+  std::string names_ GUARDED_BY(infoLock_);
+  std::string address_ GUARDED_BY(infoLock_);
 
-  // Received packages for Recv while no sink takes them.
-  BlockingQueue<Package> queue_;
-
-  // Bytes waiting to be sent, and the wait of WaitSendRoom.
-  mutable os::Mutex sendLock_;
-  os::CondVar sendRoom_;
-  size_t sendPending_ = 0;
-  bool sendWoken_ = false;
-  int sendWaiters_ = 0;
-
-  std::mutex connectionLock_;  // held by a connection thread for its whole run
-  std::mutex threadsLock_;
-  std::vector<ConnectionThread> threads_;
+  Lock connectionLock_;  // held by a connection thread for its whole run
+  Lock threadsLock_;
+  std::vector<ConnectionThread> threads_ GUARDED_BY(threadsLock_);
 };
 
 }  // namespace TavrinBoard

@@ -42,12 +42,12 @@ bool TransContextPrivate::Stopped() const {
 bool TransContextPrivate::Sleep(int milliseconds) const {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds * 1ms;
-  std::unique_lock<std::mutex> lock(waitLock_);
+  os::UniqueLock<Lock> lock(waitLock_);
   while (!Stopped()) {
     auto now = steady_clock::now();
     if (now >= deadline) return true;
     // The processor's flag has no wake-up of its own: look at it every 50 ms.
-    waitWake_.wait_for(lock, std::min<steady_clock::duration>(deadline - now, 50ms));
+    waitWake_.wait_for(lock.Native(), std::min<steady_clock::duration>(deadline - now, 50ms));
   }
   return false;
 }
@@ -140,7 +140,7 @@ TransChannelPtr TransContextPrivate::ConnectChannel(const std::string& address,
   }
   d->Connect(address.c_str());
   {
-    std::lock_guard<std::mutex> lock(channelsLock_);
+    os::LockGuard<Lock> lock(channelsLock_);
     channels_.push_back(channel);
   }
   TRACE_END("succeeded");
@@ -148,24 +148,24 @@ TransChannelPtr TransContextPrivate::ConnectChannel(const std::string& address,
 }
 
 void TransContextPrivate::SetDefaultChannel(const TransChannelPtr& channel) {
-  std::lock_guard<std::mutex> lock(channelsLock_);
+  os::LockGuard<Lock> lock(channelsLock_);
   defaultChannel_ = channel;
 }
 
 TransChannelPtr TransContextPrivate::GetDefaultChannel() const {
-  std::lock_guard<std::mutex> lock(channelsLock_);
+  os::LockGuard<Lock> lock(channelsLock_);
   return defaultChannel_.lock();
 }
 
 int TransContextPrivate::OutstandingOperations() const {
-  std::lock_guard<std::mutex> lock(channelsLock_);
+  os::LockGuard<Lock> lock(channelsLock_);
   int n = 0;
   for (const auto& channel : channels_) n += channel->Private()->Outstanding();
   return n;
 }
 
 void TransContextPrivate::OperationsDrained() {
-  std::lock_guard<std::mutex> lock(drainLock_);
+  os::LockGuard<Lock> lock(drainLock_);
   drained_.notify_all();
 }
 
@@ -174,14 +174,14 @@ void TransContextPrivate::Shutdown() {
   shutdownDone_ = true;
   LOG_TRACE_SCOPE();
   {
-    std::lock_guard<std::mutex> lock(waitLock_);
+    os::LockGuard<Lock> lock(waitLock_);
     shutdown_.store(true);
   }
   waitWake_.notify_all();
 
   std::vector<TransChannelPtr> channels;
   {
-    std::lock_guard<std::mutex> lock(channelsLock_);
+    os::LockGuard<Lock> lock(channelsLock_);
     channels = channels_;
   }
   for (const auto& channel : channels) channel->Private()->JoinConnectionThreads();
@@ -189,8 +189,8 @@ void TransContextPrivate::Shutdown() {
 
   if (engine_) {
     {
-      std::unique_lock<std::mutex> lock(drainLock_);
-      if (!drained_.wait_for(lock, kDrainLimit, [this] { return OutstandingOperations() == 0; })) {
+      os::UniqueLock<Lock> lock(drainLock_);
+      if (!drained_.wait_for(lock.Native(), kDrainLimit, [this] { return OutstandingOperations() == 0; })) {
         LOG_WARN("%d socket operations still outstanding at shutdown.", OutstandingOperations());
       }
     }
@@ -205,7 +205,7 @@ void TransContextPrivate::Shutdown() {
     channel->Private()->Detach();
   }
   {
-    std::lock_guard<std::mutex> lock(channelsLock_);
+    os::LockGuard<Lock> lock(channelsLock_);
     channels_.clear();
   }
   channels.clear();

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "os/ThreadSafety.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,15 +97,16 @@ class TransContextPrivate : public ChannelHost {
   std::unique_ptr<os::CompletionEngine> engine_;
   std::vector<std::thread> workers_;
 
-  mutable std::mutex channelsLock_;
-  std::vector<TransChannelPtr> channels_;
-  std::weak_ptr<TransChannel> defaultChannel_;
+  using Lock = os::Lockable<std::mutex>;
+  mutable Lock channelsLock_;
+  std::vector<TransChannelPtr> channels_ GUARDED_BY(channelsLock_);
+  std::weak_ptr<TransChannel> defaultChannel_ GUARDED_BY(channelsLock_);
 
   std::atomic<bool> shutdown_{false};
   bool shutdownDone_ = false;
-  mutable std::mutex waitLock_;
+  mutable Lock waitLock_;
   mutable std::condition_variable waitWake_;
-  std::mutex drainLock_;
+  Lock drainLock_;
   std::condition_variable drained_;
 };
 

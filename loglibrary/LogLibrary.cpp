@@ -8,32 +8,47 @@
 // DORRIT_LOG_DIR replaces the log folder. Every line carries time, thread,
 // level, source unit, function and line.
 //
-// Writing: by default asynchronous (spdlog's async logger on its own thread
-// pool of one thread, DORRIT_LOG_ASYNC=0 or SetAsync(false) writes on the
-// caller): lines keep their order, a full queue blocks the writer, never
-// drops. A warning or error line is on disk when its call returns (the caller
-// waits for the pool to write and flush it). Everything else is flushed at
-// least once a second (spdlog's periodic worker), so a line logged more than
-// a second before the process is killed is in the file. Flush() writes
-// everything logged so far and waits for it; the plugin's StopPlugin, the
-// host's exit and the library's finaliser call it. While its threads run the
-// library keeps itself loaded, so no unload pulls the code from under them.
-// At the end of a Windows process the system has already ended those
-// threads: lines are then written on the caller, and no lock a vanished
-// thread may hold is waited for.
+// Writing: by default asynchronous (DORRIT_LOG_ASYNC=0 or SetAsync(false)
+// writes on the caller). Callers append their lines to one queue; the
+// library's writer thread takes the queue whole as a batch and writes it, in
+// order, to the file and to the console's buffer. The writer is woken once
+// for the first line of a batch and gathers lines for a moment before it
+// writes (at once for a warning, an error, a flush or a large batch), so a
+// busy caller wakes it about once per batch, not once per line. A full queue
+// (8192 lines or 4 MiB) makes the caller wait for the file, never for the
+// console; nothing logged to the file is dropped. A warning or an error does
+// not make its caller wait: the writer is woken for it and flushes the file
+// at once after writing it. Every other line is flushed at most a second
+// after it was written, so a line logged more than a second before the
+// process is killed is in the file. Flush() writes and flushes everything
+// logged so far and waits for it, at most 2 s, then gives up with a line;
+// the plugin's StopPlugin, the host's exit and the library's finaliser call
+// it.
+//
+// The console has a thread and a 64 KiB buffer of its own: a console that
+// nobody reads (a full pipe) blocks only that thread. Lines that find the
+// buffer full are dropped and counted, and the count is logged once the
+// console takes lines again. Flush() waits for the console only while it
+// takes lines.
+//
+// While its threads run the library keeps itself loaded, so no unload pulls
+// the code from under them. At the end of a Windows process the system has
+// already ended those threads: lines are then written to the file on the
+// caller (not to the console), and no lock a vanished thread may hold is
+// waited for.
 #include "logging/Log4.h"
 
 #include "os/Environment.h"
 #include "os/Library.h"
 #include "os/Path.h"
 #include "os/Sync.h"
+#include "os/Terminal.h"
 
 #include <asio.hpp>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/periodic_worker.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -46,9 +61,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,74 +223,160 @@ bool AsyncWanted() {
   return !(v == "0" || v == "off" || v == "false" || v == "no");
 }
 
-// One sink over another, with its own lock (the system's slim lock on
-// Windows: no kernel object, so the handle count of the host does not move
-// when writers first meet there). At the end of a Windows process another
-// thread may have been ended inside that lock: the lock is then only tried,
-// and a line that cannot take it is skipped rather than waited for ever.
-class GuardedSink final : public spdlog::sinks::sink {
- public:
-  explicit GuardedSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
-  void log(const spdlog::details::log_msg& msg) override {
-    Locked([&] { inner_->log(msg); });
-  }
-  void flush() override {
-    Locked([&] { inner_->flush(); });
-  }
-  void set_pattern(const std::string& pattern) override {
-    Locked([&] { inner_->set_pattern(pattern); });
-  }
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-    Locked([&] { inner_->set_formatter(std::move(formatter)); });
-  }
+// How much the queue holds before a caller waits for the writer, the batch at
+// which a gathering writer is woken at once, how long it gathers lines after
+// the first one woke it, how long a line may stay unflushed, and how long a
+// flush waits.
+constexpr size_t kQueueLines = 8192;
+constexpr size_t kQueueBytes = 4u << 20;
+constexpr size_t kWakeLines = 1024;
+constexpr std::chrono::milliseconds kGather{20};
+constexpr std::chrono::milliseconds kFlushEvery{1000};
+constexpr std::chrono::milliseconds kFlushWait{2000};
+// The console's own buffer, and how long a flush waits for the console while
+// it takes nothing.
+constexpr size_t kConsoleBytes = 64u << 10;
+constexpr std::chrono::milliseconds kConsoleQuiet{500};
+// Buffers kept between batches; larger ones are given back when the writer rests.
+constexpr size_t kKeepBytes = 256u << 10;
 
- private:
-  template <class F>
-  void Locked(F&& f) {
-    if (TavrinBoard::os::ProcessExiting()) {
-      if (!mutex_.try_lock()) return;
-    } else {
-      mutex_.lock();
-    }
-    std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_, std::adopt_lock);
-    f();
-  }
+const char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v";
 
-  spdlog::sink_ptr inner_;
-  TavrinBoard::os::Mutex mutex_;
+// Lines logged and not yet written: their stamps in `lines`, their texts
+// ("unit function:line | message") one after another in `text`. Swapped whole
+// between the callers and the writer, so that neither allocates once both
+// have grown to the usual batch.
+struct Batch {
+  struct Line {
+    spdlog::log_clock::time_point time;
+    size_t thread;
+    spdlog::level::level_enum level;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<Line> lines;
+  std::string text;
+
+  bool Empty() const { return lines.empty(); }
+  void Clear() {
+    lines.clear();
+    text.clear();
+  }
+  void Release() {
+    if (text.capacity() > kKeepBytes) std::string().swap(text);
+    if (lines.capacity() * sizeof(Line) > kKeepBytes) std::vector<Line>().swap(lines);
+  }
+  // thread: the writing thread's id, 0 for spdlog's cached one of the caller.
+  void Add(spdlog::level::level_enum level, std::string_view unit, std::string_view function,
+           int line, std::string_view message, size_t thread) {
+    const size_t offset = text.size();
+    char number[16];
+    const int n = std::snprintf(number, sizeof number, "%d", line);
+    text.append(unit).append(1, ' ').append(function).append(1, ':');
+    text.append(number, n > 0 ? static_cast<size_t>(n) : 0).append(" | ").append(message);
+    lines.push_back({spdlog::log_clock::now(),
+                     thread ? thread : spdlog::details::os::thread_id(), level, offset,
+                     text.size() - offset});
+  }
 };
 
-// The last sink of the asynchronous logger: writes nothing, counts the
-// flushes the pool has done. The pool takes messages in their order, so once
-// a flush posted after a line is counted, that line is written and flushed.
-class FlushCount final : public spdlog::sinks::sink {
+// The console (standard error) behind a buffer of its own, written by a
+// thread of its own, so that a console nobody reads (a pipe that is full)
+// blocks only that thread. A line that does not fit in the buffer is
+// dropped and counted; once a write goes through again the count is handed
+// to `report`, on the console's thread.
+class ConsoleOutlet {
  public:
-  void log(const spdlog::details::log_msg&) override {}
-  void flush() override {
-    {
-      std::lock_guard<TavrinBoard::os::Mutex> guard(mutex_);
-      ++done_;
-    }
-    cv_.notify_all();
-  }
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+  explicit ConsoleOutlet(std::function<void(uint64_t)> report) : report_(std::move(report)) {}
+  ConsoleOutlet(const ConsoleOutlet&) = delete;
+  ConsoleOutlet& operator=(const ConsoleOutlet&) = delete;
 
-  // True once n flushes are done; false after timeout.
-  bool WaitFor(uint64_t n, std::chrono::milliseconds timeout) {
+  // Starts the thread; false when it cannot be started.
+  bool Start() {
+    try {
+      std::thread([this] { Run(); }).detach();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Never waits for the console: the line goes into the buffer or is dropped.
+  void Offer(const char* data, size_t size) {
+    std::lock_guard<TavrinBoard::os::Mutex> lock(mutex_);
+    if (broken_) return;
+    if (pending_.size() + size > kConsoleBytes) {
+      ++dropped_;
+      return;
+    }
+    pending_.append(data, size);
+    if (resting_) {
+      resting_ = false;
+      wake_.notify_one();
+    }
+  }
+
+  // Waits until the buffer is written, as long as the console takes
+  // something at least every kConsoleQuiet; false when it stopped taking.
+  // A console found stuck is not waited for again until it moves.
+  bool WaitDrained() {
     std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return done_ >= n; });
+    while (!broken_ && (busy_ || !pending_.empty())) {
+      if (stuckAt_ == rounds_) return false;
+      const uint64_t seen = rounds_;
+      if (!moved_.wait_for(lock, kConsoleQuiet, [&] { return rounds_ != seen; })) {
+        stuckAt_ = rounds_;
+        return false;
+      }
+    }
+    return true;
   }
 
  private:
-  TavrinBoard::os::Mutex mutex_;
-  TavrinBoard::os::CondVar cv_;
-  uint64_t done_ = 0;
-};
+  void Run() {
+    std::string writing;
+    std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
+    for (;;) {
+      resting_ = pending_.empty();
+      wake_.wait(lock, [&] { return !pending_.empty(); });
+      resting_ = false;
+      writing.swap(pending_);
+      busy_ = true;
+      lock.unlock();
+      const bool ok = TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError,
+                                                   writing.data(), writing.size());
+      writing.clear();
+      if (writing.capacity() > kConsoleBytes) std::string().swap(writing);
+      lock.lock();
+      busy_ = false;
+      ++rounds_;
+      if (!ok) {  // closed or broken: nothing will be shown any more
+        broken_ = true;
+        pending_.clear();
+      }
+      const uint64_t lost = ok ? dropped_ : 0;
+      dropped_ = 0;
+      moved_.notify_all();
+      if (lost > 0) {
+        lock.unlock();
+        report_(lost);
+        lock.lock();
+      }
+    }
+  }
 
-// Queue of the pool (spdlog's default size) and the longest wait for it.
-constexpr size_t kQueueItems = 8192;
-constexpr std::chrono::milliseconds kFlushWait{10000};
+  std::function<void(uint64_t)> report_;
+  TavrinBoard::os::Mutex mutex_;
+  TavrinBoard::os::CondVar wake_;
+  TavrinBoard::os::CondVar moved_;
+  std::string pending_;
+  bool resting_ = false;
+  bool busy_ = false;
+  bool broken_ = false;
+  uint64_t dropped_ = 0;
+  uint64_t rounds_ = 0;
+  uint64_t stuckAt_ = ~uint64_t{0};
+};
 
 }  // namespace
 
@@ -282,54 +386,230 @@ struct Log4::Impl {
   std::vector<std::pair<LogObserver, void*>> observers;
   std::atomic<size_t> observerCount{0};
 
-  // `direct` writes on the calling thread; `queued` hands lines to `pool`.
-  // Both write to the same guarded sinks. None of them is ever destroyed:
-  // threads may log until the process ends.
-  std::shared_ptr<spdlog::logger> direct;
-  std::shared_ptr<spdlog::details::thread_pool> pool;
-  std::shared_ptr<spdlog::async_logger> queued;
-  std::shared_ptr<FlushCount> flushes;
-  std::unique_ptr<spdlog::details::periodic_worker> flusher;
+  // What writes, only under writeLock: the file and the console's formatter.
+  // None of it is ever destroyed: threads may log until the process ends.
+  TavrinBoard::os::Mutex writeLock;
+  std::shared_ptr<spdlog::sinks::sink> file;
+  std::unique_ptr<spdlog::formatter> consoleFormat;
+  spdlog::level::level_enum consoleLevel = spdlog::level::info;
+  std::unique_ptr<ConsoleOutlet> console;
+  bool directConsole = false;  // no console thread: written on the caller
+  spdlog::memory_buf_t consoleLine;
+  Batch direct;  // the one line of a direct write
+  bool ready = false;
+
+  // The queue and the writer's state, under queueLock.
+  enum class WriterState { kBusy, kResting, kGathering };
+  TavrinBoard::os::Mutex queueLock;
+  TavrinBoard::os::CondVar wake;  // the writer waits here
+  TavrinBoard::os::CondVar done;  // flushes and callers of a full queue wait here
+  Batch queued;
+  WriterState state = WriterState::kBusy;
+  bool woken = false;       // a wake is under way: no second notify
+  bool urgent = false;      // a warning or error is queued: write and flush at once
+  bool unflushed = false;   // written by the writer since its last flush
+  std::chrono::steady_clock::time_point flushDue;
+  uint64_t flushTicket = 0;  // flushes asked for
+  uint64_t flushDone = 0;    // the last ticket flushed
+  int roomWaiters = 0;
+  bool writerRunning = false;
+
   std::atomic<bool> async{false};
-  std::atomic<bool> unflushed{false};
   std::atomic<bool> finished{false};
-  // Flushes posted to the pool; taken before each post (see FlushCount).
-  std::atomic<uint64_t> flushTickets{0};
   std::mutex modeLock;
 
   bool Queued() const {
     return async.load(std::memory_order_acquire) && !TavrinBoard::os::ProcessExiting();
   }
 
-  // Posts a flush to the pool; returns its ticket.
-  uint64_t PostFlush() {
-    const uint64_t ticket = flushTickets.fetch_add(1) + 1;
-    queued->flush();
-    return ticket;
+  // Under queueLock: wakes the writer when it rests, or when it gathers and
+  // `now` says not to wait for more lines.
+  void WakeWriter(bool now) {
+    if (woken || state == WriterState::kBusy) return;
+    if (state == WriterState::kGathering && !now) return;
+    woken = true;
+    wake.notify_one();
   }
 
-  // Everything logged before the call is written and flushed when it returns
-  // (or after kFlushWait at most, if the pool is stuck).
-  void FlushAll() {
-    if (!direct) return;
-    if (queued && !TavrinBoard::os::ProcessExiting()) {
-      unflushed = false;
-      // The pool flushes every sink; the caller touches none of them.
-      if (flushes->WaitFor(PostFlush(), kFlushWait)) return;
+  // Under writeLock. At the end of a Windows process the console's thread is
+  // gone, so the console is left out.
+  void WriteBatch(const Batch& batch, bool exiting) {
+    for (const Batch::Line& line : batch.lines) {
+      // Filled in field by field: the full constructor would ask for this
+      // thread's id, a thread-local of the library (see ReportDropped).
+      spdlog::details::log_msg msg;
+      msg.logger_name = "dorrit";
+      msg.level = line.level;
+      msg.time = line.time;
+      msg.thread_id = line.thread;
+      msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.size);
+      if (file) {
+        try {
+          file->log(msg);
+        } catch (...) {
+        }
+      }
+      if ((console || directConsole) && !exiting && line.level >= consoleLevel) {
+        try {
+          consoleLine.clear();
+          consoleFormat->format(msg, consoleLine);
+          if (console) console->Offer(consoleLine.data(), consoleLine.size());
+          else TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError,
+                                            consoleLine.data(), consoleLine.size());
+        } catch (...) {
+        }
+      }
     }
-    direct->flush();
   }
 
-  // The periodic flush: only when something was written since the last one.
-  void Tick() {
-    if (!unflushed.exchange(false) || finished) return;
-    if (Queued()) PostFlush();
-    else direct->flush();
+  // Under writeLock.
+  void FlushFileLocked() {
+    if (!file) return;
+    try {
+      file->flush();
+    } catch (...) {
+    }
+  }
+
+  // The writer's thread: takes what is queued in one batch, writes it, and
+  // flushes the file after a warning or an error, when a flush is asked for,
+  // or a second after the first line it left unflushed. It is woken once for
+  // the first line of a batch and then gathers lines for a moment (at once
+  // for a warning, an error, a flush or a large batch).
+  void RunWriter() {
+    Batch taken;
+    std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool flushWanted = flushTicket > flushDone;
+      const bool due = unflushed && now >= flushDue;
+      if (queued.Empty() && !flushWanted && !due) {
+        queued.Release();
+        taken.Release();
+        state = WriterState::kResting;
+        woken = false;
+        if (unflushed) wake.wait_for(lock, flushDue - now, [&] { return woken; });
+        else wake.wait(lock, [&] { return woken; });
+        state = WriterState::kBusy;
+        continue;
+      }
+      if (!queued.Empty() && !urgent && !flushWanted && !due && queued.lines.size() < kWakeLines) {
+        state = WriterState::kGathering;
+        woken = false;
+        wake.wait_for(lock, kGather, [&] { return woken; });
+        state = WriterState::kBusy;
+      }
+      std::swap(queued, taken);
+      const bool flushNow = urgent || flushTicket > flushDone || due;
+      const uint64_t ticket = flushTicket;
+      urgent = false;
+      if (roomWaiters > 0) done.notify_all();
+      lock.unlock();
+      {
+        std::lock_guard<TavrinBoard::os::Mutex> guard(writeLock);
+        WriteBatch(taken, false);
+        if (flushNow) FlushFileLocked();
+      }
+      const bool wrote = !taken.Empty();
+      taken.Clear();
+      lock.lock();
+      if (flushNow) {
+        unflushed = false;
+        flushDone = std::max(flushDone, ticket);
+        done.notify_all();
+      } else if (wrote && !unflushed) {
+        unflushed = true;
+        flushDue = std::chrono::steady_clock::now() + kFlushEvery;
+      }
+    }
+  }
+
+  bool StartWriter() {
+    try {
+      std::thread([this] { RunWriter(); }).detach();
+    } catch (...) {
+      return false;
+    }
+    std::lock_guard<TavrinBoard::os::Mutex> guard(queueLock);
+    writerRunning = true;
+    return true;
+  }
+
+  // Queues a line for the writer; waits only while the queue is full (the
+  // file is behind), never for the console.
+  void Enqueue(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
+               std::string_view message, size_t thread) {
+    std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
+    if (queued.lines.size() >= kQueueLines || queued.text.size() >= kQueueBytes) {
+      ++roomWaiters;
+      WakeWriter(true);
+      done.wait(lock, [&] {
+        return queued.lines.size() < kQueueLines && queued.text.size() < kQueueBytes;
+      });
+      --roomWaiters;
+    }
+    queued.Add(ToSpd(lvl), unit, fn, line, message, thread);
+    const bool isUrgent = lvl >= LogLevel::Warn;
+    if (isUrgent) urgent = true;
+    WakeWriter(isUrgent || queued.lines.size() >= kWakeLines);
+  }
+
+  // Writes one line on the caller and flushes it. At the end of a Windows
+  // process a lock held by a vanished thread is not waited for: the line is
+  // then skipped.
+  void WriteDirect(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
+                   std::string_view message, size_t thread) {
+    const bool exiting = TavrinBoard::os::ProcessExiting();
+    if (exiting) {
+      if (!writeLock.try_lock()) return;
+    } else {
+      writeLock.lock();
+    }
+    std::lock_guard<TavrinBoard::os::Mutex> guard(writeLock, std::adopt_lock);
+    direct.Clear();
+    direct.Add(ToSpd(lvl), unit, fn, line, message, thread);
+    WriteBatch(direct, exiting);
+    FlushFileLocked();
+  }
+
+  // Everything logged before the call is written and flushed when it returns,
+  // or kFlushWait has passed: then it gives up with a line saying so. The
+  // console is waited for while it takes lines.
+  void FlushAll() {
+    if (!ready) return;
+    if (TavrinBoard::os::ProcessExiting()) {
+      if (!writeLock.try_lock()) return;
+      std::lock_guard<TavrinBoard::os::Mutex> guard(writeLock, std::adopt_lock);
+      FlushFileLocked();
+      return;
+    }
+    bool writerRuns = false;
+    {
+      std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
+      writerRuns = writerRunning;
+      if (writerRuns) {
+        const uint64_t ticket = ++flushTicket;
+        WakeWriter(true);
+        if (!done.wait_for(lock, kFlushWait, [&] { return flushDone >= ticket; })) {
+          const size_t left = queued.lines.size();
+          lock.unlock();
+          WriteLine(LogLevel::Warn, "LogLibrary", "Log4::Flush", __LINE__,
+                    "Log flush gave up after %ld ms: %lu lines not yet written",
+                    static_cast<long>(kFlushWait.count()), static_cast<unsigned long>(left));
+          return;
+        }
+      }
+    }
+    if (!writerRuns) {
+      std::lock_guard<TavrinBoard::os::Mutex> guard(writeLock);
+      FlushFileLocked();
+    }
+    if (console) console->WaitDrained();
   }
 
   void SetAsync(bool on) {
     std::lock_guard<std::mutex> guard(modeLock);
-    if (!queued || finished) return;
+    if (!writerRunning || finished) return;
     if (!on && async) {
       async = false;
       FlushAll();  // what is queued goes before the first direct line
@@ -342,30 +622,22 @@ struct Log4::Impl {
   void Finish() {
     std::lock_guard<std::mutex> guard(modeLock);
     if (finished.exchange(true)) return;
-    if (TavrinBoard::os::ProcessExiting()) {
-      // The pool and the flusher are gone with their threads.
-      if (direct) direct->flush();
-      return;
-    }
-    async = false;
+    if (!TavrinBoard::os::ProcessExiting()) async = false;
     FlushAll();
-    flusher.reset();
   }
 
   // `message` is NUL-terminated (observers take it as a C string).
+  // thread: as for Batch::Add.
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
-             std::string_view message) {
+             std::string_view message, size_t thread = 0) {
     const std::string_view fn = QualifiedName(function);
-    if (direct) {
-      const bool urgent = lvl >= LogLevel::Warn;
-      if (Queued()) {
-        queued->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
-        if (urgent) FlushAll();
-        else unflushed = true;
-      } else {
-        direct->log(ToSpd(lvl), "{} {}:{} | {}", unit ? unit : "", fn, line, message);
-        if (urgent || finished || TavrinBoard::os::ProcessExiting()) direct->flush();
-        else unflushed = true;
+    const std::string_view unitText = unit ? unit : "";
+    if (ready) {
+      try {
+        if (Queued()) Enqueue(lvl, unitText, fn, line, message, thread);
+        else WriteDirect(lvl, unitText, fn, line, message, thread);
+      } catch (...) {
+        // Out of memory: the line is lost, the caller goes on.
       }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
@@ -375,6 +647,29 @@ struct Log4::Impl {
         o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, message.data());
       }
     }
+  }
+
+  LOG4_PRINTF(6, 7)
+  void WriteLine(LogLevel lvl, const char* unit, const char* function, int line,
+                 const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const Message message(format, args);
+    va_end(args);
+    Write(lvl, unit, function, line, message.Text());
+  }
+
+  // On the console's thread, once it writes again after dropping lines. Its
+  // id is asked of the system: the library's threads keep no thread-local
+  // state (a leak checker that walks their dynamic thread-local blocks at
+  // the exit has been seen failing on them).
+  void ReportDropped(uint64_t lines) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Console output: %lu lines dropped while the console took no more",
+                  static_cast<unsigned long>(lines));
+    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__, text,
+          spdlog::details::os::_thread_id());
   }
 };
 
@@ -433,14 +728,13 @@ Log4::Log4() : impl_(new Impl) {
   if (!ParseLevel(std::getenv("DORRIT_LOG_LEVEL"), &lvl)) ParseLevel(std::getenv("SPDLOG_LEVEL"), &lvl);
   impl_->level = static_cast<int>(lvl);
 
-  std::vector<spdlog::sink_ptr> sinks;
+  LogLevel consoleLevel = LogLevel::Info;
+  ParseLevel(std::getenv("DORRIT_LOG_CONSOLE"), &consoleLevel);
   try {
-    auto console = std::make_shared<GuardedSink>(std::make_shared<spdlog::sinks::stderr_sink_st>());
-    LogLevel consoleLevel = LogLevel::Info;
-    ParseLevel(std::getenv("DORRIT_LOG_CONSOLE"), &consoleLevel);
-    console->set_level(ToSpd(consoleLevel));
-    sinks.push_back(console);
+    impl_->consoleFormat = std::make_unique<spdlog::pattern_formatter>(kPattern);
+    impl_->consoleLevel = ToSpd(consoleLevel);
   } catch (...) {
+    impl_->consoleFormat.reset();
   }
   try {
     const auto dir = LogFolder();
@@ -450,50 +744,31 @@ Log4::Log4() : impl_(new Impl) {
     EndCutLine(path);
     spdlog::filename_t name;
     AssignFileName(&name, path);
-    auto file = std::make_shared<GuardedSink>(
-        std::make_shared<spdlog::sinks::rotating_file_sink_st>(name, 5 * 1024 * 1024, 3));
-    file->set_level(spdlog::level::trace);
-    sinks.push_back(file);
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(name, 5 * 1024 * 1024, 3);
+    file->set_pattern(kPattern);
+    impl_->file = file;
   } catch (...) {
     // No writable log folder: console only.
   }
-  try {
-    impl_->direct = std::make_shared<spdlog::logger>("dorrit", sinks.begin(), sinks.end());
-    impl_->direct->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v");
-    impl_->direct->set_level(spdlog::level::trace);  // filtering happens in Is*Enabled
-  } catch (...) {
-    impl_->direct.reset();
-    return;
-  }
-  // The pool's and the flusher's threads run library code until the process
-  // ends: without a hold on the library, lines are written on the caller and
-  // each one is flushed at once.
+  const bool consoleOn = impl_->consoleFormat && impl_->consoleLevel != spdlog::level::off;
+  impl_->ready = impl_->file || consoleOn;
+  if (!impl_->ready) return;
+  // The writer's and the console's threads run library code until the
+  // process ends: without a hold on the library, every line is written and
+  // flushed on its caller.
   if (!TavrinBoard::os::HoldOwnModule()) {
-    impl_->direct->flush_on(spdlog::level::trace);
+    impl_->directConsole = consoleOn;
     return;
   }
-  try {
-    impl_->flushes = std::make_shared<FlushCount>();
-    std::vector<spdlog::sink_ptr> queuedSinks = sinks;
-    queuedSinks.push_back(impl_->flushes);
-    impl_->pool = std::make_shared<spdlog::details::thread_pool>(kQueueItems, 1);
-    impl_->queued = std::make_shared<spdlog::async_logger>(
-        "dorrit", queuedSinks.begin(), queuedSinks.end(), impl_->pool,
-        spdlog::async_overflow_policy::block);
-    impl_->queued->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v");
-    impl_->queued->set_level(spdlog::level::trace);
-    impl_->async = AsyncWanted();
-  } catch (...) {
-    impl_->queued.reset();
-    impl_->async = false;
-  }
-  try {
+  if (consoleOn) {
     Impl* impl = impl_;
-    impl_->flusher = std::make_unique<spdlog::details::periodic_worker>(
-        [impl] { impl->Tick(); }, std::chrono::seconds(1));
-  } catch (...) {
-    impl_->direct->flush_on(spdlog::level::trace);
+    impl_->console = std::make_unique<ConsoleOutlet>([impl](uint64_t n) { impl->ReportDropped(n); });
+    if (!impl_->console->Start()) {
+      impl_->console.reset();
+      impl_->directConsole = true;
+    }
   }
+  if (impl_->StartWriter()) impl_->async = AsyncWanted();
 }
 
 Log4::~Log4() {

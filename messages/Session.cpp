@@ -78,15 +78,28 @@ bool Session::Wait() {
   waiting_ = true;
   LOG_INFO("Start wait response: Event: %08X | %d ms",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&cv_)), static_cast<int>(ms));
-  bool got = cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; });
+  bool got = cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                          [this] { return signalled_ || cancelled_; });
   waiting_ = false;
   armed_ = false;
+  if (got && !signalled_) {
+    LOG_INFO("Waiting for response ended by the stop.");
+    return TRACE_BOOL(false);
+  }
   if (!got) {
     LOG_WARN("Waiting for response timeout.");
     return TRACE_BOOL(false);
   }
   signalled_ = false;
   return TRACE_BOOL(true);
+}
+
+void Session::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
 }
 
 void Session::ProcessResponse() {

@@ -68,9 +68,12 @@ class Session {
 
   // Blocks the creating thread up to 1.25 x timeout; true when a response
   // (the answer, or the time-out failure) was delivered in time. False at
-  // once, logged, for a session with time-out 0; else the session is
-  // disarmed when it returns.
+  // once, logged, for a session with time-out 0, and at once (or as soon as
+  // it comes) on Cancel; else the session is disarmed when it returns.
   bool Wait();
+  // Ends the current Wait and every later one with false: the processor's
+  // stop. Any thread; never blocks beyond the session's lock.
+  void Cancel();
   // Delivers the stored response: when the session is armed or a thread is
   // in Wait, wakes it and nothing else; otherwise runs the callback on the
   // calling thread (logged and dropped without one) after releasing the
@@ -93,6 +96,7 @@ class Session {
   bool armed_ = false;     // a waiter will come (Arm or Wait)
   bool waiting_ = false;   // a thread is inside Wait
   bool signalled_ = false; // the response was delivered to the waiter
+  bool cancelled_ = false; // Cancel was called: no Wait waits any more
 };
 
 class Event : public Session {

@@ -28,4 +28,18 @@ bool ShowsColour(StdStream stream) {
   return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool WriteStream(StdStream stream, const char* data, size_t size) {
+  const HANDLE h =
+      ::GetStdHandle(stream == StdStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!::WriteFile(h, data, chunk, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
 }  // namespace TavrinBoard::os

@@ -18,14 +18,21 @@ Rows, each measured with the same client settings (round trips of a one-key
   wine      the Windows plugin under Wine on the same router (fewer queries:
             --wine-trips, --wine-pipelined); skipped without a win32 build
   wine_router  the same Windows plugin through the Windows router, also under
-            Wine (the ratio to the row above is the Windows router's cost)
+            Wine (the ratio to the row above is the Windows router's cost); both
+            Wine rows ask "CurrentApp", as the native plugin_status row
 The first three use `dorrit-bus bench` as the client; its CPU time is shown
 so a client-bound row can be told. Then the host: idle wake-ups per second
 and CPU over --idle seconds (context switches of /proc/PID/task/*/status,
 utime+stime of /proc/PID/stat, and the tasks' schedstat run time for a finer
-CPU figure), RSS, the time from the router's return (killed and restarted on
+CPU figure), RSS, the slowest answer to a client asking every 100 ms while
+another floods the platform with queries it never reads (against the 1 s
+target), the time from the router's return (killed and restarted on
 the same port) to the first answered query, and from "quit" on standard
-input to the exit.
+input to the exit. Last the cost pass (--cost-queries): a fresh host, and then
+a bare echo, each asked that many pipelined "CurrentApp" queries while their
+heap allocations (bench/AllocCount.c preloaded), voluntary context switches
+(/proc) and system calls (perf stat) are counted; the report shows them per
+request, the host beside the echo.
 
 Builds nothing: `make bench` builds the release (and win32) first. Exit
 status 0, or 2 when a program is missing or a row could not be measured.
@@ -54,6 +61,8 @@ def parse_args(argv=None):
     p.add_argument("--window", type=int, default=256, help="queries in flight")
     p.add_argument("--wine-trips", type=int, default=2000, help="round trips under Wine")
     p.add_argument("--wine-pipelined", type=int, default=10000, help="pipelined queries under Wine")
+    p.add_argument("--cost-queries", type=int, default=50000,
+                   help="pipelined queries of the cost pass (0: no cost pass)")
     p.add_argument("--idle", type=float, default=10.0, help="seconds of the idle host sample")
     p.add_argument("--no-wine", action="store_true", help="skip the Wine row")
     p.add_argument("--json", action="store_true", help="print the figures as one JSON object")
@@ -66,8 +75,9 @@ def result_of(opts, bench, date=None, processors=None):
             "processors": processors or os.cpu_count(),
             "settings": {"trips": opts.trips, "pipelined": opts.pipelined,
                          "window": opts.window, "wine_trips": opts.wine_trips,
-                         "wine_pipelined": opts.wine_pipelined, "idle": opts.idle},
-            "rows": bench.rows, "ratios": ratios(bench.rows), "host": bench.host,
+                         "wine_pipelined": opts.wine_pipelined, "idle": opts.idle,
+                         "cost_queries": opts.cost_queries},
+            "rows": bench.rows, "costs": bench.costs, "ratios": ratios(bench.rows), "host": bench.host,
             "notes": bench.notes}
 
 

@@ -24,6 +24,15 @@ def parse_switches(status_text):
     return total
 
 
+def parse_voluntary(status_text):
+    """Voluntary context switches of one status file: the times the thread
+    went to sleep on its own, so the times it had to be woken."""
+    for line in status_text.splitlines():
+        if line.startswith("voluntary_ctxt_switches"):
+            return int(line.split()[1])
+    return 0
+
+
 def parse_stat_ticks(stat_text):
     """utime + stime in clock ticks from a stat line. The command name may hold
     spaces and parentheses, so the fields are counted after the last ')'."""
@@ -47,6 +56,18 @@ def task_switches(pid, proc=PROC):
                 total += parse_switches(f.read())
         except (OSError, ValueError, IndexError):
             pass  # a thread that just ended
+    return total
+
+
+def task_voluntary_switches(pid, proc=PROC):
+    """Voluntary context switches of all the process's threads."""
+    total = 0
+    for tid in _tasks(pid, proc):
+        try:
+            with open(_task_file(pid, tid, "status", proc)) as f:
+                total += parse_voluntary(f.read())
+        except (OSError, ValueError, IndexError):
+            pass
     return total
 
 

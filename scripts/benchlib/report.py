@@ -26,11 +26,29 @@ def host_lines(h):
                       h["idle_cpu_percent_stat"], h["idle_cpu_percent_schedstat"])]
     if "threads" in h:
         lines.append("| threads, RSS | %d, %.1f MiB |" % (h["threads"], h["rss_kib"] / 1024.0))
+    if "flood_steady_slowest_ms" in h:
+        lines.append("| slowest answer to a steady client while another floods (%d asked, %d "
+                     "queries flooded, %s) | %d ms (target 1000 ms; %d over) |" % (
+                         h["flood_steady_asked"], h["flood_queries_written"], h["flood_end"],
+                         h["flood_steady_slowest_ms"], h["flood_steady_over_target"]))
     if "router_return_to_answer_ms" in h:
         lines.append("| router's return to the first answered query | %d ms |" %
                      h["router_return_to_answer_ms"])
     if "quit_to_exit_ms" in h:
         lines.append("| `quit` to exit | %d ms |" % h["quit_to_exit_ms"])
+    return lines
+
+
+def count(v):
+    return "–" if v is None else "%.2f" % v
+
+
+def cost_lines(costs):
+    lines = ["| per request, pipelined `%s` | heap allocations | wake-ups | system calls |" %
+             costs[0].get("key", ""), "|---|---|---|---|"]
+    for c in costs:
+        lines.append("| %s | %s | %s | %s |" % (c["path"], count(c["allocations"]),
+                                                count(c["wakeups"]), count(c["syscalls"])))
     return lines
 
 
@@ -50,6 +68,8 @@ def text_report(result):
         for q in result["ratios"]:
             lines.append("| %s | %s | %s | %s |" % (q["pair"], times(q["p50"]), times(q["p99"]),
                                                      times(q["pipelined"])))
+    if result.get("costs"):
+        lines += [""] + cost_lines(result["costs"])
     if result["host"]:
         lines += [""] + host_lines(result["host"])
     for n in result["notes"]:

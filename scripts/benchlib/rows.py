@@ -6,9 +6,11 @@ import subprocess
 import tempfile
 import time
 
+from . import cost
 from . import figures as fig
 from . import procfs
 from .children import BenchError, Child, timed_client
+from .flood import steady_under_flood
 from .probe import first_answer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -41,6 +43,7 @@ class Bench:
         self.children = []
         self.rows = []
         self.host = {}
+        self.costs = []
         self.notes = []
         self.progress = progress or (lambda text: None)
 
@@ -131,6 +134,10 @@ class Bench:
         self.host["threads"] = procfs.thread_count(pid)
         self.host["rss_kib"] = procfs.rss_kib(pid)
 
+        # A flood of unread queries beside a client that asks meanwhile.
+        self.progress("flood: one client writes queries and reads none, another asks every 100 ms")
+        self.host.update(steady_under_flood(address))
+
         # (b) the router with a bare echo peer.
         mark = router.mark()
         echo = self.start([self.program("dorrit_bench_echo"), "--router", address, "--name",
@@ -162,6 +169,9 @@ class Bench:
         self.host["quit_to_exit_ms"] = round((time.monotonic() - start) * 1000)
         self.close(host)
 
+        # What one request costs the host and the echo, in a pass of its own.
+        self.cost_pass(router, again, root)
+
         # (c) the raw relay.
         relay = self.start([self.program("dorrit_bench_relay"), "relay"], name="relay")
         raddr = relay.wait_line(r"^listening on tcp://").split("listening on ", 1)[1].strip()
@@ -183,6 +193,44 @@ class Bench:
         # (e) the Windows plugin under Wine, on the same router.
         self.wine(router, again)
         self.close(router)
+
+    def measure_cost(self, key, label, pid, count_file, router, to, query):
+        # A warm-up first: the allocator's and the caches' first-use costs
+        # stay out of the stretch.
+        self.bus_bench(router, to, 0, 2000, label, key=query)
+        stretch = cost.Stretch(pid, count_file)
+        stretch.start()
+        self.bus_bench(router, to, 0, self.o.cost_queries, label, key=query)
+        entry = stretch.stop(self.o.cost_queries)
+        entry.update({"row": key, "path": label, "key": query})
+        self.costs.append(entry)
+        self.progress("%-7s per request: %s allocations, %s wake-ups, %s system calls" % (
+            key, entry["allocations"], entry["wakeups"], entry["syscalls"]))
+
+    def cost_pass(self, router, address, root):
+        o = self.o
+        if o.cost_queries <= 0:
+            return
+        count_file = os.path.join(self.work, "allocs.host")
+        env = cost.preload_env(self.bin, count_file)
+        if env is None:
+            self.notes.append("no allocation counts: %s is not built" % cost.PRELOAD)
+            count_file = None
+        self.progress("cost pass: %d pipelined queries per process" % o.cost_queries)
+        host = self.start_host(router, address, root, "dorrit-host", env_extra=env)
+        self.measure_cost("plugin_status", "the platform plugin, `CurrentApp`", host.proc.pid,
+                          count_file, address, "Business_Platform", "CurrentApp")
+        self.quit_host(host)
+
+        count_file = os.path.join(self.work, "allocs.echo") if env else None
+        eenv = dict(os.environ, **(cost.preload_env(self.bin, count_file) or {}))
+        mark = router.mark()
+        echo = self.start([self.program("dorrit_bench_echo"), "--router", address, "--name",
+                           "Business_Echo"], env=eenv, name="dorrit_bench_echo")
+        router.wait_line(r"registered as \[Business_Echo\]", start=mark)
+        self.measure_cost("router", "the bare echo peer of `dorrit-router`", echo.proc.pid,
+                          count_file, address, "Business_Echo", "CurrentApp")
+        self.close(echo)
 
     def dbus(self):
         o = self.o
@@ -231,9 +279,9 @@ class Bench:
         host = self.start_host(router, address, root, "dorrit-host.exe", prefix=wine_run,
                                env_extra=prefix_env, timeout=120.0)
         self.progress("Wine: %d round trips, %d pipelined" % (o.wine_trips, o.wine_pipelined))
-        self.add_row("wine", "the Windows plugin under Wine, same router",
+        self.add_row("wine", "the Windows plugin under Wine, `CurrentApp`, same router",
                      self.bus_bench(address, "Business_Platform", o.wine_trips, o.wine_pipelined,
-                                    "Wine"),
+                                    "Wine", key="CurrentApp"),
                      o.wine_trips, o.wine_pipelined)
         self.quit_host(host)
 
@@ -254,7 +302,7 @@ class Bench:
         self.add_row("wine_router", "the Windows plugin under Wine, through the Windows router "
                      "under Wine",
                      self.bus_bench(waddress, "Business_Platform", o.wine_trips, o.wine_pipelined,
-                                    "Windows router"),
+                                    "Windows router", key="CurrentApp"),
                      o.wine_trips, o.wine_pipelined)
         self.quit_host(host)
         self.close(wrouter)

@@ -11,7 +11,7 @@ import unittest
 SOURCE = os.environ.get("DORRIT_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 
-from benchlib import figures, procfs, report  # noqa: E402
+from benchlib import cost, figures, procfs, report  # noqa: E402
 from benchlib.children import BenchError, parse_figures  # noqa: E402
 from benchlib.probe import frame  # noqa: E402
 
@@ -207,6 +207,46 @@ class Report(unittest.TestCase):
         self.assertNotIn("idle", text)
         self.assertNotIn("quit", text)
         self.assertNotIn("dorrit-host", report.text_report(self.result({})))
+
+
+class Costs(unittest.TestCase):
+    def test_perf_stat_counts(self):
+        out = ("# started on Sat Jan  2 20:00:00 2027\n\n"
+               "412345,,raw_syscalls:sys_enter,5001234567,100.00,,\n")
+        self.assertEqual(cost.parse_perf_count(out), 412345)
+        self.assertIsNone(cost.parse_perf_count("<not counted>,,raw_syscalls:sys_enter,0,0.00,,\n"))
+        self.assertIsNone(cost.parse_perf_count(""))
+        self.assertEqual(cost.per_request(1234, 1000), 1.23)
+        self.assertIsNone(cost.per_request(None, 1000))
+        self.assertEqual(procfs.parse_voluntary(STATUS % (12, 3)), 12)
+
+    def test_cost_table(self):
+        costs = [{"path": "the plugin", "key": "CurrentApp", "allocations": 12.5,
+                  "wakeups": 0.61, "syscalls": None},
+                 {"path": "the echo", "key": "CurrentApp", "allocations": 1.0, "wakeups": 0.4,
+                  "syscalls": 1.1}]
+        lines = report.cost_lines(costs)
+        self.assertIn("| the plugin | 12.50 | 0.61 | – |", lines)
+        self.assertIn("| the echo | 1.00 | 0.40 | 1.10 |", lines)
+
+    def test_the_preloaded_counter_counts_a_real_process(self):
+        build = os.environ.get("DORRIT_BUILD_DIR")
+        lib = os.path.join(build or "", "bin", cost.PRELOAD)
+        if not build or not os.path.exists(lib):
+            self.skipTest("no allocation counter built")
+        work = tempfile.mkdtemp(prefix="benchlib-allocs.")
+        self.addCleanup(shutil.rmtree, work)
+        counts = []
+        for n in (0, 5000):
+            path = os.path.join(work, "count%d" % n)
+            env = dict(os.environ, **cost.preload_env(os.path.join(build, "bin"), path))
+            import subprocess
+            subprocess.run(["sh", "-c", "i=0; while [ $i -lt %d ]; do i=$((i+1)); "
+                            "x=$(printf %%s $i); done" % n], env=env, check=True)
+            counts.append(cost.read_count(path))
+        self.assertGreater(counts[0], 0)
+        # Each command substitution allocates: the longer loop counts more.
+        self.assertGreater(counts[1], counts[0] + 5000)
 
 
 class ClientOutput(unittest.TestCase):

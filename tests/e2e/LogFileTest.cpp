@@ -1,6 +1,7 @@
 // The host's log file where the runtime tree keeps it (<root>/logs/), as it
 // is on disk while the host runs, after it is killed and after a clean stop.
 #include "E2eSupport.h"
+#include "UnreadConsole.h"
 
 #include "support/TestSupport.h"
 
@@ -135,6 +136,16 @@ TEST(HostLog, CleanStopLosesNoLine) {
   EXPECT_EQ(Begins(text), Occurrences(text, "| End"));
   EXPECT_NE(text.find("TavrinBoard::Plugin::~Plugin"), std::string::npos);
   EXPECT_NE(text.find("OnQuery()---> param = {\"Language\":\"\"}"), std::string::npos);
+}
+
+// With its console on a pipe nobody reads, the host answers and stops as
+// ever, and its file keeps every line.
+TEST(HostLog, AnUnreadConsoleHoldsUpNothing) {
+  Router router;
+  ASSERT_TRUE(router.Start()) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  RunWithAnUnreadConsole(HostLauncher{StagedHost(stage), {}, {}}, stage, router);
 }
 
 }  // namespace

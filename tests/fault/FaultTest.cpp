@@ -346,17 +346,14 @@ end
   EXPECT_EQ(code, 0) << host.Output();
 }
 
-// The flood's bounds. While it lasts the plugin holds at most its idle
-// memory and kFloodGrowth (its queues are bounded: requests, received and
-// unsent bytes, a few MiB each); once it is over, memory comes back to
-// within kFloodRest of idle. Each query of the steady client is to be
-// answered within kSteadyTarget even at the worst moment (asked just as the
-// flooder falls behind, it waits out the flooder's stall time, 500 ms, and
-// the work queued in front of it); the slowest answer is printed against
-// it. The assertion allows kSteadyBound, room for a loaded machine.
-constexpr int64_t kFloodGrowth = int64_t{64} << 20;
-constexpr int64_t kFloodRest = int64_t{16} << 20;
-constexpr auto kSteadyTarget = 1s;
+// The flood's bounds. The plugin's memory stays within kFloodMemory of idle
+// while the flood lasts and once it is over (its queues are bounded:
+// requests, received and unsent bytes): the README's bound. Each query of the
+// steady client must be answered within kSteadyBound, room for a loaded
+// machine, so that a platform that stalls fails here; how fast the answers
+// are at the worst moment (the 1 s target) is `make bench`'s figure, measured
+// and printed there.
+constexpr int64_t kFloodMemory = int64_t{16} << 20;
 constexpr auto kSteadyBound = 3s;
 
 // A client that registers and then writes queries to the platform as fast
@@ -480,7 +477,6 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
   int64_t peak = idle;
   long long slowest = 0;
   int asked = 0;
-  int late = 0;  // answers slower than kSteadyTarget
   // One query a second while the flood lasts (at least five), the memory
   // looked at ten times a second. One of them goes out as soon as the
   // router reports the flooder behind: the platform is then held (its
@@ -497,7 +493,6 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
         << router.Process().Output();
     const long long took = Ms(std::chrono::steady_clock::now() - begun);
     slowest = std::max(slowest, took);
-    if (took > Ms(kSteadyTarget)) ++late;
     ++asked;
     for (int i = 0; i < 10; ++i) {
       if (!askedBehind && router.Process().Count(floodBehind) > 0) {
@@ -510,21 +505,20 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
     ASSERT_LT(asked, 600) << "the flood did not end; sent " << flood.Sent();
   }
   std::printf("flood: %d queries written (%s), steady client asked %d times (%s), slowest answer "
-              "%lld ms, %d over the %lld ms target; memory idle %lld KiB, peak %lld KiB\n",
+              "%lld ms; memory idle %lld KiB, peak %lld KiB\n",
               flood.Sent(), flood.Error().empty() ? "all" : flood.Error().c_str(), asked,
               askedBehind ? "once just as the flooder fell behind" : "the flooder never fell behind",
-              slowest, late, Ms(kSteadyTarget),
-              static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024));
+              slowest, static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024));
   EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
       << router.Process().Output();
   EXPECT_EQ(router.Process().Count(Registered(kPlatform)), 1) << router.Process().Output();
   ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
 #if !defined(DORRIT_FAULT_ASAN)
-  EXPECT_LE(peak, idle + kFloodGrowth) << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;
+  EXPECT_LE(peak, idle + kFloodMemory) << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;
   int64_t after = -1;
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
     after = fault::CountsOf(pid).memory;
-    return after <= idle + kFloodRest;
+    return after <= idle + kFloodMemory;
   }, kWait)) << "KiB: idle " << idle / 1024 << ", after the flood " << after / 1024;
 #endif
   ASSERT_TRUE(host.WriteLine("quit"));

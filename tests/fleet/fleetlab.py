@@ -143,8 +143,9 @@ class Device:
     """A meeting-room device: its router, the platform in dorrit-host (a copy
     of bin/ and conf/ of its own) and its dorrit-bridge to `broker`."""
 
-    def __init__(self, lab, device, broker):
+    def __init__(self, lab, device, broker, bridge_args=()):
         self.lab, self.id, self.broker = lab, device, broker
+        self.bridge_args = list(bridge_args)
         self.root = lab.path("device-" + device)
         os.makedirs(os.path.join(self.root, "bin"))
         for f in os.listdir(lab.bin):
@@ -171,7 +172,7 @@ class Device:
         self.bridge = self.lab.start(n, [os.path.join(self.lab.bin, "dorrit-bridge"), "--config",
                                          os.path.join(self.root, "conf", "Bridge.ini"),
                                          "--broker", self.broker.url, "--device", self.id,
-                                         "--router", self.router])
+                                         "--router", self.router] + self.bridge_args)
         self.lab.wait_log(n, "connected to the broker", after=at)
         self.lab.wait_log(n, "on the bus", after=at)
 

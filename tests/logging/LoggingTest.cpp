@@ -1,6 +1,7 @@
 #include "logging/Log.h"
 
 #include "os/Path.h"
+#include "support/StderrPipe.h"
 #include "support/TestSupport.h"
 
 #include <asio.hpp>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +43,12 @@ std::string LogFileText() {
 }
 
 bool FileHas(const std::string& text) { return LogFileText().find(text) != std::string::npos; }
+
+int CountIn(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 // A text no earlier run has written.
 std::string Fresh(const char* what) {
@@ -122,16 +130,27 @@ TEST(Logging, DisabledLevelsWriteNothing) {
   EXPECT_EQ(lines[1].message, "shown e");
 }
 
+// Counted in the file, where the writer's thread puts them: every line of
+// every writer, each once.
 TEST(Logging, ConcurrentWritersLoseNothing) {
-  dorrit_test::LogCapture log(LogLevel::Info);
+  WritingMode mode(true);
+  const std::string tag = Fresh("concurrent");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) LOG_INFO("writer %d line %d", t, i);
+    threads.emplace_back([t, &tag] {
+      for (int i = 0; i < 200; ++i) LOG_INFO("%s writer %d line %d.", tag.c_str(), t, i);
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(log.Count("writer "), 800);
+  Log4::Instance()->Flush();
+  const std::string text = LogFileText();
+  EXPECT_EQ(CountIn(text, tag + " writer "), 800);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string line = tag + " writer " + std::to_string(t) + " line " + std::to_string(i) + ".";
+      ASSERT_EQ(CountIn(text, line), 1) << line;
+    }
+  }
 }
 
 TEST(Logging, FileSinkWritesBesideParentFolder) {
@@ -223,31 +242,75 @@ TEST(LogFile, QueuedLinesKeepTheirOrderAndNoneIsDropped) {
   EXPECT_GT(direct, lastQueued);
 }
 
-// In both writing modes a warning or an error is in the file as soon as its
-// call returns, without a flush.
-TEST(LogFile, WarningsAndErrorsAreOnDiskAtOnce) {
+// A warning or an error reaches the file without a flush: written on the
+// caller when writing directly, by the writer woken for it otherwise (the
+// caller does not wait for it).
+TEST(LogFile, WarningsAndErrorsReachTheFileWithoutAFlush) {
   for (bool async : {true, false}) {
     WritingMode mode(async);
     const std::string warn = Fresh("urgent-warn");
     const std::string error = Fresh("urgent-error");
     LOG_WARN("%s", warn.c_str());
-    EXPECT_TRUE(FileHas(warn)) << "async " << async;
     LOG_ERROR("%s", error.c_str());
-    EXPECT_TRUE(FileHas(error)) << "async " << async;
+    if (!async) {
+      EXPECT_TRUE(FileHas(warn));
+      EXPECT_TRUE(FileHas(error));
+    }
+    EXPECT_TRUE(dorrit_test::WaitUntil([&] { return FileHas(warn) && FileHas(error); }))
+        << "async " << async;
   }
 }
 
 // A quiet line (below warning) reaches the file on its own, with nothing
-// after it and no flush asked for: the periodic flush. Once more for a later
-// line, so the flush keeps going.
-TEST(LogFile, QuietLinesReachTheFileWithoutAFlush) {
+// after it and no flush asked for: the periodic flush, a second after the
+// line was written. Once more for a later line, so the flush keeps going.
+// The 3 s bound leaves a loaded machine room and still fails a flush that
+// comes only every 5 s.
+TEST(LogFile, QuietLinesReachTheFileWithinTheFlushSecond) {
   for (bool async : {true, false}) {
     WritingMode mode(async);
     for (int round = 0; round < 2; ++round) {
       const std::string quiet = Fresh("quiet");
       LOG_INFO("%s", quiet.c_str());
-      EXPECT_TRUE(dorrit_test::WaitUntil([&] { return FileHas(quiet); }))
+      EXPECT_TRUE(dorrit_test::WaitUntil([&] { return FileHas(quiet); }, std::chrono::seconds(3)))
           << "async " << async << ", round " << round;
     }
   }
+}
+
+// A console nobody reads (standard error on a full pipe) holds up no caller
+// and no flush: 3000 lines to it, each wanted on the console, and a flush
+// all return; the file has every line; the lines the console could not take
+// are dropped and their count is in the file once the console takes lines
+// again.
+TEST(LogConsole, AConsoleNobodyReadsHoldsUpNoCaller) {
+  WritingMode mode(true);
+  const std::string tag = Fresh("unread");
+  const std::string report = "lines dropped while the console took no more";
+  auto pipe = std::make_unique<dorrit_test::StderrPipe>();
+  ASSERT_TRUE(pipe->Ok());
+  const std::string padding(150, 'x');
+  auto logging = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3000; ++i) LOG_ERROR("%s line=%d %s", tag.c_str(), i, padding.c_str());
+    Log4::Instance()->Flush();
+  });
+  const bool returned = logging.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // The console's thread is let go: what it holds goes into the pipe, is read
+  // here, and its later lines go to the real standard error again.
+  pipe->Restore();
+  pipe->DrainUntilQuiet();
+  ASSERT_TRUE(returned) << "the callers waited for a console nobody reads";
+  logging.get();
+
+  const std::string text = LogFileText();
+  EXPECT_EQ(CountIn(text, tag + " line="), 3000);
+  EXPECT_EQ(CountIn(text, tag + " line=2999 "), 1);
+  // The count comes after the last of those lines (the console wrote again
+  // only once the pipe was read).
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] {
+    Log4::Instance()->Flush();
+    const std::string now = LogFileText();
+    const size_t last = now.find(tag + " line=2999 ");
+    return last != std::string::npos && now.find(report, last) != std::string::npos;
+  }));
 }

@@ -106,7 +106,7 @@ class PluginTest : public ::testing::Test {
   }
 
   LogCapture log_;
-  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>(std::chrono::milliseconds(100));
+  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   Plugin plugin_;
   Package trigger_;
 };

@@ -115,7 +115,7 @@ class ProcessorTest : public ::testing::Test {
   }
 
   LogCapture log_;
-  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>(std::chrono::milliseconds(100));
+  std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   TestProcessor processor_;
   int markers_ = 0;
 };
@@ -364,11 +364,16 @@ TEST_F(ProcessorTest, ResponseReachesItsSessionOnceBySequence) {
   Exchange(BaseRequest());
   EXPECT_EQ(processor_.OutstandingRequests(), 1u);
 
-  channel_->Inject(PackageOf(response));
+  std::thread::id deliverer;
+  std::thread delivery([&] {
+    deliverer = std::this_thread::get_id();
+    channel_->Inject(PackageOf(response));
+  });
+  delivery.join();
   ASSERT_TRUE(answer.Wait());
   EXPECT_EQ(answer.response.Result(), "Success");
   EXPECT_EQ(answer.response.GetParameter().GetInt("Value"), 7);
-  EXPECT_NE(answer.thread, std::this_thread::get_id());  // on the transfer thread
+  EXPECT_EQ(answer.thread, deliverer);  // in the transfer step, on the delivering thread
   EXPECT_EQ(processor_.OutstandingRequests(), 0u);
 
   channel_->Inject(PackageOf(response));
@@ -736,24 +741,93 @@ TEST(ProcessorStop, StopsPromptlyOnceAndForGood) {
   EXPECT_TRUE(channel->Sent().empty());
 }
 
-// The stop wakes the transfer thread's receive wait instead of letting it run
-// out: with a channel whose wait would last an hour, StopProcessor still
-// returns, idle and with a session outstanding.
-TEST(ProcessorStop, TheStopWakesTheReceiveWait) {
-  for (bool outstanding : {false, true}) {
-    SCOPED_TRACE(outstanding ? "session outstanding" : "idle");
-    auto channel = std::make_shared<FakeChannel>(std::chrono::hours(1));
-    TavrinBoard::Processor processor;
-    processor.SetName("Business_Platform");
-    processor.StartProcessor(channel);
-    if (outstanding) {
-      auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
-      session->SetTimeout(3600);
-      ASSERT_TRUE(processor.PushRequest(session));
-    }
-    auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
-    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+// The stop ends the wait of a hook's awaited call at once, not at its
+// time-out (an hour here); a session registered once stopping is cancelled
+// as it is registered.
+TEST(ProcessorStop, TheStopEndsAnAwaitedCallsWait) {
+  LogCapture log;
+  auto channel = std::make_shared<FakeChannel>();
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::promise<void> waiting;
+  std::atomic<int> waited{-1};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetTimeout(3600);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    waiting.set_value();
+    waited = session->Wait() ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  channel->Inject(PackageOf(request));
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(log.WaitFor("Start wait response"));
+  auto stop = std::async(std::launch::async, [&] { processor.StopProcessor(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_TRUE(log.Has("Waiting for response ended by the stop.", kInfo));
+
+  processor.PopupLastRequest();
+  auto late = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+  late->SetTimeout(3600);
+  ASSERT_TRUE(processor.PushRequest(late));
+  auto wait = std::async(std::launch::async, [&] { return late->Wait(); });
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(wait.get());
+}
+
+// An answer to the processor's own awaited request is read while the
+// request queue is full: with a session registered the channel's gate lets
+// the receive go on past the queue's high-water mark (the fake asks the gate
+// after every delivery as the real channel does), and the answer reaches
+// the hook that waits for it.
+TEST(ProcessorFlow, AnAwaitedAnswerIsReadWhileTheRequestQueueIsFull) {
+  auto channel = std::make_shared<FakeChannel>();
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::promise<std::string> sequence;
+  std::atomic<int> answered{-1};
+  std::atomic<bool> first{true};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    if (!first.exchange(false)) return;
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetTimeout(60);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    sequence.set_value(session->Sequence());
+    answered = session->Wait() ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  channel->Inject(PackageOf(request));
+  std::future<std::string> awaited = sequence.get_future();
+  ASSERT_EQ(awaited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // A flood of requests behind which the answer comes: more than the
+  // queue's high-water mark, while the hook waits and takes none.
+  const size_t flood = TavrinBoard::ChannelBounds::kQueueHighItems + 200;
+  bool parked = false;
+  for (size_t i = 0; i < flood && !parked; ++i) {
+    channel->Inject(PackageOf(request));
+    parked = channel->Flow().Parked();
   }
+  EXPECT_FALSE(parked) << "the receive parked with an answer awaited";
+  EXPECT_GE(channel->Flow().QueuedItems(), TavrinBoard::ChannelBounds::kQueueHighItems);
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Sender":"Business_Home",
+                                       "Receiver":"Business_Platform","Result":"Success"})");
+  response["Sequence"] = awaited.get();
+  channel->Inject(PackageOf(response));
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 0; }));
+  EXPECT_EQ(answered.load(), 1);
+  // Answered: the pause holds again until the queue is drained.
+  EXPECT_TRUE(WaitUntil([&] { return !channel->Flow().Paused(); }));
+  processor.StopProcessor();
 }
 
 // Idle, the transfer thread's wait has no limit; registering a session wakes

@@ -40,6 +40,7 @@ ChildProcess::ChildProcess(Stderr stderrMode)
     : stderrMode_(stderrMode), impl_(ChildSystem::Create()) {}
 
 ChildProcess::~ChildProcess() {
+  HoldOutput(false);
   impl_->CloseInput();
   if (waiter_.joinable()) {
     Kill();
@@ -90,9 +91,21 @@ void ChildProcess::AddOutput(const char* data, size_t n) {
   }
 }
 
+void ChildProcess::HoldOutput(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = hold;
+  }
+  cv_.notify_all();
+}
+
 void ChildProcess::ReadLoop() {
   char buf[4096];
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] { return !held_; });
+    }
     const size_t n = impl_->Read(buf, sizeof buf);
     if (n == 0) break;
     {

@@ -75,6 +75,12 @@ class ChildProcess {
   // Started and not yet ended.
   bool Running() const;
 
+  // While held, the output pipe is not read (the child's output is a pipe
+  // nobody reads: once it is full, the child's writes block); may be set
+  // before Start. The read under way when it is set still completes. The
+  // destructor lets it go.
+  void HoldOutput(bool hold);
+
  private:
   void ReadLoop();
   void ExitLoop();
@@ -93,6 +99,7 @@ class ChildProcess {
   std::vector<std::string> lines_;
   std::string partial_;
   bool outputDone_ = false;  // the reader saw the end of the output pipe
+  bool held_ = false;
   bool exited_ = false;
   int code_ = -1;
 };

@@ -1,8 +1,10 @@
-// A scripted channel under a processor or plugin: the test injects what Recv
-// hands out, and every package sent is recorded (as text and as a parsed
-// copy, so later writes to the sender's package do not show). Recv blocks on a
-// condition variable for at most its wait (like the real channel's 500 ms),
-// so nothing is polled.
+// A scripted channel under a processor or plugin: what the test injects is
+// delivered to the sink the processor set (Deliver), through the same
+// PacketSink as the real channel's deliveries, on the injecting thread; the
+// gate is asked after each delivery as the real channel asks it (the fake
+// delivers on regardless, and Parked() shows what the real one would do).
+// Every package sent is recorded (as text and as a parsed copy, so later
+// writes to the sender's package do not show).
 #pragma once
 
 #include "wire/Json.h"
@@ -22,50 +24,57 @@ namespace dorrit_test {
 
 class FakeChannel : public TavrinBoard::TransChannel {
  public:
-  explicit FakeChannel(std::chrono::milliseconds recvWait = std::chrono::milliseconds(500))
-      : recvWait_(recvWait) {}
+  FakeChannel() = default;
 
-  // Hands package (a shared copy) to the next Recv.
+  // Delivers package (a copy: the test may go on using its own) to the
+  // sink, or keeps it for the sink to come.
   void Inject(const TavrinBoard::Package& package) {
+    TavrinBoard::ReceivedPackage received;
+    received.bytes = package.ToString().size();
+    received.package = package.Clone();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      incoming_.push_back(package.Clone());  // the test may go on using its copy
+      std::lock_guard<std::mutex> lock(deliverLock_);
+      if (sink_) {
+        std::vector<TavrinBoard::ReceivedPackage> batch;
+        batch.push_back(std::move(received));
+        sink_->TakePackages(&batch);
+      } else {
+        pending_.push_back(std::move(received));
+      }
     }
-    cv_.notify_all();
+    Flow().ReceiveOn();
   }
-  // Hands the parse of text to the next Recv (as the real channel does).
+  // Delivers the parse of text (as the real channel does).
   void InjectText(const std::string& text) {
     TavrinBoard::Package package;
     package.Parse(text);
     Inject(package);
   }
 
-  TavrinBoard::Package Recv() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, recvWait_, [this] { return woken_ || !incoming_.empty(); }) ||
-        incoming_.empty()) {
-      if (woken_) ++wokenWaits_;
-      woken_ = false;
-      return TavrinBoard::Package();
+  bool Deliver(TavrinBoard::PacketSink* sink) override {
+    {
+      std::lock_guard<std::mutex> lock(deliverLock_);
+      sink_ = sink;
+      if (sink_ && !pending_.empty()) {
+        sink_->TakePackages(&pending_);
+        pending_.clear();
+      }
     }
-    TavrinBoard::Package package = incoming_.front();
-    incoming_.pop_front();
-    return package;
+    Flow().SetTaker(sink != nullptr);
+    return true;
   }
 
-  // Ends the current or next Recv wait with an empty package, like the real
-  // channel's Wake.
+  // Wakes of the send room (the processor's stop).
   void Wake() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      woken_ = true;
+      ++wakes_;
     }
-    cv_.notify_all();
+    TavrinBoard::TransChannel::Wake();
   }
-  // Recv waits that a Wake ended (rather than their time or a package).
-  int WokenWaits() const {
+  int Wakes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return wokenWaits_;
+    return wakes_;
   }
 
   bool Send(const TavrinBoard::Package& package) override {
@@ -152,12 +161,13 @@ class FakeChannel : public TavrinBoard::TransChannel {
   }
 
  private:
-  std::chrono::milliseconds recvWait_;
+  // Held while a delivery runs, as the real channel's delivery lock.
+  std::mutex deliverLock_;
+  TavrinBoard::PacketSink* sink_ = nullptr;
+  std::vector<TavrinBoard::ReceivedPackage> pending_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
-  std::deque<TavrinBoard::Package> incoming_;
-  bool woken_ = false;
-  int wokenWaits_ = 0;
+  int wakes_ = 0;
   std::vector<std::string> sent_;
   std::vector<TavrinBoard::Package> sentPackages_;
   std::vector<size_t> writes_;

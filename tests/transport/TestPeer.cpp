@@ -91,6 +91,16 @@ void PeerConnection::Close() {
   socket_ = kNone;
 }
 
+void PeerConnection::Reset() {
+  if (socket_ == kNone) return;
+  linger hard{};
+  hard.l_onoff = 1;
+  hard.l_linger = 0;  // closing sends a reset instead of the orderly end
+  setsockopt(N(socket_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+             static_cast<SockLen>(sizeof hard));
+  Close();
+}
+
 bool PeerConnection::Fill(int timeoutMs) {
   if (socket_ == kNone || !Readable(N(socket_), timeoutMs)) return false;
   char chunk[4096];

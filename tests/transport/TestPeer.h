@@ -28,6 +28,9 @@ class PeerConnection {
   // True once the other side has closed (reads return end of stream).
   bool WaitClosed(int timeoutMs = 20000);
   void Close();
+  // Closes with a reset (no orderly end): what was sent before still
+  // reaches the other side's receive buffer.
+  void Reset();
   // Local port of the peer's side of the connection's other end (the
   // channel's bound port).
   int RemotePort() const;

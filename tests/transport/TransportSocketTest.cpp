@@ -1,7 +1,8 @@
 // Channels over real loopback sockets against a small scripted peer: the
 // registration that opens every connection, connecting, refusal, loss and
 // reconnection, sock:// resolution, framing on the wire, concurrent sends,
-// and stopping in every state.
+// the flow (a taker that falls behind holds the peer back), and stopping in
+// every state.
 #include "framework/TransChannelPrivate.h"
 #include "framework/TransContext.h"
 #include "framework/TransContextPrivate.h"
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -37,14 +40,49 @@ long long MillisSince(Clock::time_point t0) {
 
 std::string Reg(int n) { return "{\"Reg\":" + std::to_string(n) + "}"; }
 
-// The next package that arrives, or a null one after timeoutMs.
-Package RecvPackage(TransChannel& channel, int timeoutMs = kLong) {
-  auto t0 = Clock::now();
-  for (;;) {
-    Package p = channel.Recv();
-    if (!p.Root().isNull() || MillisSince(t0) > timeoutMs) return p;
+// The taker of a channel's packages, as the processor is: what it keeps it
+// counts in the channel's gate when given one, and gives back as the test
+// takes it.
+class CollectingSink : public PacketSink {
+ public:
+  explicit CollectingSink(FlowGate* flow = nullptr) : flow_(flow) {}
+
+  void TakePackages(std::vector<ReceivedPackage>* packages) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (ReceivedPackage& received : *packages) {
+        if (flow_) flow_->Queued(1, received.bytes);
+        items_.push_back(std::move(received));
+      }
+    }
+    packages->clear();
+    cv_.notify_all();
   }
-}
+  // The next package, or a null one after timeoutMs.
+  Package Next(int timeoutMs = kLong) {
+    ReceivedPackage received;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !items_.empty(); })) {
+        return Package();
+      }
+      received = std::move(items_.front());
+      items_.pop_front();
+    }
+    if (flow_) flow_->Taken(1, received.bytes);
+    return received.package;
+  }
+  size_t Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  FlowGate* const flow_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<ReceivedPackage> items_;
+};
 
 std::string Field(const Package& p, const char* key) {
   const Json::Value& v = p.Root();
@@ -71,8 +109,26 @@ class TransportTest : public ::testing::Test {
     return MillisSince(t0);
   }
 
-  TransChannelPtr Connect(const std::string& address) {
-    return context_->ConnectChannel(address, "Tester_Router");
+  // A channel whose packages go to a sink of this test (RecvPackage).
+  TransChannelPtr Connect(const std::string& address, const char* name = "Tester_Router") {
+    TransChannelPtr channel = context_->ConnectChannel(address, name);
+    if (channel) Attach(channel);
+    return channel;
+  }
+  CollectingSink& Attach(const TransChannelPtr& channel, FlowGate* counted = nullptr) {
+    auto& sink = sinks_[channel.get()];
+    sink = std::make_unique<CollectingSink>(counted);
+    channel->Deliver(sink.get());
+    return *sink;
+  }
+  // The next package the channel delivered, or a null one after timeoutMs.
+  Package RecvPackage(TransChannel& channel, int timeoutMs = kLong) {
+    auto it = sinks_.find(&channel);
+    if (it == sinks_.end()) {
+      ADD_FAILURE() << "the channel has no sink";
+      return Package();
+    }
+    return it->second->Next(timeoutMs);
   }
 
   // The next connection of this test's channel, which must open with
@@ -102,6 +158,8 @@ class TransportTest : public ::testing::Test {
   std::atomic<bool> stop_{false};
   std::atomic<int> registrations_{0};
   std::atomic<int> namedCalls_{0};
+  // Outlive every channel: the context goes first (TearDown).
+  std::map<TransChannel*, std::unique_ptr<CollectingSink>> sinks_;
   std::unique_ptr<TransContext> context_;
 };
 
@@ -293,40 +351,40 @@ TEST_F(TransportTest, SendOnAChannelThatIsNotConnectedFails) {
   EXPECT_TRUE(log_.Has("WSASend() failed: "));
 }
 
-// The connection's state through its life: connecting while nobody listens,
-// connected once the peer accepts, connecting again after a loss, closed for
-// good; an address without a valid form strands the channel.
+// The connection's state through its life, exactly: created, connecting
+// (the thread waits its second), connect pending, connected; after a loss
+// the same way again; closed for good. An address without a valid form
+// strands the channel.
 TEST_F(TransportTest, TheConnectionStatesFollowItsLife) {
   TransChannelPtr stranded = Connect("tcp://127.0.0.1:0");
   ASSERT_TRUE(stranded);
   EXPECT_EQ(stranded->Private()->State(), ChannelState::Stranded);
+  EXPECT_EQ(stranded->Private()->StatesSeen(),
+            (std::vector<ChannelState>{ChannelState::Created, ChannelState::Stranded}));
 
   PeerListener listener;
   ASSERT_TRUE(listener.Listen());
   TransChannelPtr channel = Connect(listener.Address());
   ASSERT_TRUE(channel);
   TransChannelPrivate* d = channel->Private();
-  const ChannelState early = d->State();
-  EXPECT_TRUE(early == ChannelState::Connecting || early == ChannelState::ConnectPending ||
-              early == ChannelState::Connected)
-      << ChannelStateName(early);
   auto c = AcceptRegistered(listener, 1);
   ASSERT_TRUE(c);
   EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }))
       << ChannelStateName(d->State());
   c->Close();
   EXPECT_TRUE(log_.WaitFor("disconnected."));
-  const ChannelState after = d->State();
-  EXPECT_TRUE(after == ChannelState::Connecting || after == ChannelState::ConnectPending ||
-              after == ChannelState::Connected)
-      << ChannelStateName(after);
   auto again = AcceptRegistered(listener, 2);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::Connected; }));
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->StatesSeen().size() >= 7; }));
   d->Close();
   EXPECT_EQ(d->State(), ChannelState::Closed);
-  d->ResumeReceive();  // nothing starts on a closed channel
-  EXPECT_EQ(d->State(), ChannelState::Closed);
+  const std::vector<ChannelState> path{
+      ChannelState::Created,        ChannelState::Connecting, ChannelState::ConnectPending,
+      ChannelState::Connected,      ChannelState::Connecting, ChannelState::ConnectPending,
+      ChannelState::Connected,      ChannelState::Closed};
+  std::string seen;
+  for (ChannelState state : d->StatesSeen()) seen += std::string(ChannelStateName(state)) + "; ";
+  EXPECT_EQ(d->StatesSeen(), path) << seen;
 }
 
 // Closes the channel's socket from under it the moment the connect
@@ -369,7 +427,7 @@ TEST_F(TransportTest, ChannelsShareOnePortAndItsWorkers) {
   PeerListener listener;
   ASSERT_TRUE(listener.Listen());
   TransChannelPtr one = Connect(listener.Address());
-  TransChannelPtr two = context_->ConnectChannel(listener.Address(), "Other_Router");
+  TransChannelPtr two = Connect(listener.Address(), "Other_Router");
   ASSERT_TRUE(one && two);
   EXPECT_EQ(two->Private()->Number(), one->Private()->Number() + 1);
   auto a = listener.Accept(kLong);
@@ -388,7 +446,6 @@ TEST_F(TransportTest, ChannelsShareOnePortAndItsWorkers) {
   // A channel that outlives its context only fails.
   Package p;
   EXPECT_FALSE(one->Send(p));
-  EXPECT_TRUE(one->Recv().Root().isNull());
 }
 
 // A channel released by its last holder while the context runs ends its
@@ -464,35 +521,42 @@ INSTANTIATE_TEST_SUITE_P(States, StopTest,
                          ::testing::Values(StopState::Connected, StopState::PeerAbsent,
                                            StopState::AddressFileMissing, StopState::NoChannel));
 
-// ------------------------------------------------------------ receive queue
+// ------------------------------------------------------------ deliveries
 
-TEST(ReceiveQueueTest, RecvTakesTextsInOrderAndWaitsWhenEmpty) {
+// What a channel cuts before it has a sink is held, and handed to the sink
+// first, in order, when one comes; then each package goes straight to it.
+TEST(DeliveryTest, PackagesWaitForTheSinkAndArriveInOrder) {
   std::atomic<bool> stop{false};
-  TransChannel channel(nullptr, &stop);  // no context: no socket, queue only
+  TransChannel channel(nullptr, &stop);  // no context: no socket
   TransChannelPrivate* d = channel.Private();
   d->PushPacket("{\"A\":1}", 7);
   d->PushPacket("[2]", 3);
-  Package first = channel.Recv();
+  EXPECT_EQ(d->Held(), 2u);
+  CollectingSink sink;
+  ASSERT_TRUE(channel.Deliver(&sink));
+  EXPECT_EQ(d->Held(), 0u);
+  Package first = sink.Next(0);
   EXPECT_EQ(first.Root()["A"].asInt(), 1);
   EXPECT_EQ(first.ChannelId(), d->Number());
-  EXPECT_EQ(channel.Recv().Root()[0].asInt(), 2);
-
-  auto t0 = Clock::now();
-  EXPECT_TRUE(channel.Recv().Root().isNull());
-  EXPECT_GE(MillisSince(t0), 400);
-
+  EXPECT_EQ(sink.Next(0).Root()[0].asInt(), 2);
   d->PushPacket("{\"B\":2}", 7);
-  EXPECT_EQ(channel.Recv().Root()["B"].asInt(), 2);
+  EXPECT_EQ(sink.Next(0).Root()["B"].asInt(), 2);
+  channel.Deliver(nullptr);
+  d->PushPacket("{\"C\":3}", 7);
+  EXPECT_EQ(sink.Size(), 0u);
+  EXPECT_EQ(d->Held(), 1u);
 }
 
 // A text that does not read whole is dropped with a log line: a cut object,
 // or one nested beyond the reader's depth limit, never reaches the processor
 // half-read. The next text is read as usual.
-TEST(ReceiveQueueTest, ATextThatDoesNotReadWholeIsDropped) {
+TEST(DeliveryTest, ATextThatDoesNotReadWholeIsDropped) {
   dorrit_test::LogCapture log;
   std::atomic<bool> stop{false};
   TransChannel channel(nullptr, &stop);
   TransChannelPrivate* d = channel.Private();
+  CollectingSink sink;
+  ASSERT_TRUE(channel.Deliver(&sink));
   const std::string texts[] = {
       "not json",
       R"({"Receiver":"Business_Platform","MsgType":"Request","Parameter":{"a":1},)",
@@ -502,30 +566,45 @@ TEST(ReceiveQueueTest, ATextThatDoesNotReadWholeIsDropped) {
   for (const auto& text : texts) {
     log.Clear();
     d->PushPacket(text.data(), text.size());
-    EXPECT_TRUE(channel.Recv().Empty()) << text.substr(0, 60);
+    EXPECT_EQ(sink.Size(), 0u) << text.substr(0, 60);
     EXPECT_TRUE(log.Has("Received packet could not be read: ")) << text.substr(0, 60);
   }
   d->PushPacket("{\"B\":2}", 7);
-  EXPECT_EQ(channel.Recv().Root()["B"].asInt(), 2);
+  EXPECT_EQ(sink.Next(0).Root()["B"].asInt(), 2);
 }
 
-TEST(ReceiveQueueTest, ARecvWaitingOnAnotherThreadGetsTheText) {
-  std::atomic<bool> stop{false};
-  TransChannel channel(nullptr, &stop);
-  std::atomic<bool> got{false};
-  std::thread reader([&] { got = !RecvPackage(channel).Root().isNull(); });
-  channel.Private()->PushPacket("{\"C\":3}", 7);
-  reader.join();
-  EXPECT_TRUE(got.load());
-}
-
-// A channel whose packages nobody takes stops receiving at its queue's
-// high-water mark, so TCP holds the peer back; taking them resumes the
-// receiving, and every frame arrives once, in order.
-TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
+// Frames that arrived just before the peer reset the connection are whole:
+// they are handed on, and only then is the connection counted lost. The
+// channel has no sink while the frames and the reset arrive, so its receive
+// is parked and finds both waiting when the sink comes.
+TEST_F(TransportTest, FramesReceivedBeforeAResetAreHandled) {
   PeerListener listener;
   ASSERT_TRUE(listener.Listen());
-  TransChannelPtr channel = Connect(listener.Address());
+  TransChannelPtr channel = context_->ConnectChannel(listener.Address(), "Tester_Router");
+  ASSERT_TRUE(channel);
+  auto c = AcceptRegistered(listener, 1);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(log_.WaitFor(") connected."));
+  ASSERT_TRUE(dorrit_test::WaitUntil(
+      [&] { return channel->Private()->State() == ChannelState::ReceivePaused; }));
+  ASSERT_TRUE(c->Send(Frame(R"({"Seq":"one"})") + Frame(R"({"Seq":"two"})")));
+  c->Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reset lands first
+  CollectingSink& sink = Attach(channel);
+  EXPECT_EQ(Field(sink.Next(), "Seq"), "one");
+  EXPECT_EQ(Field(sink.Next(), "Seq"), "two");
+  EXPECT_TRUE(log_.WaitFor(") disconnected."));
+}
+
+// A channel whose taker falls behind stops receiving at the gate's
+// high-water mark, so TCP holds the peer back; taking the packages resumes
+// the receiving, and every frame arrives once, in order.
+TEST_F(TransportTest, ATakerThatFallsBehindHoldsThePeerBack) {
+  PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TransChannelPtr channel = context_->ConnectChannel(listener.Address(), "Tester_Router");
+  ASSERT_TRUE(channel);
+  CollectingSink& sink = Attach(channel, &channel->Flow());
   auto c = AcceptRegistered(listener, 1);
   ASSERT_TRUE(c);
   TransChannelPrivate* d = channel->Private();
@@ -545,7 +624,7 @@ TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
     }
     sent = true;
   });
-  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return d->Queued() >= ChannelBounds::kQueueHighItems; }));
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return sink.Size() >= ChannelBounds::kQueueHighItems; }));
   EXPECT_TRUE(dorrit_test::WaitUntil([&] { return d->State() == ChannelState::ReceivePaused; }))
       << ChannelStateName(d->State());
   // At most one receive's frames beyond the mark, however long it is left.
@@ -553,8 +632,8 @@ TEST_F(TransportTest, AFullReceiveQueueHoldsThePeerBack) {
   size_t most = 0;
   int next = 0;
   for (; next < kFrames; ++next) {
-    most = std::max(most, d->Queued());
-    Package p = RecvPackage(*channel);
+    most = std::max(most, sink.Size());
+    Package p = sink.Next();
     if (p.Root().isNull()) break;
     if (p.Root()["N"].asInt() != next) break;
   }

@@ -1,5 +1,4 @@
 // Channel addresses and the worker count, as tables.
-#include "framework/BlockingQueue.h"
 #include "framework/ChannelAddress.h"
 #include "framework/StopWait.h"
 #include "framework/TransContext.h"
@@ -170,75 +169,6 @@ TEST(WorkerCountTest, TwoBelowFourProcessorsElseHalf) {
   for (auto [processors, workers] : cases) {
     EXPECT_EQ(WorkerCountFor(processors), workers) << processors << " processors";
   }
-}
-
-// ------------------------------------------------------------ blocking queue
-
-// The marks: a push that reaches either high-water mark reports no room and
-// pauses the queue; the room callback runs once, when pops have brought it
-// down to both low-water marks; items keep their order throughout.
-TEST(BlockingQueueTest, PausesAtTheHighMarksAndCallsBackOnceAtTheLowMarks) {
-  struct Case {
-    const char* name;
-    std::vector<size_t> weights;  // pushed one by one
-    size_t pausedAfter;           // the push (1-based) that first reports no room
-    size_t resumedAtSize;         // items left when the callback runs
-  };
-  const QueueLimits limits{4, 100, 1, 30};
-  const Case cases[] = {
-      {"items", {1, 1, 1, 1, 1, 1}, 4, 1},
-      {"bytes", {60, 50, 1}, 2, 1},
-      {"low bytes hold the resume", {10, 10, 40, 40}, 4, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BlockingQueue<int> queue(limits);
-    int calls = 0;
-    size_t sizeAtCall = 0;
-    queue.OnRoom([&] {
-      ++calls;
-      sizeAtCall = queue.Size();
-    });
-    size_t firstFull = 0;
-    for (size_t i = 0; i < c.weights.size(); ++i) {
-      const bool room = queue.Push(static_cast<int>(i), c.weights[i]);
-      if (!room && firstFull == 0) firstFull = i + 1;
-      if (firstFull) {
-        EXPECT_FALSE(room) << "push " << i + 1 << " while paused";
-      }
-    }
-    EXPECT_EQ(firstFull, c.pausedAfter);
-    EXPECT_TRUE(queue.Paused());
-    int item = -1;
-    for (int expected = 0; queue.Pop(&item, 0); ++expected) EXPECT_EQ(item, expected);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(sizeAtCall, c.resumedAtSize);
-    EXPECT_FALSE(queue.Paused());
-    EXPECT_TRUE(queue.Push(9, 1));  // room again
-  }
-}
-
-// Wake ends one wait (the current one, or the next when nobody waits), as an
-// auto-reset event; Close ends every wait for good but leaves what is queued.
-TEST(BlockingQueueTest, WakeEndsOneWaitAndCloseEndsThemAll) {
-  BlockingQueue<int> queue({8, 1000, 2, 100});
-  int item = 0;
-  queue.Wake();
-  EXPECT_FALSE(queue.Pop(&item, BlockingQueue<int>::kNoLimit));  // the earlier wake
-  std::thread waker([&] { queue.Wake(); });
-  EXPECT_FALSE(queue.Pop(&item, BlockingQueue<int>::kNoLimit));  // woken, or the wake was first
-  waker.join();
-
-  std::thread producer([&] { queue.Push(7, 1); });
-  EXPECT_TRUE(queue.Pop(&item, BlockingQueue<int>::kNoLimit));
-  EXPECT_EQ(item, 7);
-  producer.join();
-
-  queue.Push(8, 1);
-  queue.Close();
-  EXPECT_TRUE(queue.Pop(&item, BlockingQueue<int>::kNoLimit));
-  EXPECT_EQ(item, 8);
-  EXPECT_FALSE(queue.Pop(&item, BlockingQueue<int>::kNoLimit));  // closed and empty: no wait
 }
 
 }  // namespace

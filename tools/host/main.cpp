@@ -15,13 +15,17 @@
 #include "os/Library.h"
 #include "os/Path.h"
 #include "os/StopSignal.h"
+#include "os/Terminal.h"
 #include "tools/common/ToolCli.h"
 #include "wire/ChannelAddress.h"
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,6 +47,25 @@ void ReadCommands() {
       return;
     }
   }
+}
+
+// Writes one line to standard output, waiting at most a second for it: an
+// output that nobody reads (a full pipe) must not keep the host from
+// starting or from ending. The write goes on on a thread of its own, and
+// bypasses the C library's buffer, so the exit flushes nothing that could
+// block.
+void Announce(std::string line) {
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  try {
+    std::thread([line = std::move(line), written] {
+      TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kOutput, line.data(), line.size());
+      written->set_value();
+    }).detach();
+  } catch (...) {
+    return;
+  }
+  done.wait_for(std::chrono::seconds(1));
 }
 
 std::string DefaultPlugin() {
@@ -123,8 +146,7 @@ static int HostMain(int argc, char** argv) {
   std::thread(ReadCommands).detach();
 
   start(name.c_str(), address.c_str());
-  std::printf("dorrit-host: started %s on %s\n", name.c_str(), address.c_str());
-  std::fflush(stdout);
+  Announce("dorrit-host: started " + name + " on " + address + "\n");
 
   TavrinBoard::os::WaitForStop();
 
@@ -132,8 +154,7 @@ static int HostMain(int argc, char** argv) {
   library.Unload();
   // Every line of the plugin and of its unload is on disk before the exit.
   if (Log4* log = Log4::Instance()) log->Flush();
-  std::printf("dorrit-host: stopped\n");
-  std::fflush(stdout);
+  Announce("dorrit-host: stopped\n");
   return 0;
 }
 
