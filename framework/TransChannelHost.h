@@ -18,8 +18,9 @@ class ChannelHost : public StopWait {
   virtual os::CompletionEngine* Engine() const = 0;
 
   // The registration frame that opens each connection; "" when there is
-  // none or it could not be made (logged). Called on connection threads,
-  // with no channel lock held.
+  // none or it could not be made (logged). Called on the channel's
+  // connection thread while that thread holds the channel's connection lock
+  // (and no other lock of the channel): it must not wait on the transport.
   virtual std::string MakeRegistration() const = 0;
 
   // The channel's last outstanding operation was handled. Called on a

@@ -48,17 +48,17 @@ void Session::SetSessionId(const char* text) {
 }
 
 void Session::SetResponse(const Package& package) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  os::LockGuard<Lock> lock(mutex_);
   response_ = package;
 }
 
 Package Session::GetResponse() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  os::LockGuard<Lock> lock(mutex_);
   return response_;
 }
 
 void Session::Arm() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  os::LockGuard<Lock> lock(mutex_);
   armed_ = true;
   signalled_ = false;
 }
@@ -73,13 +73,13 @@ bool Session::Wait() {
   // INT32_MAX seconds cannot wrap. A negative one waits not at all, and the
   // wait is capped at INT32_MAX milliseconds (about 24.8 days).
   const int64_t ms = std::min<int64_t>(std::max<int64_t>(int64_t{timeout_} * 1250, 0), INT32_MAX);
-  std::unique_lock<std::mutex> lock(mutex_);
+  os::UniqueLock<Lock> lock(mutex_);
   if (!armed_) signalled_ = false;  // not armed: only a response from now on counts
   waiting_ = true;
   LOG_INFO("Start wait response: Event: %08X | %d ms",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(&cv_)), static_cast<int>(ms));
-  bool got = cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                          [this] { return signalled_ || cancelled_; });
+  bool got = cv_.wait_for(lock.Native(), std::chrono::milliseconds(ms),
+                          [this]() REQUIRES(mutex_) { return signalled_ || cancelled_; });
   waiting_ = false;
   armed_ = false;
   if (got && !signalled_) {
@@ -96,7 +96,7 @@ bool Session::Wait() {
 
 void Session::Cancel() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    os::LockGuard<Lock> lock(mutex_);
     cancelled_ = true;
   }
   cv_.notify_all();
@@ -105,7 +105,7 @@ void Session::Cancel() {
 void Session::ProcessResponse() {
   LOG_TRACE_SCOPE();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    os::LockGuard<Lock> lock(mutex_);
     if (waiting_ || armed_) {
       LOG_DEBUG("Session is waitting.");
       LOG_DEBUG("Set event.");

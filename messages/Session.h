@@ -12,6 +12,7 @@
 
 #include "messages/Package.h"
 #include "messages/Parameter.h"
+#include "os/ThreadSafety.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -88,15 +89,16 @@ class Session {
   int32_t timeout_ = 5;
   ResponseCallback callback_;
   Package request_;
-  Package response_;
   bool blocked_ = false;
 
-  mutable std::mutex mutex_;  // guards the fields below and response_
+  using Lock = os::Lockable<std::mutex>;
+  mutable Lock mutex_;
   std::condition_variable cv_;
-  bool armed_ = false;     // a waiter will come (Arm or Wait)
-  bool waiting_ = false;   // a thread is inside Wait
-  bool signalled_ = false; // the response was delivered to the waiter
-  bool cancelled_ = false; // Cancel was called: no Wait waits any more
+  Package response_ GUARDED_BY(mutex_);
+  bool armed_ GUARDED_BY(mutex_) = false;      // a waiter will come (Arm or Wait)
+  bool waiting_ GUARDED_BY(mutex_) = false;    // a thread is inside Wait
+  bool signalled_ GUARDED_BY(mutex_) = false;  // the response was delivered to the waiter
+  bool cancelled_ GUARDED_BY(mutex_) = false;  // Cancel was called: no Wait waits any more
 };
 
 class Event : public Session {

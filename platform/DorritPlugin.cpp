@@ -38,6 +38,38 @@ DorritPlugin::DorritPlugin() {
 DorritPlugin::~DorritPlugin() {
   // The processor threads must be gone before the members they use are.
   StopProcessor();
+  journal_.Remove();
+}
+
+void DorritPlugin::OnInitialize() {
+  LOG_TRACE_SCOPE();
+  const std::string path = StateJournal::PathFor(Name());
+  if (path.empty()) {
+    LOG_WARN("No folder for the state journal: the state is not kept across a crash.");
+    return;
+  }
+  PlatformState previous;
+  if (journal_.Open(path, &previous) == StateJournal::Start::kTakenBack) {
+    TakeBack(previous);
+    PrinfStack();
+  }
+}
+
+PlatformState DorritPlugin::CurrentState() const {
+  PlatformState state;
+  state.statuses = statuses_.Entries();
+  state.stack.assign(businessStack_.Items().begin(), businessStack_.Items().end());
+  state.screens = screens_;
+  state.versions = versions_;
+  return state;
+}
+
+void DorritPlugin::TakeBack(const PlatformState& state) {
+  for (const auto& entry : state.statuses) statuses_.SetStatus(entry.first, entry.second);
+  businessStack_.Clear();
+  for (auto it = state.stack.rbegin(); it != state.stack.rend(); ++it) businessStack_.Push(*it);
+  screens_ = state.screens;
+  versions_ = state.versions;
 }
 
 void DorritPlugin::SetScreenSource(ScreenSource source) { screenSource_ = std::move(source); }
@@ -48,6 +80,7 @@ void DorritPlugin::OnEvent(const Package& package, const Parameter& parameter, P
   if (it == handlers_.end()) return;
   Parameter inner(MemberOrNull(parameter, "Parameter"));
   it->second(package, inner, result);
+  journal_.Note(CurrentState());
 }
 
 void DorritPlugin::OnQuitApplication(const Package&, const Parameter&, Parameter*) {

@@ -21,6 +21,7 @@
 #include "framework/Plugin.h"
 #include "platform/ScreenRect.h"
 #include "platform/StackT.h"
+#include "platform/StateJournal.h"
 #include "platform/StatusRegistry.h"
 
 #include <cstdint>
@@ -42,10 +43,18 @@ class DorritPlugin : public TavrinBoard::Plugin {
   static constexpr size_t kStackLimit = 32;
 
   DorritPlugin();
+  // A clean stop: the processor's threads end, then the state journal is
+  // removed (so the next start is clean).
   ~DorritPlugin() override;
 
+  // Opens the state journal beside the logs and, when the previous run did
+  // not stop cleanly, takes its state back (host thread, before the channel
+  // connects).
+  void OnInitialize() override;
+
   // Dispatches by the parameter's "Action" through the handler table; an
-  // unknown action (or none) is ignored silently.
+  // unknown action (or none) is ignored silently. What a handler changed is
+  // handed to the state journal.
   void OnEvent(const Package& package, const Parameter& parameter, Parameter* result) override;
   // Answers every known member name of the query's parameter in result.
   void OnQuery(const Package& package, const Parameter& parameter, Parameter* result) override;
@@ -93,6 +102,11 @@ class DorritPlugin : public TavrinBoard::Plugin {
   // Replaces the monitor enumeration used by OnAppInitialize; an empty
   // function restores Utils::GetScreensRect. Only while no event is processed.
   void SetScreenSource(ScreenSource source);
+  // What the state journal keeps, as it is now; and the same put back.
+  // Processing thread (or the host thread while nothing is processed).
+  PlatformState CurrentState() const;
+  void TakeBack(const PlatformState& state);
+  const StateJournal& Journal() const { return journal_; }
 
  private:
   // Text of the display mode for a number of monitors.
@@ -104,4 +118,5 @@ class DorritPlugin : public TavrinBoard::Plugin {
   StackT<std::string> businessStack_;
   ScreenMap screens_;
   ScreenSource screenSource_;
+  StateJournal journal_;
 };

@@ -36,3 +36,16 @@ std::string StatusRegistry::GetStatus(const std::string& key) const {
 bool StatusRegistry::IsMeetingInUse() const { return GetStatus("MeetingStatus") == "InUse"; }
 
 bool StatusRegistry::IsProjectorInUse() const { return GetStatus("ProjectorStatus") == "InUse"; }
+
+std::map<std::string, std::string> StatusRegistry::Entries() const {
+  std::shared_lock<TavrinBoard::os::SharedMutex> lock(lock_);
+  return statuses_;
+}
+
+bool StatusRegistry::KnownKey(const std::string& key) {
+  if (key == "DisplayMode") return true;
+  for (const char* known : kStatusKeys) {
+    if (key == known) return true;
+  }
+  return false;
+}

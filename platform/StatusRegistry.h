@@ -33,6 +33,10 @@ class StatusRegistry {
   // "MeetingStatus", respectively "ProjectorStatus", is exactly "InUse".
   bool IsMeetingInUse() const;
   bool IsProjectorInUse() const;
+  // Every stored entry (lock shared), for the state journal.
+  std::map<std::string, std::string> Entries() const;
+  // True for the thirteen reported keys and "DisplayMode".
+  static bool KnownKey(const std::string& key);
 
  private:
   mutable TavrinBoard::os::SharedMutex lock_;

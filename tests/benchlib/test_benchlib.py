@@ -181,7 +181,9 @@ class Report(unittest.TestCase):
             "idle_seconds": 10.0, "idle_wakeups_per_second": 1.04,
             "idle_cpu_percent_stat": 0.0, "idle_cpu_percent_schedstat": 0.00681,
             "threads": 12, "rss_kib": 7578, "router_return_to_answer_ms": 1003,
-            "quit_to_exit_ms": 32}))
+            "quit_to_exit_ms": 32, "flood_queries_written": 20400,
+            "flood_end": "closed by the router (ConnectionResetError)", "flood_steady_asked": 10,
+            "flood_steady_slowest_ms": 552, "flood_steady_over_target": 0}))
         lines = text.splitlines()
         self.assertIn("make bench, 2026-12-25 18:00, 15 processors, Release: 100 round trips of "
                       "a one-key query, then 1000 queries with 256 in flight (Wine: 10 and 20)",
@@ -195,6 +197,9 @@ class Report(unittest.TestCase):
         self.assertIn("| threads, RSS | 12, 7.4 MiB |", lines)
         self.assertIn("| router's return to the first answered query | 1003 ms |", lines)
         self.assertIn("| `quit` to exit | 32 ms |", lines)
+        self.assertIn("| slowest answer to a steady client while another floods (10 asked, 20400 "
+                      "queries flooded, closed by the router (ConnectionResetError)) | 552 ms "
+                      "(target 1000 ms; 0 over) |", lines)
         self.assertEqual(lines[-1], "note: D-Bus row skipped: no dbus-daemon")
         # Each table row has as many cells as its header.
         for line in lines:

@@ -67,7 +67,13 @@ class BusView : public ::testing::Test {
   // Stops the platform if it runs and starts a new one: a platform that has
   // seen nothing yet.
   static void FreshPlatform() {
-    host_.reset();  // terminates it
+    // A clean stop: a killed platform would leave its state journal, and the
+    // next one would take that state back.
+    if (host_ && host_->WriteLine("quit")) {
+      int code = -1;
+      host_->Wait(&code, std::chrono::seconds(20));
+    }
+    host_.reset();  // terminates it if it still runs
     const int before = router_->Count("registered as [Business_Platform]");
     host_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(host_->Start(stagedHost_, {"--address", address_}));

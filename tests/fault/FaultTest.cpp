@@ -7,7 +7,10 @@
 // - one client floods the platform with queries and reads nothing while
 //   another asks once a second: the plugin's memory stays bounded, the other
 //   client is answered, the platform stays on the bus, and the memory comes
-//   back once the flood is over.
+//   back once the flood is over;
+// - one client floods the platform and reads its answers slowly: the
+//   platform is neither held nor closed for it, the other client is answered;
+// - 5,000 connections opened and closed: the router's memory comes back.
 // The win32 build runs the same cases under Wine, shorter.
 #include "E2eSupport.h"
 #include "ProcessProbe.h"
@@ -365,7 +368,10 @@ class Flooder {
     Stop();
     if (thread_.joinable()) thread_.join();
   }
-  void Start(int port, int queries) {
+  // readPerSecond > 0: also reads its answers, at about that many bytes a
+  // second (a slow reader rather than a deaf one).
+  void Start(int port, int queries, size_t readPerSecond = 0) {
+    readPerSecond_ = readPerSecond;
     thread_ = std::thread([this, port, queries] { Run(port, queries); });
   }
   void Stop() { io_.stop(); }
@@ -430,6 +436,19 @@ class Flooder {
       });
     };
     next();
+    // A slow reader takes a tenth of its rate every 100 ms.
+    asio::steady_timer pace(io_);
+    std::vector<char> taken(readPerSecond_ / 10 + 1);
+    std::function<void()> read = [&] {
+      pace.expires_after(100ms);
+      pace.async_wait([&](const asio::error_code& e) {
+        if (e) return;
+        socket.async_read_some(asio::buffer(taken), [&](const asio::error_code& re, size_t) {
+          if (!re) read();
+        });
+      });
+    };
+    if (readPerSecond_ > 0) read();
     io_.run();
     socket.close(ec);
     Finish(std::string());
@@ -443,6 +462,7 @@ class Flooder {
 
   asio::io_context io_;
   std::thread thread_;
+  size_t readPerSecond_ = 0;
   std::atomic<int> sent_{0};
   mutable std::mutex lock_;
   std::condition_variable done_cv_;
@@ -525,6 +545,100 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
   int code = -1;
   ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
   EXPECT_EQ(code, 0) << host.Output();
+}
+
+// A client that floods the platform with queries and reads its answers
+// slowly (about 27 KB/s) costs only itself: the router never holds the
+// platform for it nor closes the platform, and another application's queries
+// are answered meanwhile.
+TEST(Fault, ASlowReaderNeitherHoldsNorClosesThePlatform) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}, {"DORRIT_LOG_LEVEL", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  BusClient steady;
+  ASSERT_TRUE(steady.Connect(router.Port(), "Business_Steady"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
+
+  Flooder slow;
+  slow.Start(router.Port(), Rounds(kFloodQueries), 27000);
+  long long slowest = 0;
+  // Ten queries, one a second, while the slow reader floods and reads.
+  for (int asked = 0; asked < 10; ++asked) {
+    Json::Value answer;
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(steady.Query(ParseJson(R"({"CurrentApp":""})"), &answer, kSteadyBound))
+        << "query " << asked << " not answered within " << Ms(kSteadyBound) << " ms\n"
+        << router.Process().Output();
+    slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - begun));
+    if (slow.WaitDone(1000ms) && asked >= 3) break;
+  }
+  std::printf("slow reader: %d queries written (%s), slowest steady answer %lld ms\n", slow.Sent(),
+              slow.Error().empty() ? "no error" : slow.Error().c_str(), slowest);
+  slow.Stop();
+  EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
+      << router.Process().Output();
+  // If the slow reader was closed, it was for its own queue, not for time.
+  EXPECT_EQ(router.Process().Count("[Business_Flood] closed: drains nothing"), 0)
+      << router.Process().Output();
+  ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+}
+
+// 5,000 connections opened, registered and closed, 250 at a time: the
+// router's memory goes back to within 16 MiB of idle.
+TEST(Fault, TheRouterGivesMemoryBackAfterManyConnections) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  int pid = 0;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] {
+    return (pid = fault::FindChild(ExeName("dorrit-router"))) != 0;
+  }));
+  const int64_t idle = fault::CountsOf(pid).memory;
+  ASSERT_GT(idle, 0);
+  constexpr int kBatch = 250;
+  constexpr int kConnections = 5000;
+  asio::io_context io;
+  int64_t peak = idle;
+  for (int done = 0; done < kConnections; done += kBatch) {
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> batch;
+    for (int i = 0; i < kBatch; ++i) {
+      auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+      asio::error_code ec;
+      socket->connect({asio::ip::make_address("127.0.0.1"),
+                       static_cast<unsigned short>(router.Port())}, ec);
+      ASSERT_FALSE(ec) << ec.message() << " at connection " << done + i;
+      const std::string hello = TavrinBoard::wire::MakeFrame(CompactJson(
+          TavrinBoard::wire::MakeRegistration("Business_Many" + std::to_string(done + i))));
+      asio::write(*socket, asio::buffer(hello), ec);
+      batch.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(router.Process().WaitForOutput(
+        Registered("Business_Many" + std::to_string(done + kBatch - 1)), kWait));
+    peak = std::max(peak, fault::CountsOf(pid).memory);
+    batch.clear();
+  }
+  ASSERT_TRUE(dorrit_test::WaitUntil(
+      [&] { return router.Process().Count("closed: peer closed") >= kConnections; }, kWait))
+      << router.Process().Count("closed: peer closed");
+  int64_t after = -1;
+#if !defined(DORRIT_FAULT_ASAN)
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] {
+    after = fault::CountsOf(pid).memory;
+    return after <= idle + (int64_t{16} << 20);
+  }, kWait)) << "KiB: idle " << idle / 1024 << ", after " << after / 1024;
+#endif
+  std::printf("router memory: idle %lld KiB, peak %lld KiB, after %lld KiB\n",
+              static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024),
+              static_cast<long long>(fault::CountsOf(pid).memory / 1024));
 }
 
 }  // namespace

@@ -302,12 +302,17 @@ TEST_F(FleetServerTest, EveryRequestNeedsTheTokenAndNothingButReadingIsServed) {
     ASSERT_TRUE(res) << method;
     EXPECT_EQ(res->status, 405) << method;
   }
-  // The page's first visit with ?token= leaves a cookie for its own requests.
-  auto page = c.Get((std::string("/?token=") + kToken).c_str());
+  // The page's first visit with ?token= leaves a cookie for its own requests
+  // and sends the browser on to the address without the token.
+  auto first = c.Get((std::string("/?token=") + kToken).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  auto page = c.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  const std::string cookie = page->get_header_value("Set-Cookie");
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(page->body.find("http://"), std::string::npos) << "the page names another site";
   EXPECT_EQ(page->body.find("https://"), std::string::npos) << "the page names another site";

@@ -222,7 +222,7 @@ class Browser:
     (the DevTools protocol on file descriptors 3 and 4, messages ending in a
     NUL byte): no port, no extra package."""
 
-    def __init__(self, lab, url):
+    def __init__(self, lab, url, name="chromium"):
         chromium = find_program(["chromium", "chromium-browser", "google-chrome"], "DORRIT_CHROMIUM")
         if not chromium:
             print("SKIPPED: no Chromium found (install it with scripts/install-deps, or set DORRIT_CHROMIUM)")
@@ -243,7 +243,7 @@ class Browser:
             os.dup2(r, 3)
             os.dup2(w, 4)
 
-        self.proc = lab.start("chromium", [chromium] + flags + ["about:blank"], preexec_fn=fds,
+        self.proc = lab.start(name, [chromium] + flags + ["about:blank"], preexec_fn=fds,
                               pass_fds=(3, 4))
         os.close(to_child_r)
         os.close(from_child_w)

@@ -6,15 +6,19 @@
 
 #include "framework/Processor.h"
 #include "framework/TransChannelPrivate.h"
+#include "framework/TransContext.h"
 #include "logging/Log.h"
 #include "messages/Session.h"
 #include "support/TestSupport.h"
+#include "transport/TestPeer.h"
+#include "wire/Json.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace dorrit_test {
 namespace {
@@ -292,7 +296,7 @@ TEST_F(ProcessorTest, DropsPackagesForOthersAndOfUnknownKinds) {
   EXPECT_TRUE(Exchange(notify).empty());
   EXPECT_TRUE(log_.Has("unknown package type [Notify]", kWarn));
 
-  // Packages that are not objects do not end the transfer thread.
+  // Packages that are not objects do not end the transfer step.
   for (const char* text : {"[1,2]", "5", "\"text\"", "{\"Receiver\":{\"a\":1}}"}) {
     channel_->InjectText(text);
   }
@@ -603,7 +607,7 @@ TEST_F(ProcessorTest, RequestsQueuedWhileBusyAreTakenInOrderWithoutSpuriousWakeu
       channel_->Inject(PackageOf(request));
       entered.get_future().wait();
     } else {
-      // Queued (as the transfer thread does) while the hook still runs.
+      // Queued (as the transfer step does) while the hook still runs.
       processor_.EnqueueRequest(PackageOf(request));
     }
   }
@@ -830,17 +834,85 @@ TEST(ProcessorFlow, AnAwaitedAnswerIsReadWhileTheRequestQueueIsFull) {
   processor.StopProcessor();
 }
 
-// Idle, the transfer thread's wait has no limit; registering a session wakes
-// it, so the time-out sweep still completes an unanswered request. On the
-// real receive queue (no socket).
-TEST(ProcessorStop, ANewSessionWakesTheIdleReceiveWait) {
+// The same over a real channel: a peer that plays the router sends, behind
+// the answer the platform awaits, more requests than the request queue
+// holds. The answer is read (the receive goes on past the marks while it is
+// awaited) and reaches the waiting hook long before its time-out; the
+// requests in front of it are all handled afterwards.
+TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
+  using transport_test::Frame;
+  std::atomic<bool> stop{false};
+  auto context = std::make_unique<TavrinBoard::TransContext>(&stop);
+  context->Initialize("Business_Platform", [](const char*) {
+    return Frame(R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
+  });
+  transport_test::PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TavrinBoard::TransChannelPtr channel =
+      context->ConnectChannel(listener.Address(), "Business_Platform_Router");
+  ASSERT_TRUE(channel);
+
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::atomic<bool> first{true};
+  std::atomic<int> answered{-1};
+  std::atomic<int> handled{0};
+  processor.SetBehaviour([&](const std::string&, const Package&, const Parameter&, Parameter*) {
+    ++handled;
+    if (!first.exchange(false)) return;
+    auto session = std::make_shared<Session>("Business_Platform", Parameter(), nullptr);
+    session->SetReceiver("Business_Home");
+    session->SetReqType("Event");
+    session->SetNeedResponse(true);
+    session->SetTimeout(15);
+    session->Arm();
+    if (!processor.PushRequest(session)) return;
+    channel->Send(*session);
+    answered = session->Wait() && session->GetResponse().Result() == "Success" ? 1 : 0;
+  });
+  processor.StartProcessor(channel);
+
+  auto peer = listener.Accept(20000);
+  ASSERT_TRUE(peer);
+  std::string text;
+  ASSERT_TRUE(peer->ReadFrame(&text));  // the registration
+  Json::Value request = BaseRequest();
+  request["ReqType"] = "Event";
+  ASSERT_TRUE(peer->Send(Frame(TavrinBoard::wire::CompactJson(request))));
+  ASSERT_TRUE(peer->ReadFrame(&text));  // the platform's own request
+  Json::Value asked = ParseJson(text);
+  ASSERT_EQ(asked["ReqType"].asString(), "Event") << text;
+
+  constexpr int kFlood = 3000;
+  std::string flood;
+  for (int i = 0; i < kFlood; ++i) flood += Frame(TavrinBoard::wire::CompactJson(request));
+  Json::Value response = ParseJson(R"({"MsgType":"Response","Sender":"Business_Home",
+                                       "Receiver":"Business_Platform","Result":"Success"})");
+  response["Sequence"] = asked["Sequence"];
+  flood += Frame(TavrinBoard::wire::CompactJson(response));
+  // On a thread of its own: without room the platform reads nothing more,
+  // and the write would block until the peer is closed.
+  std::thread writer([&] { peer->Send(flood); });
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(answered.load(), 1) << "the awaited answer did not come through";
+  EXPECT_TRUE(WaitUntil([&] { return handled.load() == kFlood + 1; }, std::chrono::seconds(60)))
+      << handled.load();
+  processor.StopProcessor();
+  peer->Close();
+  writer.join();
+  context.reset();
+}
+
+// Idle, the time-out thread's wait has no limit; registering a session
+// wakes it, so the sweep still completes an unanswered request. On a real
+// channel without a socket, its packages pushed as a receive hands them on.
+TEST(ProcessorStop, ANewSessionWakesTheIdleTimeoutWait) {
   std::atomic<bool> stop{false};
   auto channel = std::make_shared<TavrinBoard::TransChannel>(nullptr, &stop);
   TavrinBoard::Processor processor;
   processor.SetName("Business_Platform");
   processor.StartProcessor(channel);
-  // A package for somebody else, dropped with a warning: once that shows, the
-  // transfer thread goes back to its wait, without a limit.
+  // A package for somebody else, dropped with a warning by the transfer step.
   LogCapture log;
   const std::string other = R"({"Receiver":"Business_Other","MsgType":"Request"})";
   channel->Private()->PushPacket(other.data(), other.size());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -60,6 +61,18 @@ class RouterTest : public ::testing::Test {
     const std::string seq = "SYNC" + std::to_string(++syncs_);
     client.SendPackage(MakeRequest(name, "Platform", "Query", seq, true));
     ASSERT_TRUE(client.WaitSequence(seq));
+  }
+
+  // Drop lines after the first of a second are summed up in lines
+  // "N more packages dropped for [NAME] in the last second": lines with
+  // `text` and the sums together.
+  int Drops(const std::string& text) {
+    int n = router_.Count(text);
+    for (const auto& line : router_.Lines()) {
+      const size_t at = line.find(" more packages dropped for ");
+      if (at != std::string::npos) n += std::stoi(line.substr(0, at));
+    }
+    return n;
   }
 
   TempDir dir_;
@@ -137,7 +150,6 @@ TEST_F(RouterTest, AnswersADroppedRequestWhenAsked) {
 
   // Not asked: dropped with a line only.
   a->SendPackage(MakeRequest("Business_A", "Business_ChromeApp", "Query", "SEQ210003", true));
-  EXPECT_TRUE(router_.WaitCount("no connection named [Business_ChromeApp]", 2));
   Sync(*a, "Business_A");
   EXPECT_EQ(a->CountSequence("SEQ210003"), 0);
 }
@@ -276,7 +288,7 @@ TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {
     a->SendRaw(MakeFrame(payload));
     ++dropped;
     EXPECT_TRUE(WaitUntil([&] {
-      return router_.Count("names no Receiver, dropped") +
+      return Drops("names no Receiver, dropped") +
                  router_.Count("payload is not a JSON object") >=
              dropped;
     }));
@@ -286,7 +298,8 @@ TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {
   Json::Value got;
   ASSERT_TRUE(b->WaitSequence("SEQ310009"));
   EXPECT_EQ(b->Received().size(), 1u) << "a package without Receiver reached another connection";
-  EXPECT_GE(router_.Count("[Business_A]: package names no Receiver, dropped"), 4);
+  EXPECT_GE(router_.Count("[Business_A]: package names no Receiver, dropped"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Drops("package names no Receiver, dropped") >= 4; }));
   // The monitor still sees the packages that were read as objects.
   ASSERT_TRUE(monitor->WaitSequence("SEQ310009"));
   EXPECT_EQ(monitor->CountSequence("SEQ310002"), 1);
@@ -537,6 +550,66 @@ TEST_F(RouterFlowTest, ReadingTargetIsHeldUpNotDropped) {
   }
 }
 
+// Answers to a reader that reads nothing wait in its own queue: their
+// sender is never held for them, and past the queue's bound the reader alone
+// is closed, with a line that names it and why.
+class RouterSlowReaderTest : public RouterFlowTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--high-water", "65536", "--queue-bytes", "262144", "--write-deadline-ms", "60000"};
+  }
+};
+
+TEST_F(RouterSlowReaderTest, SlowReaderIsClosedAloneAndItsAnswererGoesOn) {
+  auto slow = Client("Business_S");  // never reads
+  auto answerer = Client("Business_E");
+  auto other = Client("Business_O");
+  RawClient* client = answerer.get();
+  flooder_ = std::thread([this, client] {
+    Json::Value answer = MakeRequest("Business_E", "Business_S", "Query", "");
+    answer["MsgType"] = "Response";
+    answer["Parameter"]["Filler"] = std::string(8000, 'x');
+    for (int i = 0; i < 400 && client->IsOpen(); ++i) {
+      answer["Sequence"] = "A" + std::to_string(i);
+      client->SendPackage(answer);
+    }
+    sent_ = true;
+  });
+  ASSERT_TRUE(router_.WaitLine("[Business_S] closed: reads too slowly", nullptr,
+                               std::chrono::seconds(60)));
+  EXPECT_TRUE(slow->WaitClosed());
+  JoinFlooder();
+  // The answerer was never held, and goes on.
+  answerer->SendPackage(MakeRequest("Business_E", "Business_O", "Event", "SEQ920001"));
+  EXPECT_TRUE(other->WaitSequence("SEQ920001"));
+  EXPECT_EQ(router_.Count("[Business_E] closed"), 0);
+  EXPECT_EQ(router_.Count("[Business_E] is behind"), 0);
+}
+
+// A monitor that reads nothing holds nobody: the flood to a reader passes
+// at the reader's pace; the monitor loses copies, is not closed, and once
+// it reads it hears how many it lost.
+TEST_F(RouterFlowTest, PausedMonitorHoldsNobodyAndHearsWhatItLost) {
+  auto monitor = Client("MonitorPaused");  // reads nothing until the end
+  auto target = Client("Business_T");
+  auto flooder = Client("Business_F");
+  constexpr int kFrames = 1500;  // about 12 MB against a 64 KiB mark
+  Flood(flooder, "Business_T", kFrames);
+  int got = 0;
+  EXPECT_TRUE(ReadInOrder(*target, kFrames, &got, "F"));
+  EXPECT_EQ(got, kFrames);
+  JoinFlooder();
+  EXPECT_EQ(router_.Count("closed"), 0) << "nobody is closed for a paused monitor";
+  Json::Value notice;
+  ASSERT_TRUE(monitor->WaitFor(
+      [](const Json::Value& v) { return v["Parameter"]["Action"] == "CopiesLost"; }, &notice));
+  EXPECT_EQ(notice["Sender"].asString(), "Platform");
+  EXPECT_EQ(notice["Receiver"].asString(), "MonitorPaused");
+  EXPECT_GT(notice["Parameter"]["Count"].asUInt64(), 0u);
+  EXPECT_LT(notice["Parameter"]["Count"].asUInt64(), static_cast<uint64_t>(kFrames));
+  EXPECT_TRUE(router_.WaitLine("[MonitorPaused] lost "));
+}
+
 class RouterStallTest : public RouterFlowTest {
  protected:
   RouterStallTest() { stallMs_ = "300"; }
@@ -639,6 +712,167 @@ TEST_F(RouterHeldStallTest, HeldConnectionGetsTheStallTimeAgainOnRelease) {
   EXPECT_TRUE(router_.WaitLine("[Business_P] caught up"));
   EXPECT_EQ(router_.Count("[Business_P] closed"), 0);
   EXPECT_TRUE(p->IsOpen());
+}
+
+// Every resource a peer can take is bounded: unfinished frames (each and
+// all together, and in time), registration time, connections.
+class RouterBoundsTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--unfinished-total", "1048576", "--frame-deadline-ms", "500",
+            "--register-deadline-ms", "500", "--max-connections", "110",
+            "--reserved-connections", "1"};
+  }
+};
+
+TEST_F(RouterBoundsTest, UnfinishedFramesAreBoundedAndTheBusGoesOn) {
+  auto a = Client("Business_A");
+  std::vector<std::unique_ptr<RawClient>> peers;
+  for (int i = 0; i < 100; ++i) {
+    auto peer = std::make_unique<RawClient>();
+    ASSERT_TRUE(peer->Connect(address_));
+    peer->SendRaw("\n15000000\n{\"Sender\":\"" + std::string(64 << 10, 'x'));
+    peers.push_back(std::move(peer));
+  }
+  // About 16 of them fit in 1 MiB; the others are closed as they pass it.
+  EXPECT_TRUE(router_.WaitCount("unfinished frames of all peers past the bound of 1048576", 60,
+                                std::chrono::seconds(60)));
+  Sync(*a, "Business_A");
+  // Those left over never finish: the frame deadline closes them.
+  EXPECT_TRUE(router_.WaitLine("closed: frame unfinished for 500 ms"));
+  Sync(*a, "Business_A");
+  EXPECT_TRUE(router_.Running());
+}
+
+TEST_F(RouterBoundsTest, ConnectionThatNeverRegistersIsClosed) {
+  RawClient silent;
+  ASSERT_TRUE(silent.Connect(address_));
+  EXPECT_TRUE(router_.WaitLine("closed: did not register within 500 ms"));
+  EXPECT_TRUE(silent.WaitClosed());
+}
+
+class RouterConnectionLimitTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--max-connections", "3", "--reserved-connections", "1"};
+  }
+};
+
+// Past the most connections one more is kept for a reserved name (the
+// platform's); past that, connections are refused cleanly; a restarting
+// platform gets in while the others hold every ordinary place.
+TEST_F(RouterConnectionLimitTest, RefusesCleanlyAndKeepsRoomForThePlatform) {
+  auto a = Client("Business_A");
+  auto b = Client("Business_B");
+  auto c = Client("Business_C");
+  RawClient intruder;
+  ASSERT_TRUE(intruder.Connect(address_));
+  ASSERT_TRUE(router_.WaitLine("kept for a reserved name"));
+  intruder.Register("Business_X");
+  EXPECT_TRUE(router_.WaitLine("[Business_X] is no reserved name"));
+  EXPECT_TRUE(intruder.WaitClosed());
+
+  auto platform = Client("Business_Platform");
+  RawClient refused;
+  ASSERT_TRUE(refused.Connect(address_));
+  EXPECT_TRUE(router_.WaitLine("refused: 4 connections open"));
+  EXPECT_TRUE(refused.WaitClosed());
+
+  // The platform restarts: the place kept for it is there again.
+  platform->Close();
+  ASSERT_TRUE(router_.WaitLine("[Business_Platform] closed"));
+  auto again = Client("Business_Platform");
+  a->SendPackage(MakeRequest("Business_A", "Business_Platform", "Query", "SEQ930001", true));
+  EXPECT_TRUE(again->WaitSequence("SEQ930001"));
+}
+
+// A second router on the same address file leaves it to the live one.
+TEST_F(RouterTest, RefusesAnAddressFileOfALiveRouter) {
+  ChildProcess second(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(second.Start(BesideTestExecutable("dorrit-router"),
+                           {"--listen", "tcp://127.0.0.1:0", "--address-file", addressFile_}));
+  int code = -1;
+  ASSERT_TRUE(second.Wait(&code));
+  EXPECT_EQ(code, 1) << second.Output();
+  EXPECT_NE(second.Output().find("names a live router at " + address_), std::string::npos)
+      << second.Output();
+  std::ifstream file(addressFile_, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, address_ + "\n");
+}
+
+// Loopback unless asked otherwise, with a warning and the address as bound.
+TEST(RouterProgramTest, ListensBeyondLoopbackOnlyWhenAsked) {
+  {
+    ChildProcess router(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://0.0.0.0:0"}));
+    int code = -1;
+    ASSERT_TRUE(router.Wait(&code));
+    EXPECT_EQ(code, 2) << router.Output();
+    EXPECT_NE(router.Output().find("not a loopback address"), std::string::npos) << router.Output();
+  }
+  ChildProcess router;
+  ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"),
+                           {"--listen", "tcp://0.0.0.0:0", "--allow-remote", "--watch-stdin"}));
+  std::string line;
+  ASSERT_TRUE(router.WaitLine("listening on ", &line));
+  EXPECT_EQ(line.rfind("listening on tcp://0.0.0.0:", 0), 0u) << line;
+  EXPECT_TRUE(router.WaitLine("warning: listening beyond loopback"));
+  router.WriteInput("quit\n");
+  int code = -1;
+  EXPECT_TRUE(router.Wait(&code));
+  EXPECT_EQ(code, 0);
+}
+
+// The log stays bounded: with --quiet no line per package, only a sum per
+// second; a peer's text is cut and its control characters escaped.
+class RouterQuietTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--quiet"}; }
+};
+
+TEST_F(RouterQuietTest, DropsAreSummedAndOutsideTextIsCut) {
+  auto a = Client("Business_A");
+  for (int i = 0; i < 50; ++i)
+    a->SendPackage(MakeRequest("Business_A", "Business_Nobody", "Event", "SEQ94" + std::to_string(i)));
+  EXPECT_TRUE(router_.WaitLine("50 packages dropped for [Business_Nobody] in the last second"));
+  EXPECT_EQ(router_.Count("no connection named"), 0);
+
+  RawClient odd;
+  ASSERT_TRUE(odd.Connect(address_));
+  odd.Register("Business_\x1b[31mRed" + std::string(100000, 'n'));
+  ASSERT_TRUE(router_.WaitLine("registered as [Business_\\x1B[31mRed"));
+  for (const auto& line : router_.Lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+}
+
+// With --log-file the log rotates by size and keeps only so many files.
+class RouterLogFileTest : public RouterTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override {
+    return {"--log-file", dir_.File("router.log"), "--log-max-bytes", "4096", "--log-keep", "2"};
+  }
+};
+
+TEST_F(RouterLogFileTest, RotatesBySize) {
+  // The lines go to the file: registrations are known by a round trip.
+  auto a = std::make_unique<RawClient>();
+  auto b = std::make_unique<RawClient>();
+  ASSERT_TRUE(a->Connect(address_));
+  ASSERT_TRUE(b->Connect(address_));
+  b->Register("Business_B");
+  Sync(*b, "Business_B");
+  a->Register("Business_A");
+  for (int i = 0; i < 300; ++i)
+    a->SendPackage(MakeRequest("Business_A", "Business_B", "Event", "SEQ95" + std::to_string(i)));
+  ASSERT_TRUE(b->WaitSequence("SEQ95299"));
+  Sync(*a, "Business_A");
+  namespace fs = std::filesystem;
+  const fs::path log = fs::u8path(dir_.File("router.log"));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(fs::path(log).concat(".2")); }));
+  EXPECT_FALSE(fs::exists(fs::path(log).concat(".3")));
+  for (const char* suffix : {"", ".1", ".2"}) {
+    EXPECT_LE(fs::file_size(fs::path(log).concat(suffix)), 4096u) << suffix;
+  }
 }
 
 TEST(RouterProgramTest, HelpAndVersionExitZero) {

@@ -3,6 +3,7 @@
 #include "tools/common/CivilTime.h"
 #include "tools/router/Flow.h"
 #include "tools/router/NameTable.h"
+#include "tools/router/RepeatSummary.h"
 #include "tools/router/RouterAnswers.h"
 #include "tools/router/Routes.h"
 #include "wire/Json.h"
@@ -143,24 +144,29 @@ TEST(RoutesTest, FromFieldsToTargets) {
 class FlowTest : public ::testing::Test {
  protected:
   static constexpr size_t kMark = 1000;
-  FlowTest() : flow(Flow::Settings{kMark, 500ms}) {
+  static constexpr size_t kLimit = 10000;
+  using Kind = Flow::Kind;
+  FlowTest() : flow(Flow::Settings{kMark, kLimit, 500ms}) {
     for (int id = 1; id <= 4; ++id) flow.Open(id);
   }
   static Flow::Frame Bytes(size_t n) { return std::make_shared<const std::string>(n, 'x'); }
+  Flow::Pushed Request(int to, int from, size_t n, Flow::Clock::time_point at) {
+    return flow.Push(to, from, Bytes(n), Kind::kRequest, at);
+  }
 
   Flow flow;
   const Flow::Clock::time_point t0 = Flow::Clock::time_point() + 1h;
 };
 
-// Behind past the mark; its senders are held until it is down to half the
-// mark, not sooner, not later.
-TEST_F(FlowTest, HoldsSendersUntilHalfTheMark) {
-  EXPECT_FALSE(flow.Push(1, 2, Bytes(900), t0).fellBehind);
+// Behind past the mark; the senders of requests to it are held until it is
+// down to half the mark, not sooner, not later.
+TEST_F(FlowTest, HoldsSendersOfRequestsUntilHalfTheMark) {
+  EXPECT_FALSE(Request(1, 2, 900, t0).fellBehind);
   EXPECT_FALSE(flow.Held(2));  // not behind yet: a sender is not held
-  EXPECT_TRUE(flow.Push(1, 2, Bytes(200), t0).fellBehind);
+  EXPECT_TRUE(Request(1, 2, 200, t0).fellBehind);
   EXPECT_TRUE(flow.Behind(1));
   EXPECT_TRUE(flow.Held(2));
-  flow.Push(1, 3, Bytes(10), t0);  // every sender to it while it is behind
+  Request(1, 3, 10, t0);  // every sender of a request to it while it is behind
   EXPECT_TRUE(flow.Held(3));
   EXPECT_FALSE(flow.Held(4));
 
@@ -177,10 +183,26 @@ TEST_F(FlowTest, HoldsSendersUntilHalfTheMark) {
   EXPECT_EQ(flow.Unsent(1), 500u);
 }
 
+// Answers and events to a slow reader wait in its own queue: whoever sends
+// them goes on, and past its bound the reader alone is to be closed.
+TEST_F(FlowTest, AnswersNeverHoldTheirSenderAndTheBoundClosesTheReader) {
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_FALSE(flow.Push(1, 2, Bytes(1000), Kind::kAnswer, t0).overLimit);
+  }
+  EXPECT_TRUE(flow.Behind(1));
+  EXPECT_FALSE(flow.Held(2));
+  EXPECT_FALSE(flow.Push(1, 2, Bytes(1000), Kind::kAnswer, t0).overLimit);  // at the bound
+  EXPECT_TRUE(flow.Push(1, 2, Bytes(1), Kind::kAnswer, t0).overLimit);      // past it
+  EXPECT_FALSE(flow.Held(2));
+  EXPECT_EQ(flow.TotalUnsent(), 10001u);
+  flow.Remove(1, t0);
+  EXPECT_EQ(flow.TotalUnsent(), 0u);
+}
+
 // A sender held by two targets goes on when both have caught up or gone.
 TEST_F(FlowTest, SenderHeldByTwoTargetsWaitsForBoth) {
-  flow.Push(1, 3, Bytes(1100), t0);
-  flow.Push(2, 3, Bytes(1100), t0);
+  Request(1, 3, 1100, t0);
+  Request(2, 3, 1100, t0);
   EXPECT_TRUE(flow.Held(3));
   EXPECT_TRUE(flow.Drained(1, 1100, t0).released.empty());
   EXPECT_TRUE(flow.Held(3));
@@ -188,34 +210,63 @@ TEST_F(FlowTest, SenderHeldByTwoTargetsWaitsForBoth) {
   EXPECT_FALSE(flow.Held(3));
 }
 
-// The stall time runs from the last byte taken: a target that drains, even
-// slowly, is never stalled.
-TEST_F(FlowTest, EveryDrainRestartsTheStallTime) {
-  flow.Push(1, 2, Bytes(5000), t0);
-  EXPECT_EQ(flow.StallDeadline(1), t0 + 500ms);
+// The write deadline runs from the last byte taken: a target that drains,
+// even slowly, is never closed for it; one that takes nothing is.
+TEST_F(FlowTest, EveryDrainRestartsTheWriteDeadline) {
+  EXPECT_EQ(flow.WriteDeadline(1), Flow::Clock::time_point::max());  // nothing waits
+  Request(1, 2, 5000, t0);
+  EXPECT_EQ(flow.WriteDeadline(1), t0 + 500ms);
   EXPECT_FALSE(flow.Stalled(1, t0 + 499ms));
   flow.Drained(1, 100, t0 + 400ms);
   EXPECT_FALSE(flow.Stalled(1, t0 + 600ms));
   flow.Drained(1, 100, t0 + 800ms);
   EXPECT_FALSE(flow.Stalled(1, t0 + 1200ms));
   EXPECT_TRUE(flow.Stalled(1, t0 + 1300ms));
-  // Not behind: no stall time at all.
-  EXPECT_EQ(flow.StallDeadline(3), Flow::Clock::time_point::max());
+  // Everything written: no deadline.
+  flow.Drained(1, 4800, t0 + 1300ms);
+  EXPECT_FALSE(flow.Stalled(1, t0 + 10s));
+  // The deadline of a queue starts when it is filled, not at the last
+  // write of long ago.
+  Request(1, 2, 10, t0 + 20s);
+  EXPECT_FALSE(flow.Stalled(1, t0 + 20s + 499ms));
 }
 
-// A released sender gets the stall time again from its release.
-TEST_F(FlowTest, ReleasedSenderGetsTheStallTimeAgain) {
-  flow.Push(2, 1, Bytes(2000), t0);  // 2 is behind from t0 (its answers wait)
-  flow.Push(1, 2, Bytes(2000), t0);  // 1 behind; 2 sends to it: held
+// A released sender gets the write deadline again from its release.
+TEST_F(FlowTest, ReleasedSenderGetsTheDeadlineAgain) {
+  Request(2, 1, 2000, t0);  // 2's answers wait from t0
+  Request(1, 2, 2000, t0);  // 1 behind; 2 sends it a request: held
   EXPECT_TRUE(flow.Held(2));
   flow.Drained(1, 2000, t0 + 450ms);  // 1 catches up: 2 released
   EXPECT_FALSE(flow.Stalled(2, t0 + 600ms));
   EXPECT_TRUE(flow.Stalled(2, t0 + 950ms));
 }
 
+// A monitor behind loses copies, never holds anyone, is not closed for
+// reading nothing, and hears the count once down to half the mark.
+TEST_F(FlowTest, MonitorLosesCopiesAndHearsTheCount) {
+  flow.SetMonitor(4, true);
+  EXPECT_TRUE(flow.Push(4, 1, Bytes(900), Kind::kCopy, t0).queued);
+  EXPECT_FALSE(flow.Push(4, 1, Bytes(200), Kind::kCopy, t0).queued);
+  EXPECT_FALSE(flow.Push(4, 2, Bytes(10), Kind::kCopy, t0).queued);  // behind now: lost too
+  EXPECT_FALSE(flow.Held(1));
+  EXPECT_EQ(flow.Unsent(4), 900u);
+  EXPECT_FALSE(flow.Stalled(4, t0 + 1h));
+  EXPECT_EQ(flow.Drained(4, 300, t0).lostCopies, 0u);  // 600 left: still behind
+  EXPECT_FALSE(flow.Push(4, 1, Bytes(10), Kind::kCopy, t0).queued);
+  const auto drain = flow.Drained(4, 100, t0);
+  EXPECT_TRUE(drain.caughtUp);
+  EXPECT_EQ(drain.lostCopies, 3u);
+  EXPECT_TRUE(flow.Push(4, 1, Bytes(10), Kind::kCopy, t0).queued);
+  // A copy larger than the mark still reaches an idle monitor.
+  flow.Drained(4, 510, t0);
+  EXPECT_TRUE(flow.Push(4, 1, Bytes(5000), Kind::kCopy, t0).queued);
+  // Copies to a connection that is no monitor are plain frames.
+  EXPECT_TRUE(flow.Push(3, 1, Bytes(5000), Kind::kCopy, t0).queued);
+}
+
 TEST_F(FlowTest, QueueKeepsFramesAndPartialWrites) {
-  flow.Push(1, 0, Bytes(10), t0);
-  EXPECT_TRUE(flow.Push(1, 0, Bytes(20), t0).firstQueued == false);
+  flow.Push(1, 0, Bytes(10), Kind::kAnswer, t0);
+  EXPECT_FALSE(flow.Push(1, 0, Bytes(20), Kind::kAnswer, t0).firstQueued);
   flow.Drained(1, 15, t0);
   ASSERT_EQ(flow.Queue(1).size(), 1u);
   EXPECT_EQ(flow.FrontSent(1), 5u);
@@ -223,7 +274,7 @@ TEST_F(FlowTest, QueueKeepsFramesAndPartialWrites) {
   flow.Drained(1, 15, t0);
   EXPECT_TRUE(flow.Queue(1).empty());
   EXPECT_EQ(flow.FrontSent(1), 0u);
-  EXPECT_TRUE(flow.Push(1, 0, Bytes(1), t0).firstQueued);
+  EXPECT_TRUE(flow.Push(1, 0, Bytes(1), Kind::kAnswer, t0).firstQueued);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,6 +354,35 @@ TEST(CivilTimeTest, UtcTextOfMicroseconds) {
   EXPECT_EQ(leap.year, 1969);
   EXPECT_EQ(leap.month, 12);
   EXPECT_EQ(leap.day, 31);
+}
+
+}  // namespace
+}  // namespace dorrit_tools
+
+namespace dorrit_tools {
+namespace {
+
+// The first line of a second per key is written, the rest summed once the
+// second is over; past the keys it tells apart, the rest share one sum.
+TEST(RepeatSummaryTest, FirstLineThenASumPerSecond) {
+  RepeatSummary summary(std::chrono::seconds(1), 2);
+  const auto t0 = RepeatSummary::Clock::time_point() + std::chrono::hours(1);
+  EXPECT_TRUE(summary.Allow("A", t0));
+  EXPECT_FALSE(summary.Allow("A", t0 + std::chrono::milliseconds(10)));
+  EXPECT_FALSE(summary.Allow("A", t0 + std::chrono::milliseconds(20)));
+  EXPECT_TRUE(summary.Allow("B", t0));
+  EXPECT_TRUE(summary.Allow("C", t0));   // a third key: the shared one
+  EXPECT_FALSE(summary.Allow("D", t0));  // shares it
+  EXPECT_TRUE(summary.Due(t0 + std::chrono::milliseconds(999)).empty());
+  const auto due = summary.Due(t0 + std::chrono::seconds(1));
+  ASSERT_EQ(due.size(), 2u);  // B had nothing more to say
+  EXPECT_EQ(due[0], (std::pair<std::string, uint64_t>("", 1)));
+  EXPECT_EQ(due[1], (std::pair<std::string, uint64_t>("A", 2)));
+  EXPECT_TRUE(summary.Empty());
+  // Count only (--quiet): nothing written, everything summed.
+  EXPECT_FALSE(summary.Allow("A", t0, true));
+  EXPECT_FALSE(summary.Allow("A", t0, true));
+  EXPECT_EQ(summary.Due(t0 + std::chrono::seconds(2))[0].second, 2u);
 }
 
 }  // namespace

@@ -95,7 +95,12 @@ void FleetServer::Routes() {
     return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
   });
-  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+  s.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    // The token has become a cookie: off the address bar and the history.
+    if (req.has_param("token")) {
+      res.set_redirect("/", 303);
+      return;
+    }
     Static(res, kFleetPage, "text/html; charset=utf-8");
   });
   s.Get("/fleet.js", [](const httplib::Request&, httplib::Response& res) {

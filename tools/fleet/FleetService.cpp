@@ -103,7 +103,7 @@ void FleetService::Pump() {
         connected_ = false;
         hub_.SetBroker(false, NowMicros());
         break;
-      case dorrit_bridge::MqttEvent::kPublished:
+      default:  // acknowledgements: the fleet publishes nothing
         break;
     }
   }

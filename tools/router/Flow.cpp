@@ -10,20 +10,36 @@ const std::deque<Flow::Frame> kEmpty;
 
 void Flow::Open(Id id) { peers_[id]; }
 
-Flow::Pushed Flow::Push(Id to, Id from, const Frame& frame, Clock::time_point now) {
+void Flow::SetMonitor(Id id, bool monitor) {
+  auto it = peers_.find(id);
+  if (it != peers_.end()) it->second.monitor = monitor;
+}
+
+Flow::Pushed Flow::Push(Id to, Id from, const Frame& frame, Kind kind, Clock::time_point now) {
   Pushed result;
   auto it = peers_.find(to);
   if (it == peers_.end()) return result;
   Peer& peer = it->second;
+  if (kind == Kind::kCopy && peer.monitor && peer.outBytes > 0 &&
+      (peer.behind || peer.outBytes + frame->size() > settings_.highWater)) {
+    // A monitor that is behind loses the copies until it is down to half
+    // the mark; what it lost is counted for it.
+    peer.behind = true;
+    ++peer.lost;
+    return result;
+  }
+  result.queued = true;
   result.firstQueued = peer.out.empty();
+  if (result.firstQueued) peer.lastDrain = now;  // the write deadline runs from here
   peer.out.push_back(frame);
   peer.outBytes += frame->size();
+  totalUnsent_ += frame->size();
   if (!peer.behind && peer.outBytes > settings_.highWater) {
     peer.behind = true;
-    peer.lastDrain = now;
     result.fellBehind = true;
   }
-  if (peer.behind && from != 0) {
+  result.overLimit = peer.outBytes > settings_.queueLimit;
+  if (peer.behind && kind == Kind::kRequest && from != 0) {
     auto sender = peers_.find(from);
     if (sender != peers_.end() &&
         std::find(peer.held.begin(), peer.held.end(), from) == peer.held.end()) {
@@ -39,7 +55,9 @@ Flow::Drain Flow::Drained(Id id, size_t bytes, Clock::time_point now) {
   auto it = peers_.find(id);
   if (it == peers_.end()) return result;
   Peer& peer = it->second;
-  peer.outBytes -= std::min(bytes, peer.outBytes);
+  const size_t taken = std::min(bytes, peer.outBytes);
+  peer.outBytes -= taken;
+  totalUnsent_ -= taken;
   while (bytes > 0 && !peer.out.empty()) {
     const size_t rest = peer.out.front()->size() - peer.frontSent;
     if (bytes < rest) {
@@ -50,10 +68,14 @@ Flow::Drain Flow::Drained(Id id, size_t bytes, Clock::time_point now) {
     peer.frontSent = 0;
     peer.out.pop_front();
   }
+  // Every byte taken starts the write deadline again: a slow reader that
+  // reads is never closed for it.
   peer.lastDrain = now;
   if (peer.behind && peer.outBytes <= settings_.highWater / 2) {
     peer.behind = false;
     result.caughtUp = true;
+    result.lostCopies = peer.lost;
+    peer.lost = 0;
     result.released = Release(peer, now);
   }
   return result;
@@ -64,6 +86,7 @@ std::vector<Flow::Id> Flow::Remove(Id id, Clock::time_point now) {
   if (it == peers_.end()) return {};
   Peer peer = std::move(it->second);
   peers_.erase(it);
+  totalUnsent_ -= peer.outBytes;
   return Release(peer, now);
 }
 
@@ -76,9 +99,8 @@ std::vector<Flow::Id> Flow::Release(Peer& target, Clock::time_point now) {
     if (it == peers_.end()) continue;
     Peer& sender = it->second;
     if (--sender.holds > 0) continue;
-    // While it was held its own sends waited on the router, and a receiver
-    // that waits for room to answer may have stopped reading meanwhile: its
-    // stall time starts again from here.
+    // While it was held its peer may have been blocked writing to the
+    // router, reading nothing meanwhile: its deadline starts again here.
     sender.lastDrain = now;
     released.push_back(id);
   }
@@ -110,14 +132,13 @@ bool Flow::Held(Id id) const {
   return it != peers_.end() && it->second.holds > 0;
 }
 
-Flow::Clock::time_point Flow::StallDeadline(Id id) const {
+Flow::Clock::time_point Flow::WriteDeadline(Id id) const {
   auto it = peers_.find(id);
-  if (it == peers_.end() || !it->second.behind) return Clock::time_point::max();
-  return it->second.lastDrain + settings_.stall;
+  if (it == peers_.end() || it->second.outBytes == 0 || it->second.monitor)
+    return Clock::time_point::max();
+  return it->second.lastDrain + settings_.writeDeadline;
 }
 
-bool Flow::Stalled(Id id, Clock::time_point now) const {
-  return now >= StallDeadline(id);
-}
+bool Flow::Stalled(Id id, Clock::time_point now) const { return now >= WriteDeadline(id); }
 
 }  // namespace dorrit_tools

@@ -7,6 +7,7 @@
 #include "wire/Json.h"
 #include "wire/JsonScan.h"
 #include "wire/Protocol.h"
+#include "os/ResourceUse.h"
 #include "os/SocketOptions.h"
 
 #include <algorithm>
@@ -26,6 +27,14 @@ namespace {
 // The most frames one gathered write sends (the system's iovec limit is
 // far above it).
 constexpr size_t kMaxGather = 64;
+// The most of a peer's text (a name, a payload) one log line carries.
+constexpr size_t kNameInLog = 64;
+constexpr size_t kTextInLog = 200;
+constexpr size_t kPackageInLog = 4096;
+// How often deadlines, summaries and the memory are looked after.
+constexpr std::chrono::milliseconds kSweep{250};
+// Descriptors kept for everything but connections (log, listener, stdio).
+constexpr size_t kSpareDescriptors = 32;
 
 using TavrinBoard::wire::CompactJson;
 using TavrinBoard::wire::Flag;
@@ -46,6 +55,12 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long& valu
 
 }  // namespace
 
+bool IsLoopbackHost(const std::string& host) {
+  asio::error_code ec;
+  const auto address = asio::ip::make_address_v4(host, ec);
+  return !ec && address.is_loopback();
+}
+
 bool ParseListenAddress(const std::string& text, std::string& host, unsigned short& port) {
   const std::string scheme = "tcp://";
   if (text.compare(0, scheme.size(), scheme) != 0) return false;
@@ -63,33 +78,63 @@ bool ParseListenAddress(const std::string& text, std::string& host, unsigned sho
 }
 
 struct Router::Connection {
-  explicit Connection(asio::io_context& io) : socket(io), stallTimer(io) {}
+  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io) {}
   asio::ip::tcp::socket socket;
-  asio::steady_timer stallTimer;
+  asio::steady_timer deadlineTimer;
+  bool deadlineArmed = false;
   int id = 0;
   std::string peer;
   std::chrono::system_clock::time_point since;  // when it got its name
   uint64_t packagesIn = 0;
   uint64_t packagesOut = 0;
+  uint64_t copiesLost = 0;  // copies a monitor lost while behind
   TavrinBoard::StringBuf reader;
   std::array<char, 8192> buffer{};
   bool writing = false;
   bool closed = false;
   bool reading = false;  // a read is under way
+  bool registered = false;    // has registered once
+  bool reservedOnly = false;  // taken past the limit: for a reserved name only
+  std::chrono::steady_clock::time_point accepted;
+  size_t unfinished = 0;      // bytes counted for its unfinished frame
+  std::chrono::steady_clock::time_point frameBegun;  // when that frame began
 };
 
 Router::Router(asio::io_context& io, RouterOptions options, FILE* log)
     : io_(io), options_(std::move(options)), log_(log), acceptor_(io), retry_(io),
-      flow_(Flow::Settings{options_.highWater, options_.stall}) {}
+      flow_(Flow::Settings{options_.highWater, options_.queueLimit, options_.writeDeadline}),
+      sweep_(io) {}
 
 Router::~Router() { Stop(); }
 
 void Router::Log(const char* format, ...) {
-  if (!log_) return;
+  if (!log_ && !file_.IsOpen()) return;
+  char small[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(log_, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
+  std::string line;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&line[0], line.size(), format, again);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  if (file_.IsOpen()) {
+    file_.Write(line);
+    // Whoever started the router reads where it listens on its stream.
+    if (log_ && line.compare(0, 13, "listening on ") == 0) {
+      std::fprintf(log_, "%s\n", line.c_str());
+      std::fflush(log_);
+    }
+    return;
+  }
+  std::fputs(line.c_str(), log_);
   std::fputc('\n', log_);
   std::fflush(log_);
 }
@@ -98,17 +143,73 @@ std::string Router::Address() const {
   asio::error_code ec;
   auto ep = acceptor_.local_endpoint(ec);
   if (ec) return std::string();
+  return "tcp://" + ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string Router::LocalAddress() const {
+  asio::error_code ec;
+  auto ep = acceptor_.local_endpoint(ec);
+  if (ec) return std::string();
   std::string host = ep.address().to_string();
   if (host == "0.0.0.0") host = "127.0.0.1";
   return "tcp://" + host + ":" + std::to_string(ep.port());
 }
 
+bool Router::Reserved(const std::string& name) const {
+  if (options_.reservedName) return options_.reservedName(name);
+  return name == "Business_Platform";
+}
+
+// True when the address file names a router that answers a connection
+// (then *names holds its address).
+bool Router::AddressFileIsLive(std::string* names) const {
+  std::string word;
+  {
+    std::ifstream file(std::filesystem::u8path(options_.addressFile), std::ios::binary);
+    if (!file) return false;
+    file >> word;
+  }
+  std::string host;
+  unsigned short port = 0;
+  if (!ParseListenAddress(word, host, port) || port == 0) return false;
+  if (!IsLoopbackHost(host) && host != "0.0.0.0") return false;  // never waits on a far host
+  asio::io_context io;
+  asio::ip::tcp::socket probe(io);
+  asio::error_code ec;
+  probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return false;
+  probe.close(ec);
+  *names = word;
+  return true;
+}
+
 bool Router::Start() {
+  if (!options_.logFile.empty() &&
+      !file_.Open(options_.logFile, options_.logMaxBytes, options_.logKeep)) {
+    Log("error: cannot open the log file %s", options_.logFile.c_str());
+    return false;
+  }
   asio::error_code ec;
   const auto address = asio::ip::make_address_v4(options_.host, ec);
   if (ec) {
     Log("error: bad listen host [%s]", options_.host.c_str());
     return false;
+  }
+  if (!address.is_loopback()) {
+    if (!options_.allowRemote) {
+      Log("error: refusing to listen on tcp://%s:%u: not a loopback address (the bus has no "
+          "transport security; --allow-remote listens there anyway)",
+          options_.host.c_str(), static_cast<unsigned>(options_.port));
+      return false;
+    }
+  }
+  if (!options_.addressFile.empty()) {
+    std::string live;
+    if (AddressFileIsLive(&live)) {
+      Log("error: the address file %s names a live router at %s; not replaced",
+          options_.addressFile.c_str(), live.c_str());
+      return false;
+    }
   }
   const asio::ip::tcp::endpoint endpoint(address, options_.port);
   acceptor_.open(endpoint.protocol(), ec);
@@ -127,13 +228,13 @@ bool Router::Start() {
     return false;
   }
 
-  const std::string listening = Address();
+  const std::string listening = LocalAddress();
   if (!options_.addressFile.empty()) {
     // Written beside and renamed, so a reader never sees half an address.
     namespace fs = std::filesystem;
     const fs::path target = fs::u8path(options_.addressFile);
     fs::path temp = target;
-    temp += ".tmp";
+    temp += "." + std::to_string(acceptor_.local_endpoint(ec).port()) + ".tmp";
     {
       std::ofstream file(temp, std::ios::binary | std::ios::trunc);
       file << listening << '\n';
@@ -152,7 +253,26 @@ bool Router::Start() {
     writtenAddress_ = listening;
   }
 
-  Log("listening on %s", listening.c_str());
+  Log("listening on %s", Address().c_str());
+  if (!address.is_loopback()) {
+    Log("warning: listening beyond loopback (%s): any host that reaches this port may speak on "
+        "the bus, which has no transport security",
+        Address().c_str());
+  }
+  size_t most = options_.maxConnections;
+  const size_t descriptors = TavrinBoard::os::RaiseOpenFileLimit();
+  if (descriptors > 0) {
+    const size_t room = descriptors > kSpareDescriptors + options_.reservedRoom
+                            ? descriptors - kSpareDescriptors - options_.reservedRoom
+                            : 1;
+    if (most > room) {
+      Log("at most %lu connections (the descriptor limit is %lu)",
+          static_cast<unsigned long>(room), static_cast<unsigned long>(descriptors));
+      most = room;
+    }
+  }
+  maxConnections_ = most;
+  Sweep();
   if (!options_.addressFile.empty()) {
     Log("address file %s", options_.addressFile.c_str());
   }
@@ -165,6 +285,7 @@ void Router::Stop() {
   stopped_ = true;
   asio::error_code ec;
   retry_.cancel();
+  sweep_.cancel();
   acceptor_.close(ec);
   auto connections = connections_;
   for (const auto& entry : connections) Close(entry.second, "router stopping");
@@ -208,10 +329,25 @@ void Router::Accept() {
       conn->socket.set_option(asio::socket_base::receive_buffer_size(size), pec);
     }
     conn->socket.non_blocking(true, pec);  // Write sends what it can at once
+    if (connections_.size() >= maxConnections_ + options_.reservedRoom) {
+      // A clean refusal: taken off the queue, told by the close.
+      Log("connection %d from %s refused: %lu connections open, the most there may be",
+          conn->id, conn->peer.c_str(), static_cast<unsigned long>(connections_.size()));
+      conn->socket.close(pec);
+      Accept();
+      return;
+    }
+    conn->accepted = std::chrono::steady_clock::now();
+    conn->reservedOnly = connections_.size() >= maxConnections_;
     connections_[conn->id] = conn;
     names_.Open(conn->id);
     flow_.Open(conn->id);
-    Log("connection %d from %s", conn->id, conn->peer.c_str());
+    if (conn->reservedOnly) {
+      Log("connection %d from %s: past the most connections (%lu), kept for a reserved name",
+          conn->id, conn->peer.c_str(), static_cast<unsigned long>(maxConnections_));
+    } else {
+      Log("connection %d from %s", conn->id, conn->peer.c_str());
+    }
     Read(conn);
     Accept();
   });
@@ -242,7 +378,7 @@ void Router::Read(const ConnectionPtr& conn) {
           if (!discarded.empty()) {
             Log("%s: discarded %lu bytes: %s", Label(conn).c_str(),
                 static_cast<unsigned long>(discarded.size()),
-                Printable(discarded).c_str());
+                Printable(discarded, kTextInLog).c_str());
           }
           if (!got) break;
           ++conn->packagesIn;
@@ -252,6 +388,8 @@ void Router::Read(const ConnectionPtr& conn) {
         Flush();
         conn->reading = false;
         if (conn->closed || stopped_) return;
+        CountUnfinished(conn);
+        if (conn->closed) return;
         // A held connection is read again when the last target holding it
         // catches up or closes (Resume).
         if (!flow_.Held(conn->id)) Read(conn);
@@ -266,7 +404,7 @@ Router::ConnectionPtr Router::Find(int id) const {
 std::string Router::Label(const ConnectionPtr& conn) const {
   std::string label = "connection " + std::to_string(conn->id);
   const std::string& name = names_.NameOf(conn->id);
-  if (!name.empty()) label += " [" + name + "]";
+  if (!name.empty()) label += " [" + Printable(name, kNameInLog) + "]";
   return label;
 }
 
@@ -281,7 +419,7 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
       fields.reqType == "RegTrace") {
     if (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject()) {
       Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
-          static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
+          static_cast<unsigned long>(payload.size()), Printable(payload, kTextInLog).c_str());
       return;
     }
     parsed = true;
@@ -296,62 +434,76 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
 
   const Route route = RouteOf(fields, conn->id, names_);
   if (route.kind == Route::Kind::kUnregistered) {
-    Log("%s: package before registration, dropped: %s", Label(conn).c_str(),
-        Printable(payload).c_str());
+    Dropped(conn, Label(conn), "%s: package before registration, dropped: %s", payload);
     return;
   }
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(payload));
   switch (route.kind) {
     case Route::Kind::kNoReceiver:
       // Nobody is named: not a broadcast ("All" is), but a package lost.
-      Log("%s: package names no Receiver, dropped: %s", Label(conn).c_str(),
-          Printable(payload).c_str());
-      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      Dropped(conn, "no Receiver", "%s: package names no Receiver, dropped: %s", payload);
+      Copy(conn, route.monitors, frame);  // the monitors still see it
       AnswerUndelivered(conn, payload, package, parsed, "package names no Receiver");
       return;
     case Route::Kind::kUnknown:
-      Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(),
-          Printable(fields.receiver).c_str(), Printable(payload).c_str());
-      Deliver(conn, route.monitors, frame);  // the monitors still see it
+      Dropped(conn, fields.receiver, nullptr, payload);
+      Copy(conn, route.monitors, frame);  // the monitors still see it
       AnswerUndelivered(conn, payload, package, parsed,
                         "no connection named [" + fields.receiver + "]");
       return;
     case Route::Kind::kPlatform:
-      Deliver(conn, route.monitors, frame);
+      Copy(conn, route.monitors, frame);
       AnswerPlatform(conn, package);  // a Platform package was read in full above
       return;
     default:
       break;
   }
   if (!options_.quiet) {
-    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)", fields.msgType.c_str(),
-        fields.reqType.c_str(), fields.sender.c_str(), fields.receiver.c_str(),
-        fields.sequence.c_str(), static_cast<unsigned long>(route.targets.size()));
+    Log("route %s/%s %s -> %s seq=%s to %lu connection(s)",
+        Printable(fields.msgType, kNameInLog).c_str(), Printable(fields.reqType, kNameInLog).c_str(),
+        Printable(fields.sender, kNameInLog).c_str(), Printable(fields.receiver, kNameInLog).c_str(),
+        Printable(fields.sequence, kNameInLog).c_str(),
+        static_cast<unsigned long>(route.targets.size()));
   }
-  Deliver(conn, route.targets, frame);
-  Deliver(conn, route.monitors, frame);
+  // Only a request holds its sender while its target is behind.
+  Deliver(conn, route.targets, frame,
+          fields.msgType == "Request" ? Flow::Kind::kRequest : Flow::Kind::kAnswer);
+  Copy(conn, route.monitors, frame);
 }
 
 void Router::Register(const ConnectionPtr& conn, const std::string& name) {
+  if (conn->reservedOnly && !Reserved(name)) {
+    Close(conn, "past the most connections, and [" + Printable(name, kNameInLog) +
+                    "] is no reserved name");
+    return;
+  }
+  conn->registered = true;
   const NameTable::Registration r = names_.Register(conn->id, name);
   if (r.again) {
     Log("%s registered again", Label(conn).c_str());
     return;
   }
   if (r.takenFrom != 0) {
-    Log("connection %d takes over [%s] from connection %d", conn->id, name.c_str(), r.takenFrom);
+    Log("connection %d takes over [%s] from connection %d", conn->id,
+        Printable(name, kTextInLog).c_str(), r.takenFrom);
   }
   conn->since = std::chrono::system_clock::now();
-  Log("connection %d registered as [%s]", conn->id, name.c_str());
+  Log("connection %d registered as [%s]", conn->id, Printable(name, kTextInLog).c_str());
+  Renamed(conn->id);
+  if (r.takenFrom != 0) Renamed(r.takenFrom);
   if (r.givenBackTo != 0) Named(r.givenBackTo);
 }
+
+// What a connection's name makes of it in the flow control.
+void Router::Renamed(int id) { flow_.SetMonitor(id, IsMonitorName(names_.NameOf(id))); }
 
 // id got a name back from the table.
 void Router::Named(int id) {
   const ConnectionPtr c = Find(id);
   if (!c) return;
   c->since = std::chrono::system_clock::now();
-  Log("connection %d gets [%s] back", id, names_.NameOf(id).c_str());
+  Log("connection %d gets [%s] back", id, Printable(names_.NameOf(id), kTextInLog).c_str());
+  Renamed(id);
 }
 
 Json::Value Router::ListConnections(const ConnectionPtr& asking) const {
@@ -376,10 +528,11 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
   const std::string reqType = StringMember(package, "ReqType");
   const std::string msgType = StringMember(package, "MsgType");
   if (reqType == "Ability") {
-    Log("capability call: %s", CompactJson(package).c_str());
+    Log("capability call: %s", Printable(CompactJson(package), kPackageInLog).c_str());
   } else if (reqType != "RegTrace" && !options_.quiet) {
-    Log("%s: %s/%s to Platform: %s", Label(conn).c_str(), msgType.c_str(), reqType.c_str(),
-        CompactJson(package).c_str());
+    Log("%s: %s/%s to Platform: %s", Label(conn).c_str(), Printable(msgType, kNameInLog).c_str(),
+        Printable(reqType, kNameInLog).c_str(),
+        Printable(CompactJson(package), kPackageInLog).c_str());
   }
   bool wantsList = false;
   Json::Value response = PlatformAnswer(package, &wantsList);
@@ -387,11 +540,14 @@ void Router::AnswerPlatform(const ConnectionPtr& conn, const Json::Value& packag
   if (wantsList) response["Parameter"]["Connections"] = ListConnections(conn);
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
   if (!options_.quiet) {
-    Log("answer %s Platform -> %s seq=%s Success", reqType.c_str(),
-        response["Receiver"].asString().c_str(), StringMember(package, "Sequence").c_str());
+    Log("answer %s Platform -> %s seq=%s Success", Printable(reqType, kNameInLog).c_str(),
+        Printable(StringMember(response, "Receiver"), kNameInLog).c_str(),
+        Printable(StringMember(package, "Sequence"), kNameInLog).c_str());
   }
-  Send(conn, conn, frame);
-  Deliver(conn, MonitorsOf(names_, conn->id), frame);  // the monitors see the answer too
+  // The router's answer is work its asker set it: it holds the asker while
+  // the asker is behind.
+  Send(conn, conn, frame, Flow::Kind::kRequest);
+  Copy(conn, MonitorsOf(names_, conn->id), frame);  // the monitors see the answer too
 }
 
 void Router::AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
@@ -403,27 +559,43 @@ void Router::AnswerUndelivered(const ConnectionPtr& conn, const std::string& pay
   const Json::Value response = UndeliveredAnswer(package, why);
   if (response.isNull()) return;
   const FramePtr frame = std::make_shared<const std::string>(MakeFrame(CompactJson(response)));
-  Send(conn, conn, frame);
-  Deliver(conn, MonitorsOf(names_, conn->id), frame);
+  Send(conn, conn, frame, Flow::Kind::kRequest);
+  Copy(conn, MonitorsOf(names_, conn->id), frame);
 }
 
 void Router::Deliver(const ConnectionPtr& from, const std::vector<int>& targets,
-                     const FramePtr& frame) {
+                     const FramePtr& frame, Flow::Kind kind) {
   for (const int id : targets) {
-    if (const ConnectionPtr target = Find(id)) Send(from, target, frame);
+    if (const ConnectionPtr target = Find(id)) Send(from, target, frame, kind);
   }
 }
 
-void Router::Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame) {
+void Router::Copy(const ConnectionPtr& from, const std::vector<int>& monitors,
+                  const FramePtr& frame) {
+  Deliver(from, monitors, frame, Flow::Kind::kCopy);
+}
+
+void Router::Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame,
+                  Flow::Kind kind) {
   if (conn->closed) return;
   const auto now = std::chrono::steady_clock::now();
   const Flow::Pushed pushed =
-      flow_.Push(conn->id, from && !from->closed ? from->id : 0, frame, now);
+      flow_.Push(conn->id, from && !from->closed ? from->id : 0, frame, kind, now);
+  if (!pushed.queued) {
+    ++conn->copiesLost;
+    return;
+  }
   ++conn->packagesOut;
+  if (pushed.overLimit) {
+    Close(conn,
+          "reads too slowly (" + std::to_string(flow_.Unsent(conn->id)) +
+              " bytes unsent, the bound is " + std::to_string(options_.queueLimit) + ")",
+          true);
+    return;
+  }
   if (pushed.fellBehind) {
     Log("%s is behind (%lu bytes unsent): its senders wait", Label(conn).c_str(),
         static_cast<unsigned long>(flow_.Unsent(conn->id)));
-    WatchStall(conn);
   }
   if (conn->writing) return;
   if (batching_) {
@@ -474,6 +646,7 @@ void Router::Write(const ConnectionPtr& conn) {
       return;
     }
   }
+  if (!conn->deadlineArmed) WatchDeadline(conn);
   // The handler keeps the frames the buffers point into: a connection closed
   // meanwhile drops its queue, while the system may still hold the buffers.
   const auto& out = flow_.Queue(conn->id);
@@ -498,28 +671,41 @@ void Router::Write(const ConnectionPtr& conn) {
 
 void Router::Drained(const ConnectionPtr& conn, size_t bytes) {
   const Flow::Drain drain = flow_.Drained(conn->id, bytes, std::chrono::steady_clock::now());
-  if (drain.caughtUp) {
-    asio::error_code ec;
-    conn->stallTimer.cancel(ec);
+  if (!drain.caughtUp) return;
+  if (drain.lostCopies > 0) {
+    // A monitor that was behind hears how many copies it missed.
+    Log("%s lost %llu copies while behind", Label(conn).c_str(),
+        static_cast<unsigned long long>(drain.lostCopies));
+    const Json::Value notice = CopiesLostNotice(names_.NameOf(conn->id), drain.lostCopies);
+    Send(nullptr, conn, std::make_shared<const std::string>(MakeFrame(CompactJson(notice))),
+         Flow::Kind::kAnswer);
+    if (conn->closed) return;
+  } else {
     Log("%s caught up", Label(conn).c_str());
-    Resume(drain.released);
   }
+  Resume(drain.released);
 }
 
-void Router::WatchStall(const ConnectionPtr& conn) {
-  const auto deadline = flow_.StallDeadline(conn->id);
-  if (deadline == Flow::Clock::time_point::max()) return;
-  conn->stallTimer.expires_at(deadline);
-  conn->stallTimer.async_wait([this, conn](const asio::error_code& ec) {
-    if (ec || conn->closed || !flow_.Behind(conn->id)) return;
+// A connection with bytes waiting that drains nothing for the write
+// deadline is closed; the timer runs only while a write waits.
+void Router::WatchDeadline(const ConnectionPtr& conn) {
+  const auto deadline = flow_.WriteDeadline(conn->id);
+  if (deadline == Flow::Clock::time_point::max()) {
+    conn->deadlineArmed = false;
+    return;
+  }
+  conn->deadlineArmed = true;
+  conn->deadlineTimer.expires_at(deadline);
+  conn->deadlineTimer.async_wait([this, conn](const asio::error_code& ec) {
+    if (ec || conn->closed) return;
     if (flow_.Stalled(conn->id, std::chrono::steady_clock::now())) {
       Close(conn,
-            "drains nothing for " + std::to_string(options_.stall.count()) + " ms (" +
+            "drains nothing for " + std::to_string(options_.writeDeadline.count()) + " ms (" +
                 std::to_string(flow_.Unsent(conn->id)) + " bytes unsent)",
             true);
       return;
     }
-    WatchStall(conn);
+    WatchDeadline(conn);
   });
 }
 
@@ -535,7 +721,7 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   if (conn->closed) return;
   conn->closed = true;
   asio::error_code ec;
-  conn->stallTimer.cancel(ec);
+  conn->deadlineTimer.cancel(ec);
   if (abort) {
     // Its unsent bytes are dropped anyway: reset the connection, so a peer
     // blocked in a send learns at once that it is gone.
@@ -545,12 +731,93 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   }
   conn->socket.cancel(ec);  // the operations under way end before the socket does
   conn->socket.close(ec);
+  partialTotal_ -= std::min(partialTotal_, conn->unfinished);
+  conn->unfinished = 0;
+  giveBackDue_ = true;
   const std::string label = Label(conn);
   const NameTable::Removal removal = names_.Remove(conn->id);
   connections_.erase(conn->id);
   Log("%s closed: %s", label.c_str(), reason.c_str());
   Resume(flow_.Remove(conn->id, std::chrono::steady_clock::now()));
   if (removal.givenBackTo != 0 && !stopped_) Named(removal.givenBackTo);
+}
+
+// A package dropped for want of a receiver: the first line of a second per
+// receiver is written, the rest summed up once the second is over; with
+// --quiet only the sums.
+void Router::Dropped(const ConnectionPtr& conn, const std::string& receiver, const char* format,
+                     const std::string& payload) {
+  const std::string key = Printable(receiver, kNameInLog);
+  if (!drops_.Allow(key, std::chrono::steady_clock::now(), options_.quiet)) return;
+  if (format) {
+    Log(format, Label(conn).c_str(), Printable(payload, kTextInLog).c_str());
+  } else {
+    Log("%s: no connection named [%s], package dropped: %s", Label(conn).c_str(), key.c_str(),
+        Printable(payload, kTextInLog).c_str());
+  }
+}
+
+// What a peer holds of a frame it has begun counts against its own bound and
+// the bound of all peers; past either, that peer is closed.
+void Router::CountUnfinished(const ConnectionPtr& conn) {
+  const size_t unread = conn->reader.Unread();
+  // A buffer grown for a large frame costs its whole capacity.
+  const size_t held = unread == 0                                            ? 0
+                      : conn->reader.Capacity() > TavrinBoard::StringBuf::kKeptCapacity
+                          ? std::max(unread, conn->reader.Capacity())
+                          : unread;
+  partialTotal_ = partialTotal_ - std::min(partialTotal_, conn->unfinished) + held;
+  conn->unfinished = held;
+  if (unread == 0) {
+    conn->frameBegun = {};
+    return;
+  }
+  if (conn->frameBegun == std::chrono::steady_clock::time_point()) {
+    conn->frameBegun = std::chrono::steady_clock::now();
+  }
+  if (unread > options_.partialPerPeer) {
+    Close(conn, "unfinished frame of " + std::to_string(unread) + " bytes, past the bound of " +
+                    std::to_string(options_.partialPerPeer), true);
+  } else if (partialTotal_ > options_.partialTotal) {
+    Close(conn, "unfinished frames of all peers past the bound of " +
+                    std::to_string(options_.partialTotal) + " bytes (" + std::to_string(held) +
+                    " of them here)", true);
+  }
+}
+
+// Every quarter of a second: frames and registrations past their deadline,
+// the summaries of repeated lines, and memory given back once connections
+// have gone.
+void Router::Sweep() {
+  if (stopped_) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<ConnectionPtr, std::string>> late;
+  for (const auto& entry : connections_) {
+    const ConnectionPtr& c = entry.second;
+    if (c->frameBegun != std::chrono::steady_clock::time_point() &&
+        now - c->frameBegun >= options_.frameDeadline) {
+      late.emplace_back(c, "frame unfinished for " +
+                               std::to_string(options_.frameDeadline.count()) + " ms");
+    } else if (!c->registered && now - c->accepted >= options_.registerDeadline) {
+      late.emplace_back(c, "did not register within " +
+                               std::to_string(options_.registerDeadline.count()) + " ms");
+    }
+  }
+  for (const auto& entry : late) Close(entry.first, entry.second, true);
+  for (const auto& due : drops_.Due(now)) {
+    const std::string name = due.first.empty() ? std::string("other names") : "[" + due.first + "]";
+    Log("%llu %spackages dropped for %s in the last second",
+        static_cast<unsigned long long>(due.second), options_.quiet ? "" : "more ",
+        name.c_str());
+  }
+  if (giveBackDue_) {
+    giveBackDue_ = false;
+    TavrinBoard::os::GiveMemoryBack();
+  }
+  sweep_.expires_after(kSweep);
+  sweep_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) Sweep();
+  });
 }
 
 }  // namespace dorrit_tools

@@ -24,6 +24,8 @@
 
 #include "tools/router/Flow.h"
 #include "tools/router/NameTable.h"
+#include "tools/router/RepeatSummary.h"
+#include "tools/router/RotatingFile.h"
 #include "wire/StringBuf.h"
 
 #include <asio.hpp>
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,12 +48,43 @@ struct RouterOptions {
   unsigned short port = 0;
   std::string addressFile;  // written with "tcp://host:port\n" when set
   bool quiet = false;       // no line per routed package
-  // Unsent bytes of one connection above which its senders are held. What
-  // waits here for a slow receiver is work it must do before it reads a
-  // package that comes after: 256 KiB are about 1,200 queries.
+  // With a path, the log goes to this file, kept under logMaxBytes by
+  // rotation (logKeep older files beside it); the "listening on" line goes
+  // to the log stream too.
+  std::string logFile;
+  size_t logMaxBytes = 5u << 20;
+  int logKeep = 3;
+  // Unsent bytes of one connection above which the senders of requests to
+  // it are held (and a monitor loses copies). What waits here for a slow
+  // receiver is work it must do before it reads a package that comes after:
+  // 256 KiB are about 1,200 queries.
   size_t highWater = 256u << 10;
-  // How long a connection that is behind may take nothing before it is closed.
-  std::chrono::milliseconds stall{500};
+  // Unsent bytes of one connection past which it alone is closed (above the
+  // largest frame and the mark together).
+  size_t queueLimit = 32u << 20;
+  // How long a connection with unsent bytes may take nothing before it is
+  // closed: well above the script time limit (5 s), so a platform busy in a
+  // script call is never closed for it.
+  std::chrono::milliseconds writeDeadline{30000};
+  // Unfinished frames: the bytes one peer may hold of a frame it has begun,
+  // the bytes of all peers together, and how long a begun frame may take.
+  // Past any, that peer is closed.
+  size_t partialPerPeer = (16u << 20) + 64;
+  size_t partialTotal = 128u << 20;
+  std::chrono::milliseconds frameDeadline{30000};
+  // Connections: past maxConnections a connection is still taken, for a
+  // reserved name only, up to reservedRoom more; past those it is refused
+  // (accepted, logged, closed). Capped under the descriptor limit.
+  size_t maxConnections = 512;
+  size_t reservedRoom = 8;
+  // Whether a name is reserved (may register in the room kept above);
+  // unset: the platform's name "Business_Platform" only.
+  std::function<bool(const std::string&)> reservedName;
+  // How long a new connection may take to register.
+  std::chrono::milliseconds registerDeadline{10000};
+  // Listening beyond loopback must be asked for (the bus has no transport
+  // security).
+  bool allowRemote = false;
   // The system's send and receive buffers of each connection (0: the
   // system's default, which on Linux grows to several MiB per direction and
   // hides a backlog from the flow control above).
@@ -59,19 +93,25 @@ struct RouterOptions {
 
 // "tcp://A.B.C.D:PORT" -> host and port (0 allowed: any free port).
 bool ParseListenAddress(const std::string& text, std::string& host, unsigned short& port);
+// True for an address of the loopback network 127.0.0.0/8.
+bool IsLoopbackHost(const std::string& host);
 
 class Router {
  public:
   Router(asio::io_context& io, RouterOptions options, FILE* log);
   ~Router();
 
-  // Binds and listens, writes the address file, logs "listening on ...".
+  // Binds and listens, writes the address file, logs "listening on ..."
+  // with the address it really listens on. Refuses a host beyond loopback
+  // unless allowed, and an address file that names a live router.
   bool Start();
   // Closes the listener and every connection; removes the address file.
   void Stop();
 
-  // "tcp://host:port" of the listening socket.
+  // "tcp://host:port" of the listening socket, as bound.
   std::string Address() const;
+  // The address a local peer connects to (loopback for "every interface").
+  std::string LocalAddress() const;
 
  private:
   struct Connection;
@@ -87,13 +127,23 @@ class Router {
   void AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,
                          Json::Value& package, bool parsed, const std::string& why);
   Json::Value ListConnections(const ConnectionPtr& asking) const;
-  void Deliver(const ConnectionPtr& from, const std::vector<int>& targets, const FramePtr& frame);
-  void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame);
+  void Deliver(const ConnectionPtr& from, const std::vector<int>& targets, const FramePtr& frame,
+               Flow::Kind kind);
+  void Send(const ConnectionPtr& from, const ConnectionPtr& conn, const FramePtr& frame,
+            Flow::Kind kind);
+  void Copy(const ConnectionPtr& from, const std::vector<int>& monitors, const FramePtr& frame);
+  void Renamed(int id);
   void Write(const ConnectionPtr& conn);
   void Drained(const ConnectionPtr& conn, size_t bytes);
-  void WatchStall(const ConnectionPtr& conn);
+  void WatchDeadline(const ConnectionPtr& conn);
   void Resume(const std::vector<int>& released);
   void Flush();
+  void Sweep();
+  void CountUnfinished(const ConnectionPtr& conn);
+  void Dropped(const ConnectionPtr& conn, const std::string& receiver, const char* format,
+               const std::string& payload);
+  bool Reserved(const std::string& name) const;
+  bool AddressFileIsLive(std::string* names) const;
   // abort: reset the connection instead of closing it in order.
   void Close(const ConnectionPtr& conn, const std::string& reason, bool abort = false);
   ConnectionPtr Find(int id) const;
@@ -116,6 +166,12 @@ class Router {
   bool batching_ = false;
   std::vector<ConnectionPtr> toFlush_;
   std::string writtenAddress_;
+  asio::steady_timer sweep_;
+  size_t partialTotal_ = 0;     // unfinished frame bytes of every peer
+  size_t maxConnections_ = 0;   // as set, capped under the descriptor limit
+  RepeatSummary drops_;         // "package dropped" lines per receiver
+  bool giveBackDue_ = false;
+  RotatingFile file_;    // connections closed since the memory was last given back
 };
 
 }  // namespace dorrit_tools

@@ -55,4 +55,11 @@ Json::Value UndeliveredAnswer(const Json::Value& package, const std::string& why
   return response;
 }
 
+Json::Value CopiesLostNotice(const std::string& monitor, uint64_t count) {
+  Json::Value parameter(Json::objectValue);
+  parameter["Action"] = "CopiesLost";
+  parameter["Count"] = Json::UInt64(count);
+  return TavrinBoard::wire::MakeRequest("Platform", monitor, "Event", parameter, false, 0);
+}
+
 }  // namespace dorrit_tools

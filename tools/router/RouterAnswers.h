@@ -46,4 +46,8 @@ extern const char kUndeliveredCode[];    // "997"
 // no Request or did not ask.
 Json::Value UndeliveredAnswer(const Json::Value& package, const std::string& why);
 
+// What a monitor hears after it lost copies while it was behind: an event
+// from "Platform" to it, Parameter {"Action": "CopiesLost", "Count": count}.
+Json::Value CopiesLostNotice(const std::string& monitor, uint64_t count);
+
 }  // namespace dorrit_tools

@@ -1,22 +1,25 @@
 // dorrit-router: the bus router for plugins, tools and tests.
 //
-//   dorrit-router [--listen tcp://127.0.0.1:PORT] [--address-file PATH] [--quiet]
-//                 [--watch-stdin] [--high-water BYTES] [--stall-ms MS]
-//                 [--socket-buffer BYTES]
+//   dorrit-router [--listen tcp://127.0.0.1:PORT] [--allow-remote] [--address-file PATH]
+//                 [--quiet] [--watch-stdin] [flow and bound options, see --help]
 //   dorrit-router --help | --version
 //
-// Port 0 (the default) takes any free port. The first line on standard
-// output is "listening on tcp://HOST:PORT"; every later event is one more
-// line. With --address-file the same address and a line feed are written to
-// PATH (for "sock://PATH" channel addresses), and the file is removed again
-// when the router stops. Ctrl+C or SIGTERM stops it, and with --watch-stdin
-// also the end of standard input or a line "quit" on it (so a router started
-// by another program ends with it); the exit code is 0 after a clean stop, 1
-// when it could not listen, 2 for bad arguments; --help and --version print
-// and exit 0. --high-water, --stall-ms and --socket-buffer set the flow control of
-// Router.h.
+// Port 0 (the default) takes any free port. Only loopback addresses are
+// taken unless --allow-remote is given (which warns). The first line on
+// standard output is "listening on tcp://HOST:PORT", the address really
+// bound; every later event is one more line. With --address-file a local
+// address of it and a line feed are written to PATH (for "sock://PATH"
+// channel addresses), and the file is removed again when the router stops,
+// if it still names this router; a file that names a router that answers is
+// refused. Ctrl+C or SIGTERM stops it, and with --watch-stdin also the end
+// of standard input or a line "quit" on it (so a router started by another
+// program ends with it); the exit code is 0 after a clean stop, 1 when it
+// could not listen (or the address file names a live router), 2 for bad
+// arguments; --help and --version print and exit 0. The flow and bound
+// options set RouterOptions (Router.h).
 #include "tools/router/Router.h"
 #include "tools/common/ToolCli.h"
+#include "os/ThreadSafety.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,9 +37,9 @@ namespace {
 // left behind at exit, blocked on its read; it may post a stop only while
 // main is still running the I/O context (io non-null), never after.
 struct StdinWatch {
-  std::mutex lock;
-  asio::io_context* io = nullptr;
-  std::function<void()> stop;
+  TavrinBoard::os::Lockable<std::mutex> lock;
+  asio::io_context* io GUARDED_BY(lock) = nullptr;
+  std::function<void()> stop GUARDED_BY(lock);
 };
 
 }  // namespace
@@ -63,16 +66,66 @@ static int RouterMain(int argc, char** argv) {
                  "system send and receive buffer of each connection, bytes (0: the system's)")
       ->capture_default_str()
       ->check(CLI::Range(size_t{0}, size_t{64} << 20));
-  long long stallMs = options.stall.count();
-  app.add_option("--stall-ms", stallMs,
-                 "close a connection that is behind and takes nothing for this long")
+  app.add_option("--queue-bytes", options.queueLimit,
+                 "unsent bytes of one connection past which it alone is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{64} << 10, size_t{1} << 30));
+  long long deadlineMs = options.writeDeadline.count();
+  app.add_option("--write-deadline-ms,--stall-ms", deadlineMs,
+                 "close a connection with unsent bytes that takes nothing for this long")
       ->capture_default_str()
       ->check(CLI::Range(1LL, 3600000LL));
+  app.add_option("--log-file", options.logFile,
+                 "write the log to this file, rotated by size, instead of standard output");
+  app.add_option("--log-max-bytes", options.logMaxBytes, "size of the log file before it rotates")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{4096}, size_t{1} << 30));
+  app.add_option("--log-keep", options.logKeep, "rotated log files kept")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100));
+  app.add_flag("--allow-remote", options.allowRemote,
+               "allow a --listen address beyond loopback (warns: the bus has no transport "
+               "security)");
+  app.add_option("--max-connections", options.maxConnections,
+                 "connections served at once (capped under the descriptor limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1}, size_t{1} << 20));
+  app.add_option("--reserved-connections", options.reservedRoom,
+                 "connections kept past --max-connections for reserved names")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{0}, size_t{1024}));
+  long long registerMs = options.registerDeadline.count();
+  app.add_option("--register-deadline-ms", registerMs,
+                 "close a connection that has not registered after this long")
+      ->capture_default_str()
+      ->check(CLI::Range(1LL, 3600000LL));
+  long long frameMs = options.frameDeadline.count();
+  app.add_option("--frame-deadline-ms", frameMs,
+                 "close a peer that has not finished a begun frame after this long")
+      ->capture_default_str()
+      ->check(CLI::Range(1LL, 3600000LL));
+  app.add_option("--unfinished-bytes", options.partialPerPeer,
+                 "bytes of a begun frame one peer may hold")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+  app.add_option("--unfinished-total", options.partialTotal,
+                 "bytes of begun frames all peers together may hold")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 31));
   if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
-  options.stall = std::chrono::milliseconds(stallMs);
+  options.registerDeadline = std::chrono::milliseconds(registerMs);
+  options.frameDeadline = std::chrono::milliseconds(frameMs);
+  options.writeDeadline = std::chrono::milliseconds(deadlineMs);
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
     std::fprintf(stderr, "dorrit-router: bad --listen address [%s], expected tcp://HOST:PORT\n",
+                 listen.c_str());
+    return 2;
+  }
+  if (!options.allowRemote && !dorrit_tools::IsLoopbackHost(options.host)) {
+    std::fprintf(stderr,
+                 "dorrit-router: --listen %s is not a loopback address; the bus has no transport "
+                 "security (add --allow-remote to listen there anyway)\n",
                  listen.c_str());
     return 2;
   }
@@ -97,21 +150,24 @@ static int RouterMain(int argc, char** argv) {
   if (watchStdin) {
     // Pipes and consoles have no portable asynchronous read, so a thread
     // blocks on them; it is left behind at exit, holding only the watch.
-    watch->io = io.get();
-    watch->stop = [&stop] { stop("standard input ended"); };
+    {
+      TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
+      watch->io = io.get();
+      watch->stop = [&stop] { stop("standard input ended"); };
+    }
     std::thread([watch] {
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
       }
-      std::lock_guard<std::mutex> hold(watch->lock);
+      TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
       if (watch->io) asio::post(*watch->io, watch->stop);
     }).detach();
   }
   io->run();
   {
-    std::lock_guard<std::mutex> hold(watch->lock);
+    TavrinBoard::os::LockGuard<TavrinBoard::os::Lockable<std::mutex>> hold(watch->lock);
     watch->io = nullptr;
     watch->stop = nullptr;
   }
