@@ -34,8 +34,16 @@ class PrivateHeap {
   void ReturnFreeMemory();
 
  private:
-  void* handle_ = nullptr;  // Windows: the heap; unused on POSIX
-  bool own_ = false;        // made by this object (destroyed with it)
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the heap; unused on POSIX
+  [[maybe_unused]] bool own_ = false;        // Windows: made by this object (destroyed with it)
 };
+
+// Caps how many heaps the C runtime keeps for the threads of the process
+// (glibc gives threads arenas of their own, up to eight per processor, each
+// keeping its peak): a server whose many threads build large transient
+// documents stays near what it uses. Call it once, before the threads start;
+// later calls change nothing for arenas already made. No effect where the
+// runtime has one heap (Windows) or no such setting. Never blocks.
+void LimitHeapArenas(int count);
 
 }  // namespace TavrinBoard::os

@@ -21,4 +21,12 @@ void PrivateHeap::ReturnFreeMemory() {
 #endif
 }
 
+void LimitHeapArenas(int count) {
+#if defined(__GLIBC__)
+  if (count > 0) ::mallopt(M_ARENA_MAX, count);
+#else
+  (void)count;
+#endif
+}
+
 }  // namespace TavrinBoard::os

@@ -25,4 +25,7 @@ void PrivateHeap::Free(void* block) {
 
 void PrivateHeap::ReturnFreeMemory() { ::HeapCompact(static_cast<HANDLE>(handle_), 0); }
 
+// The process heap is one heap for every thread: nothing to cap.
+void LimitHeapArenas(int) {}
+
 }  // namespace TavrinBoard::os

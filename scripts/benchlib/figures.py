@@ -32,6 +32,7 @@ PAIRS = (("plugin", "router", "plugin / router path"),
          ("plugin_status", "router", "plugin, CurrentApp / router path"),
          ("plugin_status", "dbus", "plugin, CurrentApp / D-Bus"),
          ("router", "raw", "router / raw relay"),
+         ("router_paused_monitor", "router", "router with a paused monitor / router"),
          ("wine", "plugin_status", "under Wine / native, CurrentApp"),
          ("wine_router", "wine", "under Wine: Windows router / native router"))
 

@@ -10,7 +10,7 @@ from . import cost
 from . import figures as fig
 from . import procfs
 from .children import BenchError, Child, timed_client
-from .flood import steady_under_flood
+from .flood import _connect, steady_under_flood
 from .probe import first_answer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -147,6 +147,19 @@ class Bench:
         self.add_row("router", "`dorrit-router` with a bare echo peer",
                      self.bus_bench(address, "Business_Echo", o.trips, o.pipelined, "router"),
                      o.trips, o.pipelined)
+        # The same beside a monitor that reads nothing (a `monitor | less` left
+        # paused): its copies wait in its own queue and must hold nobody.
+        paused = _connect(address, "MonitorBenchPaused")
+        try:
+            router.wait_line(r"registered as \[MonitorBenchPaused\]", start=mark)
+            self.progress("router + echo, beside a paused monitor")
+            self.add_row("router_paused_monitor",
+                         "`dorrit-router` with a bare echo peer, beside a paused monitor",
+                         self.bus_bench(address, "Business_Echo", o.trips, o.pipelined,
+                                        "router, paused monitor"),
+                         o.trips, o.pipelined)
+        finally:
+            paused.close()
         self.close(echo)
 
         # The router's return: killed, restarted on the same port.

@@ -10,7 +10,10 @@
 //   back once the flood is over;
 // - one client floods the platform and reads its answers slowly: the
 //   platform is neither held nor closed for it, the other client is answered;
-// - 5,000 connections opened and closed: the router's memory comes back.
+// - 5,000 connections opened and closed: the router's memory comes back;
+// - the platform busy in a 5 s script call under a flood is not closed, and
+//   two other clients go on asking each other;
+// - 100 peers hold open 15 MiB frames: the router stays under its bound.
 // The win32 build runs the same cases under Wine, shorter.
 #include "E2eSupport.h"
 #include "ProcessProbe.h"
@@ -639,6 +642,135 @@ TEST(Fault, TheRouterGivesMemoryBackAfterManyConnections) {
   std::printf("router memory: idle %lld KiB, peak %lld KiB, after %lld KiB\n",
               static_cast<long long>(idle / 1024), static_cast<long long>(peak / 1024),
               static_cast<long long>(fault::CountsOf(pid).memory / 1024));
+}
+
+// The platform busy in a 5 s script call while a client floods it: the
+// router neither closes the platform (it reads again once the call is cut)
+// nor holds anyone else, so two other applications go on asking each other.
+TEST(Fault, APlatformBusyInAScriptCallUnderAFloodIsNotClosed) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ASSERT_TRUE(stage.WriteConf("Script_Platform.lua",
+                              "function OnHostedNetworkSwChanged(param) while true do end end\n"));
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}, {"DORRIT_LOG_LEVEL", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  BusClient a;
+  BusClient b;
+  ASSERT_TRUE(a.Connect(router.Port(), "Business_AskA"));
+  ASSERT_TRUE(b.Connect(router.Port(), "Business_AskB"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(a, 1, &why)) << why;
+
+  ASSERT_TRUE(a.Event("HostedNetworkSwChanged", ParseJson(R"({"State":"On"})")));
+  Flooder flood;
+  flood.Start(router.Port(), Rounds(kFloodQueries));
+  // A asks B (and B answers) every 200 ms until the script call is cut.
+  long long slowest = 0;
+  int asked = 0;
+  const auto begun = std::chrono::steady_clock::now();
+  while (host.Output().find("Lua function [OnHostedNetworkSwChanged] cut: ") == std::string::npos ||
+         asked < 10) {
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, 120s) << host.Output();
+    const auto sent = std::chrono::steady_clock::now();
+    const Json::Value query = a.Request("Business_AskB", "Query", ParseJson(R"({"Language":""})"), true);
+    ASSERT_TRUE(a.Send(query));
+    Json::Value got;
+    ASSERT_TRUE(b.WaitFor([&](const Json::Value& p) { return p["Sequence"] == query["Sequence"]; },
+                          &got, kSteadyBound))
+        << "A's query " << asked << " did not reach B\n" << router.Process().Output();
+    Json::Value answer = got;
+    TavrinBoard::wire::MakeResponseOf(answer, "Business_AskA", "Business_AskB");
+    answer["Result"] = "Success";
+    ASSERT_TRUE(b.Send(answer));
+    ASSERT_TRUE(a.WaitFor([&](const Json::Value& p) {
+      return p["Sequence"] == query["Sequence"] && p["MsgType"] == "Response";
+    }, nullptr, kSteadyBound)) << "B's answer " << asked << " did not reach A";
+    slowest = std::max(slowest, Ms(std::chrono::steady_clock::now() - sent));
+    ++asked;
+    std::this_thread::sleep_for(200ms);  // pacing, not waiting: one round trip each 200 ms
+  }
+  flood.Stop();
+  std::printf("busy platform: %d round trips between two others, slowest %lld ms\n", asked, slowest);
+  EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0)
+      << router.Process().Output();
+  ASSERT_TRUE(AnswersQueries(a, 1, &why)) << why;  // the platform answers again
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
+}
+
+// 100 peers each begin a 15 MiB frame and send all of it but the end: the
+// router keeps what all of them hold under its bound (128 MiB by default),
+// closing the peers past it, lives, and the platform is answered meanwhile.
+TEST(Fault, AHundredOpenLargeFramesStayUnderTheRoutersBound) {
+  RestartingRouter router;
+  ASSERT_TRUE(router.Start(0)) << router.Process().Output();
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(stage.Bin(), ExeName("dorrit-host")), {"--address", router.Address()},
+                         {{"DORRIT_LOG_CONSOLE", "warn"}, {"DORRIT_LOG_LEVEL", "warn"}}));
+  ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s)) << host.Output();
+  int pid = 0;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] {
+    return (pid = fault::FindChild(ExeName("dorrit-router"))) != 0;
+  }));
+  BusClient steady;
+  ASSERT_TRUE(steady.Connect(router.Port(), "Business_Steady"));
+  std::string why;
+  ASSERT_TRUE(AnswersQueries(steady, 1, &why)) << why;
+  const int64_t idle = fault::CountsOf(pid).memory;
+
+  constexpr int kPeers = 100;
+  constexpr size_t kFrame = 15u << 20;
+  const std::string body = "\n" + std::to_string(kFrame) + "\n{\"Sender\":\"" +
+                           std::string(kFrame - 32, 'x');  // all but the end
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> peers;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kPeers; ++i) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    asio::error_code ec;
+    socket->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(router.Port())},
+                    ec);
+    ASSERT_FALSE(ec) << ec.message();
+    asio::async_write(*socket, asio::buffer(body), [&](const asio::error_code&, size_t) { ++ended; });
+    peers.push_back(std::move(socket));
+  }
+  std::thread writer([&] { io.run(); });
+  int64_t peak = idle;
+  // Until every peer has written all or been closed, the platform answers.
+  const auto begun = std::chrono::steady_clock::now();
+  while (ended.load() < kPeers && std::chrono::steady_clock::now() - begun < 120s) {
+    ASSERT_TRUE(AnswersQueries(steady, 1, &why)) << why;
+    peak = std::max(peak, fault::CountsOf(pid).memory);
+    std::this_thread::sleep_for(100ms);  // pacing between samples
+  }
+  io.stop();
+  writer.join();
+  peak = std::max(peak, fault::CountsOf(pid).memory);
+  std::printf("open frames: %d of %d peers done, router memory idle %lld KiB, peak %lld KiB\n",
+              ended.load(), kPeers, static_cast<long long>(idle / 1024),
+              static_cast<long long>(peak / 1024));
+  EXPECT_EQ(ended.load(), kPeers);
+  EXPECT_GT(router.Process().Count("unfinished frames of all peers past the bound"), 0);
+#if !defined(DORRIT_FAULT_ASAN)
+  // The bound, and a little room for what the allocator keeps a moment.
+  EXPECT_LT(peak, idle + (int64_t{128} << 20) + (int64_t{16} << 20))
+      << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;
+#endif
+  ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
+  EXPECT_EQ(router.Process().Count("[" + std::string(kPlatform) + "] closed"), 0);
+  peers.clear();
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0) << host.Output();
 }
 
 }  // namespace

@@ -786,6 +786,48 @@ TEST_F(RouterConnectionLimitTest, RefusesCleanlyAndKeepsRoomForThePlatform) {
   EXPECT_TRUE(again->WaitSequence("SEQ930001"));
 }
 
+#if !defined(_WIN32)
+// Under a low descriptor limit the most connections is set below it, so a
+// connection past it is refused cleanly instead of waiting, unserved, in the
+// kernel's queue; the platform still finds its reserved place.
+TEST(RouterProgramTest, KeepsConnectionsUnderTheDescriptorLimit) {
+  ChildProcess router;
+  ASSERT_TRUE(router.Start("/bin/sh", {"-c", "ulimit -n 60 && ulimit -Hn 60 && exec \"$0\" "
+                                             "--listen tcp://127.0.0.1:0 --watch-stdin",
+                                       BesideTestExecutable("dorrit-router")}));
+  std::string line;
+  ASSERT_TRUE(router.WaitLine("listening on ", &line));
+  const std::string address = line.substr(line.find("tcp://"));
+  ASSERT_TRUE(router.WaitLine("at most 20 connections (the descriptor limit is 60)"));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->Connect(address));
+    clients.back()->Register("Business_N" + std::to_string(i));
+  }
+  ASSERT_TRUE(router.WaitCount("registered as [Business_N", 20));
+  RawClient platform;
+  ASSERT_TRUE(platform.Connect(address));
+  platform.Register("Business_Platform");
+  ASSERT_TRUE(router.WaitLine("registered as [Business_Platform]"));
+  // The reserved room (8) holds 7 more; the next ones are refused and told so
+  // by the close, while the descriptors last.
+  std::vector<std::unique_ptr<RawClient>> more;
+  for (int i = 0; i < 12; ++i) {
+    more.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(more.back()->Connect(address));
+  }
+  EXPECT_TRUE(router.WaitCount("refused: 28 connections open", 5));
+  EXPECT_TRUE(more.back()->WaitClosed());
+  platform.SendPackage(MakeRequest("Business_Platform", "Platform", "Query", "SEQ960001", true));
+  EXPECT_TRUE(platform.WaitSequence("SEQ960001"));
+  router.WriteInput("quit\n");
+  int code = -1;
+  EXPECT_TRUE(router.Wait(&code));
+  EXPECT_EQ(code, 0);
+}
+#endif
+
 // A second router on the same address file leaves it to the live one.
 TEST_F(RouterTest, RefusesAnAddressFileOfALiveRouter) {
   ChildProcess second(ChildProcess::Stderr::kMerge);

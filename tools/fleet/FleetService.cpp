@@ -123,6 +123,7 @@ void FleetService::Pump() {
 
 void FleetService::Tick() {
   hub_.Prune(NowMicros());
+  if (++ticks_ % 10 == 0) heap_.ReturnFreeMemory();
   tick_.expires_after(std::chrono::seconds(1));
   tick_.async_wait([this](const asio::error_code& ec) {
     if (!ec) Tick();

@@ -9,6 +9,7 @@
 #include "FleetServer.h"
 #include "FleetSettings.h"
 #include "MqttSession.h"
+#include "os/Memory.h"
 
 #include <asio.hpp>
 
@@ -55,6 +56,11 @@ class FleetService {
   dorrit_bridge::MqttSession mqtt_;
   bool connected_ = false;
   uint64_t refusedLogged_ = 0;
+  // The page's snapshots and /metrics are documents of a few hundred bytes a
+  // room, built on the server's many threads; their freed memory goes back
+  // every 10 s instead of staying in each thread's arena.
+  TavrinBoard::os::PrivateHeap heap_;
+  unsigned ticks_ = 0;
 };
 
 }  // namespace dorrit_fleet

@@ -11,6 +11,7 @@
 #include "FleetService.h"
 #include "FleetSettings.h"
 #include "os/HostName.h"
+#include "os/Memory.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,9 @@
 
 int main(int argc, char** argv) {
   using namespace dorrit_fleet;
+  // The server's threads build the page's and /metrics' documents: two heaps
+  // keep the process near what it uses (one per thread keeps each one's peak).
+  TavrinBoard::os::LimitHeapArenas(2);
   CLI::App app{"dorrit-fleet: every meeting room on one live page and in Prometheus' /metrics, "
                "read from the devices' MQTT broker (read-only)",
                "dorrit-fleet"};

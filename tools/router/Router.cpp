@@ -761,10 +761,11 @@ void Router::Dropped(const ConnectionPtr& conn, const std::string& receiver, con
 // the bound of all peers; past either, that peer is closed.
 void Router::CountUnfinished(const ConnectionPtr& conn) {
   const size_t unread = conn->reader.Unread();
-  // A buffer grown for a large frame costs its whole capacity.
+  // A buffer grown for a large frame costs what its growth may have
+  // allocated: up to twice its size (the vector doubles).
   const size_t held = unread == 0                                            ? 0
                       : conn->reader.Capacity() > TavrinBoard::StringBuf::kKeptCapacity
-                          ? std::max(unread, conn->reader.Capacity())
+                          ? 2 * std::max(unread, conn->reader.Capacity())
                           : unread;
   partialTotal_ = partialTotal_ - std::min(partialTotal_, conn->unfinished) + held;
   conn->unfinished = held;
