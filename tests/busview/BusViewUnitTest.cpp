@@ -8,6 +8,8 @@
 #include "ProgressLine.h"
 #include "Recording.h"
 #include "Scenario.h"
+#include "NamesCommand.h"
+#include "ReplyCommand.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 
@@ -233,6 +235,52 @@ TEST(Chart, EmptySuccessesAreFailuresAndToolsShareALane) {
   EXPECT_NE(ChartHtml(BuildChart(quietOnly.Read(), "Business_Platform"), "x").find("no answer asked"),
             std::string::npos);
   EXPECT_EQ(page.find("no answer asked"), std::string::npos) << "Reset was asked once";
+}
+
+// The stand-in's answers: from its table, or an echo without one.
+TEST(Reply, AnswersFromTheTableOrEchoes) {
+  const Json::Value table = J(R"({"query":{"Volume":3},"event":{"Ping":{"Pong":true},
+      "Fail":{"Result":"Failure","ErrCode":"999","ErrMsg":"no"}}})");
+  const Json::Value query = MakeRequest("dorrit-bus-1", "Business_ChromeApp", "Query", J(R"({"Volume":"","Nope":""})"), true, 5);
+  std::string note;
+  Json::Value a = ReplyTo(query, table, &note);
+  EXPECT_EQ(CompactJson(a["Parameter"]), R"({"Volume":3})");
+  EXPECT_EQ(a["Result"].asString(), "Success");
+  EXPECT_EQ(a["Receiver"].asString(), "dorrit-bus-1");
+  EXPECT_EQ(note, "not in the table: Nope");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Ping"), true, 5), table, &note);
+  EXPECT_EQ(CompactJson(a["Parameter"]), R"({"Pong":true})");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Fail"), true, 5), table, &note);
+  EXPECT_EQ(a["Result"].asString(), "Failure");
+  EXPECT_EQ(a["ErrCode"].asString(), "999");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Other"), true, 5), table, &note);
+  EXPECT_EQ(a["Result"].asString(), "Success");
+  EXPECT_EQ(note, "no entry for Other");
+  a = ReplyTo(query, Json::Value(), &note);
+  EXPECT_EQ(a["Parameter"], query["Parameter"]) << "an echo";
+
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("bad.json", R"({"querry":{}})"));
+  Json::Value loaded;
+  std::string error;
+  EXPECT_FALSE(LoadReplyTable(dir.File("bad.json"), &loaded, &error));
+  EXPECT_NE(error.find("did you mean \"query\""), std::string::npos) << error;
+  EXPECT_FALSE(LoadReplyTable(dir.File("none.json"), &loaded, &error));
+  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+}
+
+// names --watch: what changed between two of the router's lists.
+TEST(Names, ChangesSayWhoHeldANameBefore) {
+  const Json::Value before = J(R"([{"Name":"Business_Platform","Connection":1,"Peer":"127.0.0.1:5"},
+      {"Name":"Business_ChromeApp","Connection":2,"Peer":"127.0.0.1:6"}])");
+  const Json::Value now = J(R"([{"Name":"Business_Platform","Connection":3,"Peer":"127.0.0.1:7"},
+      {"Name":"Business_MeetingApp","Connection":4,"Peer":"127.0.0.1:8"}])");
+  EXPECT_EQ(NameChanges(before, now),
+            (std::vector<std::string>{
+                "+ Business_MeetingApp (connection 4 from 127.0.0.1:8)",
+                "~ Business_Platform (connection 3 from 127.0.0.1:7; held before by connection 1 from 127.0.0.1:5)",
+                "- Business_ChromeApp (connection 2 from 127.0.0.1:6)"}));
+  EXPECT_TRUE(NameChanges(now, now).empty());
 }
 
 TEST(Chart, LatencyPercentilesByNearestRank) {

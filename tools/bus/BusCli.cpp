@@ -10,6 +10,7 @@
 #include "PlayReport.h"
 #include "Player.h"
 #include "RecordCommand.h"
+#include "ReplyCommand.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
@@ -484,9 +485,16 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* names = app.add_subcommand("names", "the connections registered at the router");
   names->add_flag("--json", inv->json, "the router's list as JSON");
+  names->add_flag("--watch", inv->watch, "print names as they appear and go, until Ctrl+C");
+
+  auto* reply = app.add_subcommand(
+      "reply", "stand in for an application (--as APP): answer its queries and events from a table");
+  reply->add_option("TABLE", inv->file,
+                    "JSON {\"query\": {KEY: VALUE}, \"event\": {ACTION: PARAMETER}} (default: echo)");
+  reply->add_option("--count", inv->count_limit, "stop after N answers")->check(WholeNumber(1));
 
   for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
-                    names})
+                    names, reply})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -502,7 +510,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   if (parsed >= 0) return parsed;
   if (inv->router.empty()) inv->router = TavrinBoard::os::EnvironmentValue("DORRIT_ROUTER");
   for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
-                    names})
+                    names, reply})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
@@ -567,6 +575,7 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "apps") return RunApps(inv, out, err);
   if (inv.command == "scenario") return RunScenario(inv, out, err);
   if (inv.command == "bench") return RunBench(inv, out, err);
+  if (inv.command == "reply") return RunReply(inv, out, err);
 
   const std::string client = ClientName(inv);
   Json::Value request, answer;

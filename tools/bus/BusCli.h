@@ -25,8 +25,7 @@ constexpr int kNotOnTheBus = 3;
 
 struct Invocation {
   std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
-                        // "status", "apps", "scenario"
-                        // "bench" or "names"
+                        // "status", "apps", "scenario", "bench", "names" or "reply"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
@@ -52,8 +51,11 @@ struct Invocation {
   bool json = false;
   // monitor, record: which packages to keep
   FilterRules filter;
-  // monitor: stop after this many packages shown (0: until Ctrl+C)
+  // monitor: stop after this many packages shown; reply: after this many
+  // answers (0: until Ctrl+C)
   long count_limit = 0;
+  // names: print names as they appear and go
+  bool watch = false;
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;
