@@ -152,3 +152,45 @@ TEST(NamePolicy, TheShippedFileIsTheBuiltInDefault) {
 }
 
 }  // namespace
+
+#include "tools/router/Identity.h"
+
+namespace {
+
+TEST(Identity, SenderAgainstTheHeldName) {
+  using dorrit_tools::CheckSender;
+  using dorrit_tools::SenderVerdict;
+  struct Case {
+    const char* sender;
+    const char* msgType;
+    const char* held;
+    SenderVerdict verdict;
+  } cases[] = {
+      {"Business_A", "Request", "Business_A", SenderVerdict::kOwn},
+      {"Business_A", "Response", "Business_A", SenderVerdict::kOwn},
+      {"", "Request", "Business_A", SenderVerdict::kStamp},
+      {"All", "Response", "Business_A", SenderVerdict::kStamp},  // a broadcast answered
+      {"All", "Request", "Business_A", SenderVerdict::kForged},
+      {"Business_B", "Request", "Business_A", SenderVerdict::kForged},
+      {"business_a", "Request", "Business_A", SenderVerdict::kForged},
+      {"Platform", "Response", "Business_A", SenderVerdict::kForged},  // the router's own
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckSender(c.sender, c.msgType, c.held), c.verdict) << c.sender << " " << c.msgType;
+
+  Json::Value registration;
+  registration["Sender"] = "Business_Platform";
+  registration["Receiver"] = "Platform";
+  registration["ReqType"] = "RegTrace";
+  registration["Sequence"] = "SEQ000001";
+  const Json::Value answer = dorrit_tools::RefusalAnswer(registration, "why");
+  EXPECT_EQ(answer["MsgType"].asString(), "Response");
+  EXPECT_EQ(answer["Sender"].asString(), "Platform");
+  EXPECT_EQ(answer["Receiver"].asString(), "Business_Platform");
+  EXPECT_EQ(answer["Sequence"].asString(), "SEQ000001");
+  EXPECT_EQ(answer["Result"].asString(), "Failure");
+  EXPECT_EQ(answer["ErrCode"].asString(), "996");
+  EXPECT_EQ(answer["ErrMsg"].asString(), "why");
+}
+
+}  // namespace

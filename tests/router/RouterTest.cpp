@@ -843,6 +843,21 @@ TEST_F(RouterTest, RefusesAnAddressFileOfALiveRouter) {
   EXPECT_EQ(content, address_ + "\n");
 }
 
+// At its stop a router removes the address file only while it names it.
+TEST_F(RouterTest, LeavesAnAddressFileThatNamesAnotherRouter) {
+  {
+    std::ofstream file(addressFile_, std::ios::binary | std::ios::trunc);
+    file << "tcp://127.0.0.1:1\n";
+  }
+  ASSERT_TRUE(router_.WriteInput("quit\n"));
+  int code = -1;
+  ASSERT_TRUE(router_.Wait(&code));
+  EXPECT_EQ(code, 0);
+  std::ifstream file(addressFile_, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "tcp://127.0.0.1:1\n");
+}
+
 // Loopback unless asked otherwise, with a warning and the address as bound.
 TEST(RouterProgramTest, ListensBeyondLoopbackOnlyWhenAsked) {
   {

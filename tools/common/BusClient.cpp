@@ -128,8 +128,14 @@ void BusClient::StartRead(Link* link) {
         while (link->reader_.TakeFrame(payload, discarded)) {
           Json::Value package;
           std::string why;
-          if (ParseJson(payload, &package, &why))
+          if (ParseJson(payload, &package, &why)) {
+            // A router that refuses the name answers the registration
+            // before it closes: that is why the link ends.
+            if (Text(package, "MsgType") == "Response" && Text(package, "ReqType") == "RegTrace" &&
+                Text(package, "Result") == "Failure")
+              link->refusal_ = "the router refused the name: " + Text(package, "ErrMsg");
             link->inbox_.push_back(std::move(package));
+          }
           else
             link->notes_.push_back("frame that is not JSON (" + why + "): " + payload.substr(0, 80));
         }
@@ -143,6 +149,7 @@ void BusClient::Lost(Link* link, const std::string& why) {
   if (!link->open_) return;
   link->open_ = false;
   link->error_ = why;
+  if (!link->refusal_.empty()) link->error_ = link->refusal_;
   link->reader_.TakeUnread();
   asio::error_code ignored;
   link->socket_.close(ignored);

@@ -31,7 +31,8 @@ class Link {
  public:
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return open_; }
-  // Why the link closed ("" while open).
+  // Why the link closed ("" while open); "the router refused the name: ..."
+  // when the router answered the registration with a Failure.
   const std::string& Error() const { return error_; }
   // Packages received and not yet taken, oldest first.
   std::deque<Json::Value>& Inbox() { return inbox_; }
@@ -49,6 +50,7 @@ class Link {
   std::deque<std::string> notes_;
   bool open_ = false;
   std::string error_;
+  std::string refusal_;  // the router's refusal of the registration, if any
 };
 
 class BusClient {

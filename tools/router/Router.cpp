@@ -1,5 +1,8 @@
 #include "tools/router/Router.h"
 
+#include "os/PeerProcess.h"
+#include "tools/router/Identity.h"
+
 #include "tools/router/RouterAnswers.h"
 #include "tools/router/Routes.h"
 
@@ -78,9 +81,10 @@ bool ParseListenAddress(const std::string& text, std::string& host, unsigned sho
 }
 
 struct Router::Connection {
-  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io) {}
+  explicit Connection(asio::io_context& io) : socket(io), deadlineTimer(io), refusalTimer(io) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer deadlineTimer;
+  asio::steady_timer refusalTimer;  // closes a refused connection at the latest
   bool deadlineArmed = false;
   int id = 0;
   std::string peer;
@@ -93,6 +97,11 @@ struct Router::Connection {
   bool writing = false;
   bool closed = false;
   bool reading = false;  // a read is under way
+  // The peer's program, looked up once, at its first reserved name.
+  bool programLooked = false;
+  std::string program;
+  std::string programError;
+  bool refused = false;  // its registration was refused: it is being closed
   bool registered = false;    // has registered once
   bool reservedOnly = false;  // taken past the limit: for a reserved name only
   std::chrono::steady_clock::time_point accepted;
@@ -157,6 +166,11 @@ std::string Router::LocalAddress() const {
 
 bool Router::Reserved(const std::string& name) const {
   if (options_.reservedName) return options_.reservedName(name);
+  // The names the policy keeps for certain programs (by default the
+  // platform's and the monitors'); a policy that refuses every unlisted name
+  // would make every name reserved, so then only the platform's is.
+  if (options_.policy.UnlistedOpen() && !options_.policy.Rules().empty())
+    return options_.policy.Reserved(name);
   return name == "Business_Platform";
 }
 
@@ -409,6 +423,7 @@ std::string Router::Label(const ConnectionPtr& conn) const {
 }
 
 void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) {
+  if (conn->refused) return;  // read only to be closed cleanly
   // Most frames are routed on a scan of their text; the JSON tree is built
   // only for the Platform's own packages, registrations, and whatever the
   // scan is unsure of.
@@ -430,25 +445,34 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
     fields.sequence = StringMember(package, "Sequence");
   }
 
-  if (fields.reqType == "RegTrace" && !fields.sender.empty()) Register(conn, fields.sender);
+  if (fields.reqType == "RegTrace" && !fields.sender.empty() &&
+      !Register(conn, fields.sender, package))
+    return;
 
   const Route route = RouteOf(fields, conn->id, names_);
   if (route.kind == Route::Kind::kUnregistered) {
     Dropped(conn, Label(conn), "%s: package before registration, dropped: %s", payload);
     return;
   }
-  const FramePtr frame = std::make_shared<const std::string>(MakeFrame(payload));
+  std::string stamped;
+  if (!CheckSender(conn, fields, payload, package, parsed, &stamped)) return;
+  if (!stamped.empty()) {
+    fields.sender = names_.NameOf(conn->id);
+    parsed = true;
+  }
+  const std::string& text = stamped.empty() ? payload : stamped;
+  const FramePtr frame = std::make_shared<const std::string>(MakeFrame(text));
   switch (route.kind) {
     case Route::Kind::kNoReceiver:
       // Nobody is named: not a broadcast ("All" is), but a package lost.
-      Dropped(conn, "no Receiver", "%s: package names no Receiver, dropped: %s", payload);
+      Dropped(conn, "no Receiver", "%s: package names no Receiver, dropped: %s", text);
       Copy(conn, route.monitors, frame);  // the monitors still see it
-      AnswerUndelivered(conn, payload, package, parsed, "package names no Receiver");
+      AnswerUndelivered(conn, text, package, parsed, "package names no Receiver");
       return;
     case Route::Kind::kUnknown:
-      Dropped(conn, fields.receiver, nullptr, payload);
+      Dropped(conn, fields.receiver, nullptr, text);
       Copy(conn, route.monitors, frame);  // the monitors still see it
-      AnswerUndelivered(conn, payload, package, parsed,
+      AnswerUndelivered(conn, text, package, parsed,
                         "no connection named [" + fields.receiver + "]");
       return;
     case Route::Kind::kPlatform:
@@ -471,17 +495,93 @@ void Router::HandleFrame(const ConnectionPtr& conn, const std::string& payload) 
   Copy(conn, route.monitors, frame);
 }
 
-void Router::Register(const ConnectionPtr& conn, const std::string& name) {
+bool Router::CheckSender(const ConnectionPtr& conn, const TavrinBoard::wire::RouteFields& fields,
+                         const std::string& payload, Json::Value& package, bool parsed,
+                         std::string* stamped) {
+  const std::string& held = names_.NameOf(conn->id);
+  switch (dorrit_tools::CheckSender(fields.sender, fields.msgType, held)) {
+    case SenderVerdict::kOwn:
+      return true;
+    case SenderVerdict::kForged:
+      Log("%s: Sender [%s] is not its name, package dropped: %s", Label(conn).c_str(),
+          Printable(fields.sender).c_str(), Printable(payload).c_str());
+      return false;
+    case SenderVerdict::kStamp:
+      break;
+  }
+  if (!parsed && (!TavrinBoard::wire::ParseJson(payload, &package, nullptr) || !package.isObject())) {
+    Log("%s: payload is not a JSON object, dropped (%lu bytes): %s", Label(conn).c_str(),
+        static_cast<unsigned long>(payload.size()), Printable(payload).c_str());
+    return false;
+  }
+  package["Sender"] = held;
+  *stamped = CompactJson(package);
+  return true;
+}
+
+bool Router::MayRegister(const ConnectionPtr& conn, const std::string& name,
+                         const Json::Value& package) {
+  const NamePolicy& policy = options_.policy;
+  if (!policy.Reserved(name)) return true;
+  if (!conn->programLooked) {
+    conn->programLooked = true;
+    asio::error_code lec, rec;
+    const auto local = conn->socket.local_endpoint(lec);
+    const auto remote = conn->socket.remote_endpoint(rec);
+    TavrinBoard::os::PeerProcess peer;
+    if (lec || rec || !local.address().is_v4() || !remote.address().is_v4()) {
+      conn->programError = "its ends are not IPv4";
+    } else {
+      TavrinBoard::os::TcpEnds ends;
+      ends.localAddress = local.address().to_v4().to_uint();
+      ends.localPort = local.port();
+      ends.remoteAddress = remote.address().to_v4().to_uint();
+      ends.remotePort = remote.port();
+      if (TavrinBoard::os::FindPeerProcess(ends, &peer, &conn->programError)) {
+        conn->program = peer.program;
+        Log("connection %d is process %lu, %s%s%s", conn->id, peer.pid,
+            Printable(peer.program).c_str(), peer.loader.empty() ? "" : " under ",
+            Printable(peer.loader).c_str());
+      }
+    }
+  }
+  if (policy.Allows(name, conn->program)) return true;
+  const std::string who = conn->program.empty() ? "an unknown program (" + conn->programError + ")"
+                                                : conn->program;
+  const std::string why = "[" + name + "] is " + policy.Reason(name) + "; " + who + " may not register it";
+  Log("connection %d refused: %s", conn->id, Printable(why).c_str());
+  const FramePtr frame =
+      std::make_shared<const std::string>(MakeFrame(CompactJson(RefusalAnswer(package, why))));
+  Send(conn, conn, frame, Flow::Kind::kAnswer);
+  Flush();
+  // The answer goes out before the end of the connection; what the peer
+  // still sends is read and dropped until it closes, or for a second, so
+  // that no unread bytes turn the close into a reset that loses the answer.
+  conn->refused = true;
+  asio::error_code ec;
+  conn->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  conn->refusalTimer.expires_after(std::chrono::seconds(1));
+  conn->refusalTimer.async_wait([this, conn](const asio::error_code& wec) {
+    if (!wec) Close(conn, "its name was refused");
+  });
+  return false;
+}
+
+bool Router::Register(const ConnectionPtr& conn, const std::string& name,
+                      const Json::Value& package) {
+  // A name is checked at every registration that would give it, a take-over
+  // (--force) as any other: the policy is the router's, not the client's.
   if (conn->reservedOnly && !Reserved(name)) {
     Close(conn, "past the most connections, and [" + Printable(name, kNameInLog) +
                     "] is no reserved name");
-    return;
+    return false;
   }
+  if (names_.NameOf(conn->id) != name && !MayRegister(conn, name, package)) return false;
   conn->registered = true;
   const NameTable::Registration r = names_.Register(conn->id, name);
   if (r.again) {
     Log("%s registered again", Label(conn).c_str());
-    return;
+    return true;
   }
   if (r.takenFrom != 0) {
     Log("connection %d takes over [%s] from connection %d", conn->id,
@@ -492,6 +592,7 @@ void Router::Register(const ConnectionPtr& conn, const std::string& name) {
   Renamed(conn->id);
   if (r.takenFrom != 0) Renamed(r.takenFrom);
   if (r.givenBackTo != 0) Named(r.givenBackTo);
+  return true;
 }
 
 // What a connection's name makes of it in the flow control.
@@ -722,6 +823,7 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   conn->closed = true;
   asio::error_code ec;
   conn->deadlineTimer.cancel(ec);
+  conn->refusalTimer.cancel(ec);
   if (abort) {
     // Its unsent bytes are dropped anyway: reset the connection, so a peer
     // blocked in a send learns at once that it is gone.

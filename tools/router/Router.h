@@ -9,7 +9,12 @@
 // One received frame, in order:
 // - a payload that is not a JSON object is dropped (logged);
 // - a frame with ReqType "RegTrace" and a non-empty Sender (re)names its
-//   connection (NameTable: take-over and give-back);
+//   connection (NameTable: take-over and give-back), when the name policy
+//   lets the connection's program (os/PeerProcess.h) have that name; a
+//   refused registration is answered with a Failure and its connection
+//   closed;
+// - a package whose Sender is not its connection's name is dropped, or
+//   stamped with that name where it names nobody (Identity);
 // - then it is routed (Routes); what is dropped is logged, and a request
 //   that asked with "ReportUndelivered" is answered at once (RouterAnswers);
 // - Receiver "Platform": a Request with NeedResponse gets a "Success"
@@ -23,7 +28,9 @@
 #pragma once
 
 #include "tools/router/Flow.h"
+#include "tools/router/NamePolicy.h"
 #include "tools/router/NameTable.h"
+#include "wire/JsonScan.h"
 #include "tools/router/RepeatSummary.h"
 #include "tools/router/RotatingFile.h"
 #include "wire/StringBuf.h"
@@ -78,7 +85,9 @@ struct RouterOptions {
   size_t maxConnections = 512;
   size_t reservedRoom = 8;
   // Whether a name is reserved (may register in the room kept above);
-  // unset: the platform's name "Business_Platform" only.
+  // unset: the names the name policy below reserves for certain programs
+  // (the platform's and the monitors' by default), or "Business_Platform"
+  // only when the policy has no rules or refuses every unlisted name.
   std::function<bool(const std::string&)> reservedName;
   // How long a new connection may take to register.
   std::chrono::milliseconds registerDeadline{10000};
@@ -89,6 +98,10 @@ struct RouterOptions {
   // system's default, which on Linux grows to several MiB per direction and
   // hides a backlog from the flow control above).
   size_t socketBuffer = 64u << 10;
+  // Which programs may register which names (default: every name open);
+  // policySource says where it came from, for the log.
+  NamePolicy policy;
+  std::string policySource = "every name open";
 };
 
 // "tcp://A.B.C.D:PORT" -> host and port (0 allowed: any free port).
@@ -121,7 +134,14 @@ class Router {
   void Accept();
   void Read(const ConnectionPtr& conn);
   void HandleFrame(const ConnectionPtr& conn, const std::string& payload);
-  void Register(const ConnectionPtr& conn, const std::string& name);
+  // False when the name policy refused the name: the connection is closed.
+  bool Register(const ConnectionPtr& conn, const std::string& name, const Json::Value& package);
+  bool MayRegister(const ConnectionPtr& conn, const std::string& name, const Json::Value& package);
+  // False when the package is dropped; a package to stamp gets the
+  // connection's name as Sender in *stamped.
+  bool CheckSender(const ConnectionPtr& conn, const TavrinBoard::wire::RouteFields& fields,
+                   const std::string& payload, Json::Value& package, bool parsed,
+                   std::string* stamped);
   void Named(int id);
   void AnswerPlatform(const ConnectionPtr& conn, const Json::Value& package);
   void AnswerUndelivered(const ConnectionPtr& conn, const std::string& payload,

@@ -1,7 +1,7 @@
 // dorrit-router: the bus router for plugins, tools and tests.
 //
 //   dorrit-router [--listen tcp://127.0.0.1:PORT] [--allow-remote] [--address-file PATH]
-//                 [--quiet] [--watch-stdin] [flow and bound options, see --help]
+//                 [--quiet] [--watch-stdin] [--policy FILE] [flow and bound options, see --help]
 //   dorrit-router --help | --version
 //
 // Port 0 (the default) takes any free port. Only loopback addresses are
@@ -17,14 +17,26 @@
 // could not listen (or the address file names a live router), 2 for bad
 // arguments; --help and --version print and exit 0. The flow and bound
 // options set RouterOptions (Router.h).
+//
+// The name policy (NamePolicy.h) comes from --policy FILE, else from the
+// file that DORRIT_NAME_POLICY names, else from conf/NamePolicy.ini beside
+// the router's folder (bin/conf, then bin/../conf, as the plugin finds its
+// conf), else the built-in default, which is that file's shipped text. A
+// policy file that is named but cannot be read, or that has a mistake,
+// stops the router with exit code 2: it never runs more open than asked.
 #include "tools/router/Router.h"
 #include "tools/common/ToolCli.h"
+#include "os/Path.h"
 #include "os/ThreadSafety.h"
 
 #include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -41,6 +53,46 @@ struct StdinWatch {
   asio::io_context* io GUARDED_BY(lock) = nullptr;
   std::function<void()> stop GUARDED_BY(lock);
 };
+
+// The name policy, as the header says; false with a reason.
+bool LoadPolicy(const std::string& given, dorrit_tools::RouterOptions* options, std::string* error) {
+  namespace fs = std::filesystem;
+  const std::string exe = TavrinBoard::os::ExecutablePath();
+  const std::string dir = TavrinBoard::os::DirectoryOf(exe);
+  std::string path = given;
+  const char* env = std::getenv("DORRIT_NAME_POLICY");
+  if (path.empty() && env && *env) path = env;
+  if (path.empty() && !dir.empty()) {
+    for (const fs::path& candidate : {fs::u8path(dir) / "conf" / "NamePolicy.ini",
+                                     fs::u8path(dir).parent_path() / "conf" / "NamePolicy.ini"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) {
+        path = candidate.u8string();
+        break;
+      }
+    }
+  }
+  if (path.empty()) {
+    options->policy = dorrit_tools::NamePolicy::Default(dir);
+    options->policySource = "the built-in default";
+    return true;
+  }
+  std::error_code ec;
+  std::ifstream file(fs::u8path(path), std::ios::binary);
+  if (!fs::is_regular_file(fs::u8path(path), ec) || !file) {
+    *error = "cannot read the name policy " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::string why;
+  if (!dorrit_tools::NamePolicy::Parse(text.str(), dir, &options->policy, &why)) {
+    *error = "the name policy " + path + ": " + why;
+    return false;
+  }
+  options->policySource = path;
+  return true;
+}
 
 }  // namespace
 
@@ -66,6 +118,9 @@ static int RouterMain(int argc, char** argv) {
                  "system send and receive buffer of each connection, bytes (0: the system's)")
       ->capture_default_str()
       ->check(CLI::Range(size_t{0}, size_t{64} << 20));
+  std::string policyFile;
+  app.add_option("--policy", policyFile,
+                 "which programs may register which names (INI; default: conf/NamePolicy.ini)");
   app.add_option("--queue-bytes", options.queueLimit,
                  "unsent bytes of one connection past which it alone is closed")
       ->capture_default_str()
@@ -116,6 +171,16 @@ static int RouterMain(int argc, char** argv) {
   options.registerDeadline = std::chrono::milliseconds(registerMs);
   options.frameDeadline = std::chrono::milliseconds(frameMs);
   options.writeDeadline = std::chrono::milliseconds(deadlineMs);
+  std::string policyError;
+  if (!LoadPolicy(policyFile, &options, &policyError)) {
+    std::fprintf(stderr, "dorrit-router: %s\n", policyError.c_str());
+    return 2;
+  }
+  // The room kept past the most connections is for the names the policy
+  // reserves (the platform's, the monitors').
+  options.reservedName = [policy = options.policy](const std::string& name) {
+    return policy.Reserved(name);
+  };
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
     std::fprintf(stderr, "dorrit-router: bad --listen address [%s], expected tcp://HOST:PORT\n",
@@ -133,6 +198,10 @@ static int RouterMain(int argc, char** argv) {
   auto io = std::make_shared<asio::io_context>();
   dorrit_tools::Router router(*io, options, stdout);
   if (!router.Start()) return 1;
+  std::printf("name policy: %s (%lu rules, unlisted names %s)\n", options.policySource.c_str(),
+              static_cast<unsigned long>(options.policy.Rules().size()),
+              options.policy.UnlistedOpen() ? "open" : "refused");
+  std::fflush(stdout);
 
   asio::signal_set signals(*io, SIGINT, SIGTERM);
   auto stop = [&router, &signals](const char* why) {
