@@ -6,7 +6,7 @@
 // set to skip the port when an operation succeeds at once: a send done at
 // once then has no completion (as on POSIX), while a receive or connect done
 // at once is queued on the port by the engine itself, so those keep one
-// completion each.
+// completion each. Not under Wine, which loses such sends now and then.
 #include "os/Completion.h"
 
 #include "os/win32/Error.h"
@@ -78,9 +78,19 @@ bool AllTcpProvidersIfs() {
   return true;
 }
 
+// Wine exports its version from ntdll. Its sockets that skip the port now
+// and then lose a whole send they reported done at once (concurrent senders
+// on one loopback connection, Wine 8): there every operation keeps its
+// completion, as with a layered provider.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class Win32Engine final : public CompletionEngine {
  public:
-  explicit Win32Engine(HANDLE port) : port_(port), skipAllowed_(AllTcpProvidersIfs()) {}
+  explicit Win32Engine(HANDLE port)
+      : port_(port), skipAllowed_(AllTcpProvidersIfs() && !UnderWine()) {}
   ~Win32Engine() override { CloseHandle(port_); }
 
   bool LoadExtension(SocketHandle socket, Extension which, int* error) override {

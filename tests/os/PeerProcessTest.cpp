@@ -79,9 +79,12 @@ TEST(PeerProcess, FindsAChildAtTheOtherEnd) {
   const std::string self = TavrinBoard::os::ExecutablePath();
   ASSERT_TRUE(child.Start(self, {"--gtest_filter=PeerProcessChild.Connects"},
                           {{"DORRIT_PEER_CHILD_PORT", std::to_string(listener.Port())}}));
+  // The child says so once it has connected and sent its byte, so the
+  // accept and the read below do not block: a child that never comes fails
+  // the wait instead of hanging the test.
+  ASSERT_TRUE(child.WaitLine("peer child connected"));
   asio::ip::tcp::socket accepted(listener.io);
   listener.acceptor.accept(accepted);
-  ASSERT_TRUE(child.WaitLine("peer child connected"));
   char byte = 0;
   asio::read(accepted, asio::buffer(&byte, 1));
 
@@ -120,9 +123,12 @@ TEST(PeerProcess, NamesTheWindowsProgramOfAWineProcess) {
                           {exe, "--gtest_filter=PeerProcessChild.Connects"},
                           {{"DORRIT_PEER_CHILD_PORT", std::to_string(listener.Port())},
                            {"WINEPREFIX", win32 + "/wineprefix"}}));
+  // Waited for before the accept, which would block for good if Wine never
+  // ran the child (say, its program half rebuilt).
+  ASSERT_TRUE(child.WaitLine("peer child connected", nullptr, std::chrono::seconds(60)))
+      << child.Output();
   asio::ip::tcp::socket accepted(listener.io);
   listener.acceptor.accept(accepted);
-  ASSERT_TRUE(child.WaitLine("peer child connected", nullptr, std::chrono::seconds(60)));
   char byte = 0;
   asio::read(accepted, asio::buffer(&byte, 1));
   PeerProcess peer;

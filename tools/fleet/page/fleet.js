@@ -85,8 +85,14 @@ function matches(r) {
 }
 
 function place(id, tile) {
-  // Tiles stay sorted by room id.
+  // Tiles stay sorted by room id. The service sends rooms in that order, so
+  // a new tile almost always goes last.
   const box = $("tiles");
+  const last = box.lastElementChild;
+  if (!last || last.dataset.room < id) {
+    box.append(tile);
+    return;
+  }
   let before = null;
   for (const [other, t] of tiles) if (other > id && (!before || other < before.dataset.room)) before = t;
   box.insertBefore(tile, before);
