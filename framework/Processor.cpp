@@ -5,7 +5,9 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "os/HeapTrim.h"
 #include "wire/Frame.h"
+#include "wire/Json.h"
 #include "wire/Protocol.h"
 
 #include <chrono>
@@ -203,16 +205,35 @@ void Processor::TimeoutThread() {
 }
 
 Package Processor::MoveIntoResponse(Package& request, Package& filled) {
-  const std::string sender = request.Sender();
-  const std::string receiver = request.Receiver();
   Package response;
   response.Root() = std::move(request.Root());
   request.Root() = Json::Value();
-  wire::MakeResponseOf(response.Root(), sender, receiver);
+  Json::Value& root = response.Root();
+  // Sender and receiver change places. When both are texts and the sender is
+  // not empty, the two members are swapped as they are; otherwise they are
+  // written from their text forms (an empty sender answers "All").
+  static const char kSender[] = "Sender";
+  static const char kReceiver[] = "Receiver";
+  const bool both = root.isObject() && root.find(kSender, kSender + 6) &&
+                    root.find(kReceiver, kReceiver + 8);
+  Json::Value* from = both ? root.demand(kSender, kSender + 6) : nullptr;  // present: no insert
+  Json::Value* to = both ? root.demand(kReceiver, kReceiver + 8) : nullptr;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (from && to && from->isString() && to->isString() && from->getString(&begin, &end) &&
+      begin != end) {
+    from->swap(*to);
+    root["MsgType"] = "Response";
+  } else {
+    wire::MakeResponseOf(root, JsonAsString(wire::Member(root, "Sender")),
+                         JsonAsString(wire::Member(root, "Receiver")));
+  }
   Json::Value& set = filled.Root();
   if (set.isObject()) {
-    for (const std::string& key : set.getMemberNames()) {
-      response.Root()[key] = std::move(set[key]);
+    for (auto it = set.begin(); it != set.end(); ++it) {
+      const char* keyEnd = nullptr;
+      const char* key = it.memberName(&keyEnd);
+      wire::MemberSlot(root, key, keyEnd) = std::move(*it);
     }
   }
   return response;
@@ -226,6 +247,9 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   constexpr size_t kMaxHeldAnswers = 32;
   std::vector<Package> heldAnswers;
   std::string heldFrames;
+  // Requests handled since the heap last gave memory back.
+  constexpr size_t kTrimAfterRequests = 1000;
+  size_t handledSinceTrim = 0;
   auto sendHeld = [&] {
     if (heldAnswers.empty()) return;
     channel->SendFrames(heldAnswers, heldFrames);
@@ -244,7 +268,16 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       if (stop_.load()) break;
       Package request;
       size_t weight = 0;
-      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) continue;
+      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) {
+        // A second without requests after a busy stretch: the memory its
+        // packages and texts freed goes back to the system.
+        if (handledSinceTrim >= kTrimAfterRequests) {
+          os::ReturnFreeHeapMemory();
+          handledSinceTrim = 0;
+        }
+        continue;
+      }
+      ++handledSinceTrim;
       if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 

@@ -9,6 +9,8 @@
 #include "wire/Json.h"
 #include "messages/Package.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 
 using TavrinBoard::Package;
@@ -48,6 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Package p;
   const auto parsed = p.Parse(input);
+  // The bus's reader reads what JsonCpp's reader reads, to the same value.
+  {
+    Json::CharReaderBuilder jsoncpp;
+    jsoncpp["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(jsoncpp.newCharReader());
+    Json::Value theirs;
+    std::string errors;
+    bool ok = false;
+    try {
+      ok = reader->parse(input.data(), input.data() + input.size(), &theirs, &errors);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    FUZZ_CHECK(ok == parsed.first, "read where JsonCpp does not, or the other way round");
+    FUZZ_CHECK(!ok || theirs == p.Root(), "read otherwise than JsonCpp reads it");
+  }
   // The router's scan, where it is sure, agrees with the full reading.
   TavrinBoard::wire::RouteFields fields;
   if (TavrinBoard::wire::ScanRouteFields(input, &fields)) {
@@ -68,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The getters may have added null members; the text reflects the package as it is now.
   const std::string text = p.ToString();
   CheckText(text);
+  // The bus's own compact writer makes JsonCpp's text, byte for byte.
+  {
+    Json::StreamWriterBuilder jsoncpp;
+    jsoncpp["indentation"] = "";
+    FUZZ_CHECK(text == Json::writeString(jsoncpp, p.Root()),
+               "compact text differs from JsonCpp's: " + text.substr(0, 300));
+  }
   const std::string frame = p.ToPacket();
   FUZZ_CHECK(frame == "\n" + std::to_string(text.size()) + "\n" + text, "frame is not header + text");
 

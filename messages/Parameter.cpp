@@ -41,7 +41,7 @@ bool JsonAsBool(const Json::Value& value) {
 Json::Value* JsonMember(Json::Value& holder, const char* key) {
   if (!holder.isNull() && !holder.isObject()) return nullptr;
   try {
-    return &holder[key];
+    return &wire::MemberSlot(holder, key, key + std::strlen(key));
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -29,6 +29,16 @@ std::string OneLineReport(const std::string& report);
 // "true"/"false"; "" for null, objects, arrays and anything unconvertible.
 std::string AsText(const Json::Value& value);
 
+// The static text of a package's member name ("Sender", "Parameter", ... the
+// twelve members every package may have) equal to the bytes [begin, end),
+// or null for any other name. A member added under that text is kept
+// without a copy of its name (Json::StaticString), so the texts live as
+// long as the program or library that holds them.
+const char* PackageKey(const char* begin, const char* end);
+// The member of object (null or an object) named [begin, end), added as a
+// null member when missing; a package member's name is not copied.
+Json::Value& MemberSlot(Json::Value& object, const char* begin, const char* end);
+
 // The member key of object, or a null value when object is no object or has
 // no such member. Nothing is inserted.
 const Json::Value& Member(const Json::Value& object, const char* key);

@@ -1,6 +1,7 @@
 """The rows of a run: each path started, measured with the same client
 settings, and stopped."""
 import os
+import sys
 import shutil
 import subprocess
 import tempfile
@@ -88,8 +89,17 @@ class Bench:
                                                        r["per_second"]))
 
     def start_router(self, listen="tcp://127.0.0.1:0"):
-        router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet"],
-                            name="dorrit-router")
+        # The shipped name policy, for the stages' hosts too (they run from
+        # copies beside conf/, not beside this router), and for the paused
+        # monitor this very interpreter holds.
+        policy = self.policy = os.path.join(self.work, "NamePolicy.ini")
+        with open(policy, "w") as f:
+            # (The Windows router under Wine names the stages by drive Z:.)
+            f.write("[Platform]\nnames = Business_Platform\nprograms = ${ROUTER_DIR}/*|%s/*|Z:%s/*\n"
+                    "[Monitors]\nnames = Monitor*\nprograms = ${ROUTER_DIR}/*|%s\n"
+                    % (self.work, self.work, os.path.realpath(sys.executable)))
+        router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet",
+                             "--policy", policy], name="dorrit-router")
         line = router.wait_line(r"^listening on tcp://")
         return router, line.split("listening on ", 1)[1].strip()
 
@@ -304,7 +314,8 @@ class Bench:
             self.notes.append("Windows router row skipped: no %s" % wrouter_exe)
             return
         self.progress("Windows router under Wine: starting")
-        wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet"],
+        wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet",
+                                         "--policy", self.policy],
                              env=dict(os.environ, **prefix_env), name="dorrit-router.exe")
         line = wrouter.wait_line(r"^listening on tcp://", timeout=120.0)
         waddress = line.split("listening on ", 1)[1].strip()

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -369,6 +371,71 @@ TEST(Json, StringMemberAndMemberOfOddShapes) {
   EXPECT_TRUE(Member(odd, "Missing").isNull());
   EXPECT_FALSE(odd.isMember("Missing"));
   EXPECT_TRUE(Member(J("3"), "Sender").isNull());
+}
+
+// The compact text is JsonCpp's compact writer's, byte for byte, for every
+// kind of value: the members in their byte order, the escapes, the numbers.
+TEST(Json, CompactTextIsJsonCppsByteForByte) {
+  Json::StreamWriterBuilder jsoncpp;
+  jsoncpp["indentation"] = "";
+  Json::Value built(Json::objectValue);
+  built["z"] = Json::Value(Json::arrayValue);
+  built["a"]["nested"] = Json::Value(Json::objectValue);
+  built["real"] = 0.1;
+  built["whole real"] = 3.0;
+  built["big"] = Json::Value(Json::UInt64(18446744073709551615ULL));
+  built["small"] = Json::Value(Json::Int64(-9223372036854775807LL - 1));
+  built[std::string("nul\0key", 7)] = std::string("a\0b", 3);
+  built["del"] = "\x7f";
+  built["bad utf-8"] = "\xff\xfe";
+  built["astral"] = "\xF0\x9F\x98\x80";
+  const Json::Value cases[] = {
+      J(R"({"b":[1, 2],"a":"\u00e9","c":{"y":null,"x":true,"w":false}})"),
+      J(R"({"Quote":"say \"hi\"\\ \/ \b\f\n\r\t \u0001 \u001f","":""})"),
+      J(R"([[],{},[[]],[{}],"",0,-0,-1,1e3,1.5,-2.25e-8,123456789012345678901234567890])"),
+      J(R"({"Z":1,"a":2,"B":3,"aa":4,"a\u00e9":5})"),
+      J(R"("just a text")"), J("null"), J("true"), J("-12"), J("0.30000000000000004"),
+      built,
+  };
+  for (const Json::Value& value : cases) {
+    EXPECT_EQ(CompactJson(value), Json::writeString(jsoncpp, value));
+  }
+}
+
+// What the bus reads is what JsonCpp's reader reads, to the same value of
+// the same types, and both refuse the same texts: plain texts and the ones
+// its own reader leaves to JsonCpp's.
+TEST(Json, ReadsAsJsonCppReads) {
+  Json::CharReaderBuilder jsoncpp;
+  jsoncpp["collectComments"] = false;
+  const std::string texts[] = {
+      R"({"Sender":"Business_A","Receiver":"Business_Platform","NeedResponse":true,"Timeout":5,)"
+      R"("Parameter":{"CurrentApp":""},"Sequence":"123","Empty":{},"List":[]})",
+      " { \"a\" : [ 1 , -2 , null , false ] ,\r\n\t\"b\":{}}  ",
+      R"({"a":1,"a":2})", R"({"a":{"x":1},"a":[3]})", R"([1,[2,[3,[4]]]])",
+      "123456789012345678", "-123456789012345678", "1234567890123456789", "9223372036854775808",
+      "18446744073709551616", "0", "-0", "01", "1.5", "1e2", "-", "1x", "truex", "[truex]",
+      R"({"a":"\u00e9\n"})", R"({"k\"q":1})", "{\"a\":1,}", "[1,]", "{\"a\" 1}",
+      "\xEF\xBB\xBF{}", "{} trailing", "// c\n{}", "{\"a\":\"raw \x01 \xff bytes\"}",
+      std::string("{\"nul\":\"a\0b\"}", 14), "", "   ", "{", "[", "\"open", "{\"a\":}",
+      std::string(70, '[') + std::string(70, ']'), std::string(2000, '['),
+  };
+  for (const std::string& text : texts) {
+    std::unique_ptr<Json::CharReader> reader(jsoncpp.newCharReader());
+    Json::Value theirs;
+    std::string theirErrors;
+    bool theirOk = false;
+    try {
+      theirOk = reader->parse(text.data(), text.data() + text.size(), &theirs, &theirErrors);
+    } catch (const std::exception&) {
+    }
+    Json::Value ours;
+    std::string errors;
+    EXPECT_EQ(ParseJsonText(text, &ours, &errors), theirOk) << text.substr(0, 80);
+    if (theirOk) {
+      EXPECT_EQ(ours, theirs) << text.substr(0, 80);
+    }
+  }
 }
 
 TEST(Json, CompactTextAndOneLineErrors) {

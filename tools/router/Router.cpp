@@ -10,6 +10,7 @@
 #include "wire/Json.h"
 #include "wire/JsonScan.h"
 #include "wire/Protocol.h"
+#include "os/HeapTrim.h"
 #include "os/ResourceUse.h"
 #include "os/SocketOptions.h"
 
@@ -166,6 +167,11 @@ std::string Router::LocalAddress() const {
 
 bool Router::Reserved(const std::string& name) const {
   if (options_.reservedName) return options_.reservedName(name);
+  // The names the policy keeps for certain programs (by default the
+  // platform's and the monitors'); a policy that refuses every unlisted name
+  // would make every name reserved, so then only the platform's is.
+  if (options_.policy.UnlistedOpen() && !options_.policy.Rules().empty())
+    return options_.policy.Reserved(name);
   return name == "Business_Platform";
 }
 
@@ -910,7 +916,7 @@ void Router::Sweep() {
   }
   if (giveBackDue_) {
     giveBackDue_ = false;
-    TavrinBoard::os::GiveMemoryBack();
+    TavrinBoard::os::ReturnFreeHeapMemory();
   }
   sweep_.expires_after(kSweep);
   sweep_.async_wait([this](const asio::error_code& ec) {
