@@ -2,6 +2,7 @@
 settings, and stopped."""
 import os
 import shutil
+import sys
 import subprocess
 import tempfile
 import time
@@ -87,9 +88,21 @@ class Bench:
         self.progress("%-7s p50 %s µs  p99 %s µs  %s /s" % (key, r["p50_us"], r["p99_us"],
                                                        r["per_second"]))
 
+    def policy(self):
+        """The shipped name policy, with the stages of this run among the programs that may
+        be the platform (as scripts/demo writes it for its own copy)."""
+        path = os.path.join(self.work, "NamePolicy.ini")
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write("[NamePolicy]\nunlisted = open\n[Platform]\nnames = Business_Platform\n"
+                        "programs = ${ROUTER_DIR}/*|%s/*/bin/*\n[Monitors]\nnames = Monitor*\n"
+                        "programs = ${ROUTER_DIR}/*|%s\n"
+                        % (self.work, os.path.realpath(sys.executable)))
+        return path
+
     def start_router(self, listen="tcp://127.0.0.1:0"):
-        router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet"],
-                            name="dorrit-router")
+        router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet",
+                             "--policy", self.policy()], name="dorrit-router")
         line = router.wait_line(r"^listening on tcp://")
         return router, line.split("listening on ", 1)[1].strip()
 
@@ -304,12 +317,23 @@ class Bench:
             self.notes.append("Windows router row skipped: no %s" % wrouter_exe)
             return
         self.progress("Windows router under Wine: starting")
-        wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet"],
+        # Wine sees this run's folders on its drive Z:, with its own separators.
+        wpolicy = os.path.join(self.work, "NamePolicy-win32.ini")
+        with open(wpolicy, "w") as f:
+            f.write("[NamePolicy]\nunlisted = open\n[Platform]\nnames = Business_Platform\n"
+                    "programs = ${ROUTER_DIR}/*|Z:%s\\bin\\*\n" % root.replace("/", "\\"))
+        wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet",
+                                         "--policy", "Z:" + wpolicy.replace("/", "\\")],
                              env=dict(os.environ, **prefix_env), name="dorrit-router.exe")
         line = wrouter.wait_line(r"^listening on tcp://", timeout=120.0)
         waddress = line.split("listening on ", 1)[1].strip()
-        host = self.start_host(wrouter, waddress, root, "dorrit-host.exe", prefix=wine_run,
-                               env_extra=prefix_env, timeout=120.0)
+        try:
+            host = self.start_host(wrouter, waddress, root, "dorrit-host.exe", prefix=wine_run,
+                                   env_extra=prefix_env, timeout=120.0)
+        except BenchError as e:
+            self.notes.append("Windows router row skipped: %s" % str(e).splitlines()[0])
+            self.close(wrouter)
+            return
         self.progress("Windows router: %d round trips, %d pipelined" % (o.wine_trips,
                                                                         o.wine_pipelined))
         self.add_row("wine_router", "the Windows plugin under Wine, through the Windows router "
