@@ -18,8 +18,9 @@ namespace TavrinBoard::os {
 // every later one, then returns kStopped without blocking.
 //
 // Only writes are reported: creating an empty file, renaming and deleting
-// are not. Of the records that one completed request delivers, only the
-// first is looked at (every other record of that request is dropped).
+// are not. Every write a completed request delivers is reported, one name
+// per Wait in the order delivered (the same name twice in a row once), so a
+// write is not lost behind another file's.
 class DirWatch {
  public:
   enum Kind {

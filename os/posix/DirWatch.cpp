@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <atomic>
+#include <deque>
 #include <vector>
 
 #include <poll.h>
@@ -23,6 +24,7 @@ struct DirWatch::Impl {
   int stopFdError = 0;
   std::atomic<bool> stopped{false};
   std::vector<char> buffer;
+  std::deque<std::string> ready;  // names of a batch not yet reported
 };
 
 DirWatch::DirWatch() : impl_(new Impl) {
@@ -73,6 +75,12 @@ DirWatch::Change DirWatch::Wait() {
       c.kind = kStopped;
       return c;
     }
+    if (!impl_->ready.empty()) {
+      c.kind = kModified;
+      c.name = std::move(impl_->ready.front());
+      impl_->ready.pop_front();
+      return c;
+    }
     pollfd fds[2] = {{impl_->inotifyFd, POLLIN, 0}, {impl_->stopFd, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
@@ -94,26 +102,36 @@ DirWatch::Change DirWatch::Wait() {
       return c;
     }
     // A removed watch (directory deleted or unmounted) ends the watch,
-    // wherever it appears in the batch; otherwise the first record decides.
+    // wherever it appears in the batch; otherwise every write of the batch
+    // is reported, one per Wait, in order.
     const char* p = impl_->buffer.data();
     const char* end = p + n;
+    bool overflow = false;
     for (const char* q = p; q + sizeof(inotify_event) <= end;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(q);
       if (ev->mask & (IN_IGNORED | IN_UNMOUNT)) {
+        impl_->ready.clear();
         c.kind = kFailed;
         c.error = FromErrno(ENOENT);
         return c;
       }
+      if (ev->mask & IN_Q_OVERFLOW) {
+        overflow = true;
+      } else if ((ev->mask & (IN_MODIFY | IN_CLOSE_WRITE)) && ev->len > 0 && !(ev->mask & IN_ISDIR)) {
+        std::string name(ev->name, ::strnlen(ev->name, ev->len));
+        // One write often brings a modification and a close: one report.
+        if (impl_->ready.empty() || impl_->ready.back() != name) impl_->ready.push_back(std::move(name));
+      }
       q += sizeof(inotify_event) + ev->len;
     }
-    if (p + sizeof(inotify_event) > end) return c;
-    const auto* first = reinterpret_cast<const inotify_event*>(p);
-    if (first->mask & IN_Q_OVERFLOW) {
+    if (overflow) {
       c.kind = kOverflow;
-    } else if ((first->mask & (IN_MODIFY | IN_CLOSE_WRITE)) && first->len > 0 &&
-               !(first->mask & IN_ISDIR)) {
+      return c;
+    }
+    if (!impl_->ready.empty()) {
       c.kind = kModified;
-      c.name.assign(first->name, ::strnlen(first->name, first->len));
+      c.name = std::move(impl_->ready.front());
+      impl_->ready.pop_front();
     }
     return c;
   }

@@ -9,7 +9,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace TavrinBoard::os {
@@ -23,6 +26,7 @@ struct DirWatch::Impl {
   std::vector<DWORD> buffer;   // DWORD-aligned as the records require
   size_t bytes = 1024;
   bool pending = false;
+  std::deque<std::string> ready;  // names of a completed request not yet reported
 
   void Grow() {
     bytes *= 2;
@@ -97,6 +101,16 @@ DirWatch::Change DirWatch::Request() {
 
 DirWatch::Change DirWatch::Wait() {
   Change c;
+  if (!impl_->ready.empty()) {
+    if (impl_->stopEvent && ::WaitForSingleObject(impl_->stopEvent, 0) == WAIT_OBJECT_0) {
+      c.kind = kStopped;
+    } else {
+      c.kind = kModified;
+      c.name = std::move(impl_->ready.front());
+      impl_->ready.pop_front();
+    }
+    return c;
+  }
   HANDLE handles[2] = {impl_->stopEvent, impl_->event};
   DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
   if (r == WAIT_OBJECT_0) {
@@ -130,11 +144,24 @@ DirWatch::Change DirWatch::Wait() {
     c.kind = kOverflow;
     return c;
   }
-  const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(impl_->buffer.data());
-  if (info->Action != FILE_ACTION_MODIFIED) return c;
-  const size_t wlen = info->FileNameLength / sizeof(WCHAR);
-  c.kind = kModified;
-  c.name = ToNarrow(std::wstring(info->FileName, wlen));  // UTF-8, as every path
+  // Every modification the request delivered, one per Wait, in order.
+  const char* base = reinterpret_cast<const char*>(impl_->buffer.data());
+  for (size_t at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= n;) {
+    const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
+    if (info->Action == FILE_ACTION_MODIFIED &&
+        at + offsetof(FILE_NOTIFY_INFORMATION, FileName) + info->FileNameLength <= n) {
+      const size_t wlen = info->FileNameLength / sizeof(WCHAR);
+      std::string name = ToNarrow(std::wstring(info->FileName, wlen));  // UTF-8, as every path
+      if (impl_->ready.empty() || impl_->ready.back() != name) impl_->ready.push_back(std::move(name));
+    }
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  if (!impl_->ready.empty()) {
+    c.kind = kModified;
+    c.name = std::move(impl_->ready.front());
+    impl_->ready.pop_front();
+  }
   return c;
 }
 

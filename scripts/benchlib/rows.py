@@ -88,21 +88,18 @@ class Bench:
         self.progress("%-7s p50 %s µs  p99 %s µs  %s /s" % (key, r["p50_us"], r["p99_us"],
                                                        r["per_second"]))
 
-    def policy(self):
-        """The shipped name policy, with the stages of this run among the programs that may
-        be the platform (as scripts/demo writes it for its own copy)."""
-        path = os.path.join(self.work, "NamePolicy.ini")
-        if not os.path.exists(path):
-            with open(path, "w") as f:
-                f.write("[NamePolicy]\nunlisted = open\n[Platform]\nnames = Business_Platform\n"
-                        "programs = ${ROUTER_DIR}/*|%s/*/bin/*\n[Monitors]\nnames = Monitor*\n"
-                        "programs = ${ROUTER_DIR}/*|%s\n"
-                        % (self.work, os.path.realpath(sys.executable)))
-        return path
-
     def start_router(self, listen="tcp://127.0.0.1:0"):
+        # The shipped name policy, for the stages' hosts too (they run from
+        # copies beside conf/, not beside this router), and for the paused
+        # monitor this very interpreter holds.
+        policy = self.policy = os.path.join(self.work, "NamePolicy.ini")
+        with open(policy, "w") as f:
+            # (The Windows router under Wine names the stages by drive Z:.)
+            f.write("[Platform]\nnames = Business_Platform\nprograms = ${ROUTER_DIR}/*|%s/*|Z:%s/*\n"
+                    "[Monitors]\nnames = Monitor*\nprograms = ${ROUTER_DIR}/*|%s\n"
+                    % (self.work, self.work, os.path.realpath(sys.executable)))
         router = self.start([self.program("dorrit-router"), "--listen", listen, "--quiet",
-                             "--policy", self.policy()], name="dorrit-router")
+                             "--policy", policy], name="dorrit-router")
         line = router.wait_line(r"^listening on tcp://")
         return router, line.split("listening on ", 1)[1].strip()
 
@@ -317,13 +314,8 @@ class Bench:
             self.notes.append("Windows router row skipped: no %s" % wrouter_exe)
             return
         self.progress("Windows router under Wine: starting")
-        # Wine sees this run's folders on its drive Z:, with its own separators.
-        wpolicy = os.path.join(self.work, "NamePolicy-win32.ini")
-        with open(wpolicy, "w") as f:
-            f.write("[NamePolicy]\nunlisted = open\n[Platform]\nnames = Business_Platform\n"
-                    "programs = ${ROUTER_DIR}/*|Z:%s\\bin\\*\n" % root.replace("/", "\\"))
         wrouter = self.start(wine_run + [wrouter_exe, "--listen", "tcp://127.0.0.1:0", "--quiet",
-                                         "--policy", "Z:" + wpolicy.replace("/", "\\")],
+                                         "--policy", self.policy],
                              env=dict(os.environ, **prefix_env), name="dorrit-router.exe")
         line = wrouter.wait_line(r"^listening on tcp://", timeout=120.0)
         waddress = line.split("listening on ", 1)[1].strip()

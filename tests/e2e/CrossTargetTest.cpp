@@ -61,6 +61,56 @@ TEST(CrossTarget, AnUnreadConsoleHoldsUpNothingUnderWine) {
   RunWithAnUnreadConsole(WineLauncher(stage), stage, router);
 }
 
+// As on the device: the router installed beside the host, with the shipped
+// name policy (the stage's conf/NamePolicy.ini). The Windows host under Wine
+// is a Wine process to the native router, known by the Windows program it
+// runs: it may be the platform; a native host from another folder may not.
+TEST(CrossTarget, TheShippedPolicyKnowsTheWindowsHostBesideTheRouter) {
+  const std::string build = Win32BuildDir();
+  const std::string bin = Join(build, "bin");
+  if (!std::filesystem::exists(Join(bin, "dorrit-host.exe")))
+    GTEST_SKIP() << "no win32 build at " << build;
+  Stage stage(bin, true);
+  ASSERT_TRUE(stage.ok());
+  const std::string router = Join(stage.Bin(), "dorrit-router");
+  std::error_code ec;
+  std::filesystem::copy_file(Join(BinDir(), "dorrit-router"), router, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Router bus;
+  ASSERT_TRUE(bus.Start(router, {"--policy", Join(stage.Conf(), "NamePolicy.ini")}))
+      << bus.Process().Output();
+
+  // A native host elsewhere asks for the platform's name first: refused.
+  Stage elsewhere(BinDir(), false);
+  ASSERT_TRUE(elsewhere.ok());
+  ChildProcess intruder;
+  ASSERT_TRUE(intruder.Start(Join(elsewhere.Bin(), "dorrit-host"), {"--address", bus.Address()}));
+  EXPECT_TRUE(bus.Process().WaitForOutput("refused: [Business_Platform] is reserved by [Platform]"))
+      << bus.Process().Output();
+  intruder.Kill();
+
+  const char* source = std::getenv("DORRIT_SOURCE_DIR");
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(Join(Join(source ? source : ".", "cmake"), "wine-run"),
+                         {Join(stage.Bin(), "dorrit-host.exe"), "--address", bus.Address()},
+                         {{"WINEPREFIX", Join(build, "wineprefix")}}));
+  std::string line;
+  ASSERT_TRUE(bus.Process().WaitForOutput("registered as [Business_Platform]", 60s))
+      << bus.Process().Output() << host.Output();
+  ASSERT_TRUE(bus.Process().WaitForOutput("dorrit-host.exe under ", 5s, &line))
+      << bus.Process().Output();
+  EXPECT_NE(line.find(stage.Bin()), std::string::npos) << line;
+  BusClient asker;
+  ASSERT_TRUE(asker.Connect(bus.Port(), "Business_Asker"));
+  Json::Value members, answer;
+  members["Language"] = "";
+  ASSERT_TRUE(asker.Query(members, &answer, 30s));
+  EXPECT_TRUE(answer.isMember("Language")) << CompactJson(answer);
+  host.WriteLine("quit");
+  int code = -1;
+  EXPECT_TRUE(host.Wait(60s, &code));
+}
+
 #endif
 
 }  // namespace

@@ -139,8 +139,10 @@ bool Stage::WriteConf(const std::string& file, const std::string& text, bool inP
 
 // ---- Router ----------------------------------------------------------------
 
-bool Router::Start(const std::string& program) {
-  if (!process_.Start(program, {"--listen", "tcp://127.0.0.1:0"})) return false;
+bool Router::Start(const std::string& program, const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"--listen", "tcp://127.0.0.1:0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  if (!process_.Start(program, args)) return false;
   std::string line;
   if (!process_.WaitForOutput("listening on tcp://", kWait, &line)) return false;
   size_t colon = line.rfind(':');

@@ -75,7 +75,8 @@ class Stage {
 // A router started for one test, listening on a free loopback port.
 class Router {
  public:
-  bool Start(const std::string& program = Join(BinDir(), ExeName("dorrit-router")));
+  bool Start(const std::string& program = Join(BinDir(), ExeName("dorrit-router")),
+             const std::vector<std::string>& extra = {});
   ~Router();
   int Port() const { return port_; }
   std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }

@@ -196,3 +196,28 @@ TEST(DirWatch, OverflowDoublesTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two files written before the watch looks: both are reported, the second
+// not lost behind the first (an edited script behind a settings file).
+TEST(DirWatch, EveryFileWrittenBeforeAWaitIsReported) {
+  dorrit_test::TempDir dir;
+  DirWatch watch;
+  int error = 0;
+  ASSERT_TRUE(watch.Open(dir.Path(), &error)) << error;
+  Watchdog dog(watch);
+  ASSERT_EQ(watch.Request().kind, DirWatch::kNone);
+  ASSERT_TRUE(dir.Write("BaseConfig.ini", "[SysConfig]\n"));
+  ASSERT_TRUE(dir.Write("Script_Platform.lua", "-- edited\n"));
+  bool ini = false, script = false;
+  while (!(ini && script)) {
+    DirWatch::Change change = NextChange(watch);
+    ASSERT_EQ(change.kind, DirWatch::kModified)
+        << "watchdog: " << dog.Fired() << " ini: " << ini << " script: " << script;
+    ini |= change.name == "BaseConfig.ini";
+    script |= change.name == "Script_Platform.lua";
+  }
+}
+
+}  // namespace

@@ -166,6 +166,11 @@ std::string Router::LocalAddress() const {
 
 bool Router::Reserved(const std::string& name) const {
   if (options_.reservedName) return options_.reservedName(name);
+  // The names the policy keeps for certain programs (by default the
+  // platform's and the monitors'); a policy that refuses every unlisted name
+  // would make every name reserved, so then only the platform's is.
+  if (options_.policy.UnlistedOpen() && !options_.policy.Rules().empty())
+    return options_.policy.Reserved(name);
   return name == "Business_Platform";
 }
 

@@ -85,7 +85,9 @@ struct RouterOptions {
   size_t maxConnections = 512;
   size_t reservedRoom = 8;
   // Whether a name is reserved (may register in the room kept above);
-  // unset: the platform's name "Business_Platform" only.
+  // unset: the names the name policy below reserves for certain programs
+  // (the platform's and the monitors' by default), or "Business_Platform"
+  // only when the policy has no rules or refuses every unlisted name.
   std::function<bool(const std::string&)> reservedName;
   // How long a new connection may take to register.
   std::chrono::milliseconds registerDeadline{10000};
