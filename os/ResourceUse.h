@@ -5,12 +5,7 @@
 // such per-process limit that matters for sockets (Windows). POSIX:
 // RLIMIT_NOFILE, soft raised to hard. Any thread; never blocks; never fails
 // (a limit it cannot raise is returned as it is).
-//
-// GiveMemoryBack(): returns the free memory of the process heap to the
-// system, so that a peak (thousands of connections, a flood) does not stay
-// with the process once it is over. glibc: malloc_trim; Windows: the CRT heap
-// and the process heap compacted. Any thread; takes a moment proportional to
-// the heap; never fails.
+// (Free heap memory goes back to the system through os/HeapTrim.h.)
 #pragma once
 
 #include <cstddef>
@@ -18,6 +13,5 @@
 namespace TavrinBoard::os {
 
 size_t RaiseOpenFileLimit();
-void GiveMemoryBack();
 
 }  // namespace TavrinBoard::os

@@ -2,10 +2,6 @@
 
 #include <sys/resource.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace TavrinBoard::os {
 
 size_t RaiseOpenFileLimit() {
@@ -18,12 +14,6 @@ size_t RaiseOpenFileLimit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return 0;
   return static_cast<size_t>(limit.rlim_cur);
-}
-
-void GiveMemoryBack() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace TavrinBoard::os

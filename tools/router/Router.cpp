@@ -10,6 +10,7 @@
 #include "wire/Json.h"
 #include "wire/JsonScan.h"
 #include "wire/Protocol.h"
+#include "os/HeapTrim.h"
 #include "os/ResourceUse.h"
 #include "os/SocketOptions.h"
 
@@ -915,7 +916,7 @@ void Router::Sweep() {
   }
   if (giveBackDue_) {
     giveBackDue_ = false;
-    TavrinBoard::os::GiveMemoryBack();
+    TavrinBoard::os::ReturnFreeHeapMemory();
   }
   sweep_.expires_after(kSweep);
   sweep_.async_wait([this](const asio::error_code& ec) {
