@@ -69,6 +69,10 @@ class LOGLIBRARY_API Log4 {
   // SPDLOG_LEVEL) is read at creation; SetLevel overrides it.
   void SetLevel(LogLevel level);
   LogLevel Level() const;
+  // The lowest level the console (standard error) shows, as
+  // DORRIT_LOG_CONSOLE sets it at creation (default info); the file is not
+  // affected. A console off at creation stays off.
+  void SetConsoleLevel(LogLevel level);
 
   // Observers see each written line (tests and tools). At most 8.
   bool AddObserver(LogObserver observer, void* context);

@@ -797,6 +797,10 @@ bool Log4::IsWarnEnabled() const { return impl_->level.load() <= static_cast<int
 bool Log4::IsErrorEnabled() const { return impl_->level.load() <= static_cast<int>(LogLevel::Error); }
 
 void Log4::SetLevel(LogLevel level) { impl_->level = static_cast<int>(level); }
+void Log4::SetConsoleLevel(LogLevel level) {
+  std::lock_guard<TavrinBoard::os::Mutex> guard(impl_->writeLock);
+  impl_->consoleLevel = ToSpd(level);
+}
 LogLevel Log4::Level() const { return static_cast<LogLevel>(impl_->level.load()); }
 
 #define DORRIT_WRITE_AT(Lvl)                                              \

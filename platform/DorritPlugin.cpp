@@ -30,18 +30,9 @@ DorritPlugin::DorritPlugin() {
     return Handler([this, handler](const Package& package, const Parameter& parameter,
                                    Parameter* result) { (this->*handler)(package, parameter, result); });
   };
-  handlers_.emplace("StateChanged", bind(&DorritPlugin::OnStateChanged));
-  handlers_.emplace("Reset", bind(&DorritPlugin::OnResetEvt));
-  handlers_.emplace("QuitApplication", bind(&DorritPlugin::OnQuitApplication));
-  handlers_.emplace("WebSocketConnCng", bind(&DorritPlugin::OnWebSocketConnCng));
-  handlers_.emplace("RefreshLoginResult", bind(&DorritPlugin::OnRefreshLoginResult));
-  handlers_.emplace("ProjEsharePortInitFailed", bind(&DorritPlugin::OnProjEsharePortInitErrEvt));
-  handlers_.emplace("QuentaPassChanged", bind(&DorritPlugin::OnQuentaPWDChangedEvt));
-  handlers_.emplace("SystemDisplayMode", bind(&DorritPlugin::OnSystemDisplayMode));
-  handlers_.emplace("AppInitialize", bind(&DorritPlugin::OnAppInitialize));
-  handlers_.emplace("ScreenChange", bind(&DorritPlugin::OnDisplayDevChanged));
-  handlers_.emplace("HostedNetworkSwChanged", bind(&DorritPlugin::OnHostedNetworkSwChanged));
-  handlers_.emplace("PlatformXmlConfig", bind(&DorritPlugin::OnGetConfig));
+  // The table of platform/PlatformVocabulary.def, in its order.
+#define PLATFORM_ACTION(action, handler, text) handlers_.emplace(action, bind(&DorritPlugin::handler));
+#include "platform/PlatformVocabulary.def"
 }
 
 DorritPlugin::~DorritPlugin() {

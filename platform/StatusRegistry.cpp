@@ -7,11 +7,10 @@
 namespace {
 
 // The reported status keys, in the order UpdateStatuses takes them.
+// (platform/PlatformVocabulary.def).
+#define PLATFORM_STATUS(key) key,
 const char* const kStatusKeys[] = {
-    "EBoardStatus",    "ProjectorStatus", "ProjectorPushStatus", "ProjectorBroadStatus",
-    "ProjectorType",   "MeetingStatus",   "MeetingType",         "shareType",
-    "ChromeAppStatus", "ChromeAppType",   "HomepageStatus",      "GlobalWindowStatus",
-    "QuentaPassStatus",
+#include "platform/PlatformVocabulary.def"
 };
 
 }  // namespace

@@ -244,8 +244,32 @@ TEST_F(Bus, NoRouterOrNoAnswerExitsTwo) {
                 false)
                 .code,
             2);
-  EXPECT_EQ(Run({"--timeout", "1", "event", "Ping", "--to", "NobodyApp", "--wait"}).code, 2);
   EXPECT_EQ(Run({"query"}).code, 2);  // bad arguments
+}
+
+// A receiver nobody has registered: the router says so at once (long before
+// the time-out of 60 s), and so does every sending command, with its own
+// exit status.
+TEST_F(Bus, AReceiverNotOnTheBusIsSaidAtOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "Language", "--to", "NobodyApp"},
+        {"event", "Ping", "--to", "NobodyApp", "--wait"},
+        {"event", "Ping", "--to", "NobodyApp"},
+        {"status", "--to", "NobodyApp"},
+        {"state", "ChromeApp", "start", "--to", "NobodyApp"}}) {
+    std::vector<std::string> all{"--router", address_, "--timeout", "60"};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess bus(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), all));
+    int code = -1;
+    ASSERT_TRUE(bus.Wait(&code, std::chrono::seconds(30))) << args[0] << ": waited for the time-out";
+    EXPECT_EQ(code, 3) << args[0] << ": " << bus.Output();
+    EXPECT_NE(bus.Output().find("dorrit-bus: NobodyApp is not on the bus"), std::string::npos)
+        << bus.Output();
+  }
+  // Delivered ones are not affected.
+  EXPECT_EQ(Run({"state", "ChromeApp", "start"}).code, 0);
+  EXPECT_EQ(Run({"event", "Reset"}).code, 0);
 }
 
 TEST_F(Bus, SockAddressIsReadFromItsFile) {
@@ -258,9 +282,9 @@ TEST_F(Bus, SockAddressIsReadFromItsFile) {
 }
 
 TEST_F(Bus, MonitorPrintsOneLinePerPackage) {
-  ChildProcess monitor;
+  ChildProcess monitor(ChildProcess::Stderr::kMerge);
   ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "monitor"}));
-  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));  // (standard error merged)
   // Once a query shows up, the monitor's registration has been taken.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (monitor.Count("Request Query  Language") == 0 && std::chrono::steady_clock::now() < deadline)
@@ -284,6 +308,42 @@ TEST_F(Bus, MonitorPrintsOneLinePerPackage) {
 #if !defined(_WIN32)
   EXPECT_EQ(code, 0) << "SIGTERM ends the monitor cleanly";
 #endif
+}
+
+// Names in a monitor's filters and a report's status members are checked
+// as query and event check theirs; --count stops the monitor.
+TEST_F(Bus, MonitorChecksItsNamesAndStopsAfterItsCount) {
+  ChildProcess typos(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(typos.Start(BesideTestExecutable("dorrit-bus"),
+                          {"--router", address_, "monitor", "--sender", "Chrome", "--key",
+                           "Langauge", "--action", "Rest", "--sender", "Business_*"}));
+  ASSERT_TRUE(typos.WaitLine("monitoring tcp://")) << typos.Output();
+  for (const char* line :
+       {"dorrit-bus: warning: no application \"Chrome\" in the catalogue (nearest: ChromeApp)",
+        "dorrit-bus: warning: the platform answers no query key \"Langauge\" (nearest: Language)",
+        "dorrit-bus: warning: no action \"Rest\" is known on the bus (nearest: Reset"})
+    EXPECT_NE(typos.Output().find(line), std::string::npos) << line << "\n" << typos.Output();
+  EXPECT_EQ(typos.Output().find("Business_*"), std::string::npos) << "a wildcard is no typo";
+  typos.Terminate();
+
+  ChildProcess monitor(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "monitor", "--sender", "Business_Chrome*",
+                             "--type", "event", "--count", "1"}));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://")) << monitor.Output();
+  const Outcome report = Run({"state", "ChromeApp", "start", "MeetingStatu=InUse"}, true, true);
+  EXPECT_EQ(report.code, 0) << report.out;
+  EXPECT_NE(report.out.find("the platform stores no status \"MeetingStatu\" (nearest: MeetingStatus"),
+            std::string::npos)
+      << report.out;
+  int code = -1;
+  ASSERT_TRUE(monitor.Wait(&code)) << "--count 1 did not stop it:\n" << monitor.Output();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(monitor.Output().find("Business_ChromeApp -> Business_Platform  Request Event  StateChanged"),
+            std::string::npos)
+      << monitor.Output();
+  EXPECT_EQ(Run({"--as", "All", "query", "Language"}).code, 2);
+  EXPECT_EQ(Run({"--as", "Platform", "query", "Language"}).code, 2);
 }
 
 TEST_F(Bus, MonitorJsonPrintsPackages) {
@@ -312,11 +372,11 @@ TEST_F(Bus, MonitorJsonPrintsPackages) {
 // A filtered monitor prints only what its criteria keep, and the answers
 // to the requests it kept.
 TEST_F(Bus, MonitorKeepsWhatItsFiltersMatch) {
-  ChildProcess monitor;
+  ChildProcess monitor(ChildProcess::Stderr::kMerge);
   ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
                             {"--router", address_, "monitor", "--key", "MeetingType", "--action",
                              "AppChanged", "--key", "shareType"}));
-  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://"));  // (standard error merged)
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (monitor.Count("Request Query  MeetingType") == 0 && std::chrono::steady_clock::now() < deadline)
     Run({"query", "MeetingType"});

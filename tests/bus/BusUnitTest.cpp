@@ -305,6 +305,31 @@ TEST(Filters, KeepWhatEveryCriterionAllowsAndTheAnswersOfWhatWasKept) {
   r = FilterRules{};
   r.types = {"Query"};
   EXPECT_EQ(kept(r), "345") << "answers of the type by themselves";
+  r = FilterRules{};
+  r.senders = {"Business_*"};
+  EXPECT_EQ(kept(r), "012456") << "a wildcard in a bus name";
+  r.senders = {"Chrome*"};
+  EXPECT_EQ(kept(r), "01") << "a wildcard in an application name";
+  r = FilterRules{};
+  r.keys = {"Lang*"};
+  EXPECT_EQ(kept(r), "35") << "a wildcard in a key";
+  r = FilterRules{};
+  r.actions = {"?ctivate"};
+  EXPECT_EQ(kept(r), "2");
+}
+
+TEST(Filters, WildcardsMatchAsGlobs) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {{"Business_*", "Business_ChromeApp", true}, {"*App", "Business_ChromeApp", true},
+               {"*", "", true},                         {"", "", true},
+               {"", "a", false},                        {"a?c", "abc", true},
+               {"a?c", "ac", false},                    {"*Chrome*", "Business_ChromeApp", true},
+               {"Chrome", "ChromeApp", false},          {"a*b*c", "axxbyyc", true},
+               {"a*b*c", "axxbyy", false},              {"**", "x", true}};
+  for (const Case& c : cases) EXPECT_EQ(Matches(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(Filters, RepeatOnTheCommandLine) {
@@ -322,6 +347,11 @@ TEST(Filters, RepeatOnTheCommandLine) {
   std::string error;
   EXPECT_EQ(Parse({"monitor", "--type", "Evnt"}, &inv, nullptr, &error), 2);
   EXPECT_NE(error.find("Evnt"), std::string::npos) << error;
+  Invocation lower;
+  ASSERT_EQ(Parse({"monitor", "--type", "event", "--count", "3"}, &lower), -1);
+  EXPECT_EQ(lower.filter.types, std::vector<std::string>{"Event"}) << "any letter case";
+  EXPECT_EQ(lower.count_limit, 3);
+  EXPECT_EQ(Parse({"monitor", "--count", "0"}, &inv, nullptr, &error), 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -272,7 +272,7 @@ TEST_F(BusView, StatusShowsWhatThePlatformKeeps) {
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 
   EXPECT_EQ(Run({"--router", "tcp://127.0.0.1:1", "status"}, false, false).code, 2);
-  EXPECT_EQ(Run({"--timeout", "1", "status", "--to", "NobodyApp"}).code, 2);
+  EXPECT_EQ(Run({"--timeout", "1", "status", "--to", "NobodyApp"}).code, 3);  // not on the bus
 }
 
 TEST_F(BusView, AppsIsThePluginsCatalogueAndThePlatformKnowsItsNames) {
@@ -285,6 +285,26 @@ TEST_F(BusView, AppsIsThePluginsCatalogueAndThePlatformKnowsItsNames) {
   EXPECT_NE(table.out.find("11  HealthChkApp      Business_HealthChkApp"), std::string::npos)
       << table.out;
   EXPECT_EQ(Run({"apps", "NoSuchApp"}).code, 2);
+
+  // The platform's entry shows its own table: every key it lists is one the
+  // running platform answers (no warning), and the catalogue's events it
+  // does not handle say so.
+  const Outcome platform = Run({"apps", "Platform", "--json"});
+  ASSERT_EQ(platform.code, 0);
+  const Json::Value entry = JsonOf(platform.out);
+  ASSERT_TRUE(entry["handles"].isMember("StateChanged")) << platform.out;
+  EXPECT_FALSE(entry["handles"].isMember("ForceQuit")) << platform.out;
+  std::vector<std::string> ask{"query", "--compact"};
+  for (const auto& key : entry["answers"].getMemberNames()) ask.push_back(key);
+  ASSERT_GT(ask.size(), 20u);
+  const Outcome answered = Run(ask, true, true);
+  EXPECT_EQ(answered.code, 0) << answered.out;
+  EXPECT_EQ(answered.out.find("warning"), std::string::npos) << answered.out;
+  const Outcome text = Run({"apps", "Platform"});
+  for (const char* part : {"events it handles (12)", "query keys it answers (24)",
+                           "ForceQuit        not handled"})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  EXPECT_EQ(text.out.find("executable dorrit-host.exe"), std::string::npos) << text.out;
 
   // Every application reporting under the bus name the catalogue gives it
   // is the one the platform puts in front.

@@ -8,6 +8,8 @@
 #include "ProgressLine.h"
 #include "Recording.h"
 #include "Scenario.h"
+#include "NamesCommand.h"
+#include "ReplyCommand.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 
@@ -200,6 +202,85 @@ TEST(Chart, LifelinesJoinsFailuresAndTheFrontLane) {
   EXPECT_EQ(byName["Event Reset"].p50, -1);
   EXPECT_EQ(byName["Query CurrentApp"].answered, 1u);
   EXPECT_EQ(byName["RegTrace registration"].count, 1u);
+}
+
+// A Success of the platform that did nothing (a key it does not answer, an
+// action it does not handle) is drawn as a failure; the tools' connections
+// under drawn names share one lifeline; events asking no answer say so.
+TEST(Chart, EmptySuccessesAreFailuresAndToolsShareALane) {
+  Tape t;
+  const Json::Value nope = t.Request("dorrit-bus-100001", "Business_Platform", "Query", J(R"({"Nope":"","CurrentApp":""})"), true);
+  const Json::Value rest = t.Request("dorrit-bus-100002", "Business_Platform", "Event", Event("Rest"), true);
+  const Json::Value reset = t.Request("dorrit-play-100003", "Business_Platform", "Event", Event("Reset"), true);
+  const Json::Value quiet = t.Request("dorrit-bus-100004", "Business_Platform", "Event", Event("Reset"));
+  t.Add(0, nope).Add(1, Tape::Answer(nope, J("{}"))).Add(2, rest).Add(3, Tape::Answer(rest))
+      .Add(4, reset).Add(5, Tape::Answer(reset)).Add(6, quiet);
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 7u);
+  EXPECT_TRUE(c.rows[1].failure) << c.rows[1].label;
+  EXPECT_NE(c.rows[1].label.find("Success, but nothing for Nope"), std::string::npos) << c.rows[1].label;
+  EXPECT_TRUE(c.rows[3].failure);
+  EXPECT_NE(c.rows[3].label.find("the platform does not handle Rest"), std::string::npos) << c.rows[3].label;
+  EXPECT_FALSE(c.rows[5].failure) << "a handled action";
+  ASSERT_EQ(c.lifelines.size(), 2u) << "the platform and one lane of the tools";
+  EXPECT_EQ(c.rows[0].from, c.rows[2].from);
+  EXPECT_EQ(c.rows[0].from, c.rows[4].from);
+  std::map<std::string, RequestStats> byName;
+  for (const auto& st : c.stats) byName[st.type + " " + st.name] = st;
+  EXPECT_EQ(byName["Event Rest"].failures, 1u);
+  EXPECT_EQ(byName["Event Reset"].asked, 1u);
+  const std::string page = ChartHtml(c, "x");
+  Tape quietOnly;
+  quietOnly.Add(0, quiet);
+  EXPECT_NE(ChartHtml(BuildChart(quietOnly.Read(), "Business_Platform"), "x").find("no answer asked"),
+            std::string::npos);
+  EXPECT_EQ(page.find("no answer asked"), std::string::npos) << "Reset was asked once";
+}
+
+// The stand-in's answers: from its table, or an echo without one.
+TEST(Reply, AnswersFromTheTableOrEchoes) {
+  const Json::Value table = J(R"({"query":{"Volume":3},"event":{"Ping":{"Pong":true},
+      "Fail":{"Result":"Failure","ErrCode":"999","ErrMsg":"no"}}})");
+  const Json::Value query = MakeRequest("dorrit-bus-1", "Business_ChromeApp", "Query", J(R"({"Volume":"","Nope":""})"), true, 5);
+  std::string note;
+  Json::Value a = ReplyTo(query, table, &note);
+  EXPECT_EQ(CompactJson(a["Parameter"]), R"({"Volume":3})");
+  EXPECT_EQ(a["Result"].asString(), "Success");
+  EXPECT_EQ(a["Receiver"].asString(), "dorrit-bus-1");
+  EXPECT_EQ(note, "not in the table: Nope");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Ping"), true, 5), table, &note);
+  EXPECT_EQ(CompactJson(a["Parameter"]), R"({"Pong":true})");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Fail"), true, 5), table, &note);
+  EXPECT_EQ(a["Result"].asString(), "Failure");
+  EXPECT_EQ(a["ErrCode"].asString(), "999");
+  a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Other"), true, 5), table, &note);
+  EXPECT_EQ(a["Result"].asString(), "Success");
+  EXPECT_EQ(note, "no entry for Other");
+  a = ReplyTo(query, Json::Value(), &note);
+  EXPECT_EQ(a["Parameter"], query["Parameter"]) << "an echo";
+
+  dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("bad.json", R"({"querry":{}})"));
+  Json::Value loaded;
+  std::string error;
+  EXPECT_FALSE(LoadReplyTable(dir.File("bad.json"), &loaded, &error));
+  EXPECT_NE(error.find("did you mean \"query\""), std::string::npos) << error;
+  EXPECT_FALSE(LoadReplyTable(dir.File("none.json"), &loaded, &error));
+  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+}
+
+// names --watch: what changed between two of the router's lists.
+TEST(Names, ChangesSayWhoHeldANameBefore) {
+  const Json::Value before = J(R"([{"Name":"Business_Platform","Connection":1,"Peer":"127.0.0.1:5"},
+      {"Name":"Business_ChromeApp","Connection":2,"Peer":"127.0.0.1:6"}])");
+  const Json::Value now = J(R"([{"Name":"Business_Platform","Connection":3,"Peer":"127.0.0.1:7"},
+      {"Name":"Business_MeetingApp","Connection":4,"Peer":"127.0.0.1:8"}])");
+  EXPECT_EQ(NameChanges(before, now),
+            (std::vector<std::string>{
+                "+ Business_MeetingApp (connection 4 from 127.0.0.1:8)",
+                "~ Business_Platform (connection 3 from 127.0.0.1:7; held before by connection 1 from 127.0.0.1:5)",
+                "- Business_ChromeApp (connection 2 from 127.0.0.1:6)"}));
+  EXPECT_TRUE(NameChanges(now, now).empty());
 }
 
 TEST(Chart, LatencyPercentilesByNearestRank) {

@@ -45,6 +45,43 @@ TEST(Host, RunsUnderItsNameAndStopsOnQuit) {
   EXPECT_EQ(code, 0);
 }
 
+// By default the host's console says in plain lines what happens to the
+// router (and nothing of the plugin's detail, which the log file keeps).
+TEST(Host, ConsoleSaysPlainlyWhatHappensToTheRouter) {
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  int port = 0;
+  {
+    Router probe;  // a port that was free, and is free again
+    ASSERT_TRUE(probe.Start());
+    port = probe.Port();
+  }
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", address}, {{"DORRIT_LOG_CONSOLE", ""}}));
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: cannot reach the router at " + address, 60s))
+      << host.Output();
+  ChildProcess router;
+  ASSERT_TRUE(router.Start(Join(BinDir(), ExeName("dorrit-router")),
+                           {"--listen", address, "--quiet"}));
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: connected to the router at " + address, 60s))
+      << host.Output();
+  router.Terminate();
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: lost the router at " + address, 60s))
+      << host.Output();
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0);
+  for (const char* detail : {"LastErr", "Work Thread", "EXIT_SIGN", "StartPlugin():"})
+    EXPECT_EQ(host.Output().find(detail), std::string::npos) << detail << "\n" << host.Output();
+  size_t unreachable = 0;
+  for (size_t at = host.Output().find("cannot reach"); at != std::string::npos;
+       at = host.Output().find("cannot reach", at + 1))
+    ++unreachable;
+  EXPECT_LE(unreachable, 2u) << "one line per outage, not one per attempt:\n" << host.Output();
+}
+
 TEST(Host, LogLevelSettingReachesThePlugin) {
   // LogLibrary is shared by host and plugin: --log-level decides what the
   // plugin writes too (here: its start line at info level on the console).

@@ -1,6 +1,7 @@
 // Configuration queries: each answer row against a known state and INI files.
 #include "PlatformFixture.h"
 
+#include "platform/PlatformVocabulary.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"NotAnObject", R"(["Language","CurrentApp"])", "null"},
         QueryCase{"Scalar", R"("Language")", "null"}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+// The vocabulary table the tools are built from names exactly the keys the
+// platform answers: each of its keys, asked alone of a platform that has a
+// value for everything, is in the answer.
+TEST_F(QueryTest, EveryKeyOfTheVocabularyTableIsAnswered) {
+  Populate();
+  for (const auto& key : dorrit_platform::kPlatformQueryKeys) {
+    Json::Value ask(Json::objectValue);
+    ask[key.name] = "";
+    EXPECT_TRUE(Query(ask).isMember(key.name)) << key.name;
+  }
+}
 
 TEST_F(QueryTest, EmptyStateAnswers) {
   // No stack, no version, no screens, no statuses.

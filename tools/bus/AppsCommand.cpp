@@ -1,5 +1,6 @@
 #include "AppsCommand.h"
 
+#include "platform/PlatformVocabulary.h"
 #include "tools/buscore/BusWire.h"
 
 #include <algorithm>
@@ -10,6 +11,12 @@
 namespace dorrit_bus {
 
 namespace {
+
+#ifdef _WIN32
+const char kPluginFile[] = "Dorrit.dll";
+#else
+const char kPluginFile[] = "libDorrit.so";
+#endif
 
 std::vector<const AppInfo*> InDeclarationOrder(const AppCatalog& catalog) {
   std::vector<const AppInfo*> apps;
@@ -22,6 +29,16 @@ std::vector<const AppInfo*> InDeclarationOrder(const AppCatalog& catalog) {
 Json::Value Descriptions(const std::map<std::string, std::string>& names) {
   Json::Value o(Json::objectValue);
   for (const auto& n : names) o[n.first] = n.second;
+  return o;
+}
+
+// The application whose bus vocabulary is the platform's own table.
+bool IsPlatform(const AppInfo& app) { return app.name == "Platform"; }
+
+template <typename Entries>
+Json::Value TableJson(const Entries& entries) {
+  Json::Value o(Json::objectValue);
+  for (const auto& e : entries) o[e.name] = e.text;
   return o;
 }
 
@@ -41,6 +58,17 @@ Json::Value AppJson(const AppInfo& app) {
   o["moduleName"] = app.moduleName;
   o["abilities"] = Descriptions(app.abilities);
   o["events"] = Descriptions(app.events);
+  if (IsPlatform(app)) {
+    // What this plugin really does on the bus, from its own table.
+    o["handles"] = TableJson(dorrit_platform::kPlatformActions);
+    o["answers"] = TableJson(dorrit_platform::kPlatformQueryKeys);
+    Json::Value stores(Json::arrayValue), raises(Json::objectValue);
+    for (const char* key : dorrit_platform::kPlatformStatusKeys) stores.append(key);
+    for (const auto& e : dorrit_platform::kPlatformRaisedEvents)
+      raises[e.action] = std::string("to ") + e.receiver + ", " + e.when;
+    o["stores"] = stores;
+    o["raises"] = raises;
+  }
   return o;
 }
 
@@ -64,9 +92,13 @@ std::string CatalogTable(const AppCatalog& catalog) {
 
 std::string AppText(const AppInfo& app) {
   std::ostringstream o;
-  o << app.name << " (#" << app.index << "), on the bus " << app.businessName << "\n"
-    << "  executable " << app.exeName << ", module " << app.moduleName << "\n";
-  auto list = [&](const char* what, const std::map<std::string, std::string>& names) {
+  o << app.name << " (#" << app.index << "), on the bus " << app.businessName << "\n";
+  if (IsPlatform(app))
+    o << "  this plugin: " << kPluginFile << " in dorrit-host (on the device: " << app.exeName
+      << ", " << app.moduleName << ")\n";
+  else
+    o << "  on the device: " << app.exeName << ", module " << app.moduleName << "\n";
+  auto rows = [&](const char* what, const std::vector<std::pair<std::string, std::string>>& names) {
     o << "  " << what << " (" << names.size() << ")" << (names.empty() ? " none" : "") << "\n";
     size_t width = 0;
     for (const auto& n : names) width = std::max(width, n.first.size());
@@ -74,8 +106,37 @@ std::string AppText(const AppInfo& app) {
       o << "    " << std::left << std::setw(static_cast<int>(width + 2)) << n.first << n.second
         << "\n";
   };
-  list("abilities", app.abilities);
-  list("events", app.events);
+  auto list = [&](const char* what, const std::map<std::string, std::string>& names) {
+    rows(what, {names.begin(), names.end()});
+  };
+  if (!IsPlatform(app)) {
+    list("abilities", app.abilities);
+    list("events", app.events);
+    return o.str();
+  }
+  // The platform: what its handler table and its query answers say, then
+  // what the catalogue declares for it.
+  std::vector<std::pair<std::string, std::string>> handles, answers, raises;
+  for (const auto& e : dorrit_platform::kPlatformActions) handles.emplace_back(e.name, e.text);
+  for (const auto& e : dorrit_platform::kPlatformQueryKeys) answers.emplace_back(e.name, e.text);
+  for (const auto& e : dorrit_platform::kPlatformRaisedEvents)
+    raises.emplace_back(e.action, std::string("to ") + e.receiver + ", " + e.when);
+  rows("events it handles", handles);
+  rows("query keys it answers", answers);
+  rows("events it raises", raises);
+  std::string stores;
+  for (const char* key : dorrit_platform::kPlatformStatusKeys)
+    stores += (stores.empty() ? "" : " ") + std::string(key);
+  o << "  status members it stores: " << stores << "\n";
+  list("catalogue abilities", app.abilities);
+  std::vector<std::pair<std::string, std::string>> declared;
+  for (const auto& n : app.events) {
+    bool handled = false;
+    for (const auto& e : dorrit_platform::kPlatformActions) handled = handled || n.first == e.name;
+    declared.emplace_back(n.first, handled ? "handled (above)"
+                                           : "not handled: answered Success, nothing done");
+  }
+  rows("catalogue events", declared);
   return o.str();
 }
 

@@ -10,10 +10,12 @@
 #include "PlayReport.h"
 #include "Player.h"
 #include "RecordCommand.h"
+#include "ReplyCommand.h"
 #include "Scenario.h"
 #include "ScenarioMaker.h"
 #include "StatusCommand.h"
 #include "os/Environment.h"
+#include "platform/AppCatalog.h"
 #include "os/Path.h"
 #include "tools/buscore/Vocabulary.h"
 #include "tools/common/OutputFile.h"
@@ -31,6 +33,10 @@
 #include <sstream>
 
 namespace dorrit_bus {
+// The request of a sending command, without the request for the router's
+// answer when it cannot deliver it.
+bool BuildPackage(const Invocation& inv, const std::string& client, Json::Value* request,
+                  std::string* error);
 
 namespace {
 
@@ -64,6 +70,42 @@ void WarnUnknownReceiver(const std::string& receiver, std::ostream& err) {
                 " all the same");
 }
 
+bool Known(const std::string& name, const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Names the filters of monitor and record hold that nothing on the bus
+// carries: a warning each, naming the nearest known ones; wildcards and the
+// tools' drawn names (dorrit-bus-NNNNNN, Monitor-NNNNNN) are taken as given.
+void WarnUnknownFilters(const FilterRules& rules, std::ostream& err) {
+  std::vector<std::string> apps = CatalogueNames();
+  apps.insert(apps.end(), {"All", "Platform"});
+  for (const auto* names : {&rules.senders, &rules.receivers})
+    for (const auto& n : *names) {
+      if (HasWildcard(n) || InCatalogue(n) || Known(n, apps) || n.rfind("dorrit-", 0) == 0 ||
+          n.rfind("Monitor", 0) == 0)
+        continue;
+      Warn(err, "no application \"" + AppName(n) + "\" in the catalogue" +
+                    NearestText(AppName(n), apps) + "; filtering on it all the same");
+    }
+  for (const auto& key : rules.keys)
+    if (!HasWildcard(key) && !Known(key, PlatformQueryKeys()))
+      Warn(err, "the platform answers no query key \"" + key + "\"" +
+                    NearestText(key, PlatformQueryKeys()) + "; filtering on it all the same");
+  std::vector<std::string> actions = PlatformActions();
+  for (const auto& a : PlatformRaisedActions()) actions.push_back(a);
+  for (const auto& entry : AppCatalog::Instance().GetApps()) {
+    for (const auto& a : entry.second.abilities) actions.push_back(a.first);
+    for (const auto& e : entry.second.events) actions.push_back(e.first);
+  }
+  // The capability calls the platform makes itself.
+  actions.insert(actions.end(), {"EsharePortInitFailed", "HostedNetworkSwitched", "NetworkStateChange"});
+  for (const auto& action : rules.actions)
+    if (!HasWildcard(action) && !Known(action, actions))
+      Warn(err, "no action \"" + action + "\" is known on the bus" +
+                    NearestText(action, actions) + "; filtering on it all the same");
+}
+
 // The name the command registers: a report goes under the reporting
 // application's own bus name (the router passes only packages whose Sender
 // is a name of their connection), everything else under --as or a drawn one.
@@ -84,8 +126,52 @@ Link* Open(BusClient& client, const Invocation& inv, const std::string& name,
   return client.Connect(name, deadline, reason);
 }
 
+// The router's answer to a request it dropped because no connection has
+// the receiver's name (asked for with "ReportUndelivered").
+bool IsUndelivered(const Json::Value& answer) {
+  return Text(answer, "ErrCode") == "997" && answer.isMember("Undelivered");
+}
+
+int NotOnTheBus(std::ostream& err, const std::string& receiver) {
+  return Fail(err, kNotOnTheBus,
+              AppName(receiver) + " is not on the bus (dorrit-bus names lists who is)");
+}
+
+// After a request that wants no answer: asks the router itself ("Platform")
+// a members-less query on the same link. The router handles a connection's
+// frames in order, so by its answer it has routed the request or answered
+// that nobody has the receiver's name. 0 delivered, kNotOnTheBus, or 2.
+int Confirm(BusClient& client, Link* link, const Json::Value& request, double timeout,
+            std::ostream& err) {
+  Json::Value ping = MakeRequest(link->Name(), "Platform", "Query", Json::Value(Json::objectValue),
+                                 true, Seconds(timeout));
+  const std::string pingSeq = Text(ping, "Sequence"), seq = Text(request, "Sequence");
+  std::string reason;
+  if (!client.Send(link, ping, &reason)) return Fail(err, 2, reason);
+  bool undelivered = false, confirmed = false;
+  client.RunUntil(
+      [&] {
+        auto& inbox = link->Inbox();
+        for (auto it = inbox.begin(); it != inbox.end();) {
+          if (Text(*it, "MsgType") == "Response" && Text(*it, "Sequence") == seq &&
+              IsUndelivered(*it))
+            undelivered = true;
+          if (Text(*it, "MsgType") == "Response" && Text(*it, "Sequence") == pingSeq)
+            confirmed = true;
+          it = inbox.erase(it);
+        }
+        return undelivered || confirmed || !link->IsOpen();
+      },
+      After(timeout));
+  if (undelivered) return NotOnTheBus(err, Text(request, "Receiver"));
+  if (confirmed) return 0;
+  return Fail(err, 2, link->IsOpen() ? "the router did not confirm within the time-out"
+                                     : "connection to the router lost: " + link->Error());
+}
+
 // Sends a request; when it wants an answer, waits for it: 0 on Success,
-// 1 on another Result, 2 without router or answer.
+// 1 on another Result, 2 without router or answer, kNotOnTheBus when the
+// router says nobody has the receiver's name.
 int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* answer,
              std::ostream& err, const std::function<void()>& sent) {
   BusClient client;
@@ -94,9 +180,10 @@ int Exchange(const Invocation& inv, const Json::Value& request, Json::Value* ans
   if (!link) return Fail(err, 2, reason);
   if (!client.Send(link, request, &reason)) return Fail(err, 2, reason);
   sent();
-  if (!Flag(request, "NeedResponse")) return 0;
+  if (!Flag(request, "NeedResponse")) return Confirm(client, link, request, inv.timeout, err);
   if (!client.WaitResponse(link, Text(request, "Sequence"), After(inv.timeout), answer, &reason))
     return Fail(err, 2, "no answer from " + Text(request, "Receiver") + ": " + reason);
+  if (IsUndelivered(*answer)) return NotOnTheBus(err, Text(request, "Receiver"));
   if (Text(*answer, "Result") != "Success") {
     std::string why = Text(*answer, "Result");
     if (why.empty()) why = "an answer without Result";
@@ -121,16 +208,18 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) stop = true;
   });
-  // The header goes where it does not disturb a stream of JSON lines.
-  (inv.json ? err : out) << "monitoring " << client.Endpoint() << " as " << link->Name()
-                         << " (Ctrl+C to stop)" << std::endl;
+  // The header is not output: it goes where it disturbs no pipe.
+  err << "monitoring " << client.Endpoint() << " as " << link->Name() << " (Ctrl+C to stop)"
+      << std::endl;
+  long shown = 0;
   for (;;) {
     client.RunUntil(
         [&] {
           auto& inbox = link->Inbox();
           while (!inbox.empty()) {
             const Json::Value& p = inbox.front();
-            if (filter.Keep(p)) {
+            if (filter.Keep(p) && !(inv.count_limit > 0 && shown >= inv.count_limit)) {
+              ++shown;
               if (inv.json)
                 out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
               else
@@ -143,10 +232,10 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
           for (const auto& n : link->Notes())
             out << ClockText(std::chrono::system_clock::now()) << "  (" << n << ")" << std::endl;
           link->Notes().clear();
-          return stop || !link->IsOpen();
+          return stop || !link->IsOpen() || (inv.count_limit > 0 && shown >= inv.count_limit);
         },
         After(3600));
-    if (stop) return 0;
+    if (stop || (inv.count_limit > 0 && shown >= inv.count_limit)) return 0;
     if (!link->IsOpen()) return Fail(err, 2, "connection to the router lost: " + link->Error());
   }
 }
@@ -274,7 +363,7 @@ void AddFilterOptions(CLI::App* command, FilterRules* rules) {
   one("--receiver", &rules->receivers, "keep packages to this application or bus name");
   one("--type", &rules->types, "keep requests of this ReqType and their answers")
       ->type_name("TYPE")
-      ->check(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}));
+      ->transform(CLI::IsMember({"Event", "Query", "Ability", "RegTrace"}, CLI::ignore_case));
   one("--action", &rules->actions, "keep events and capability calls of this action")
       ->type_name("ACTION");
   one("--key", &rules->keys, "keep queries asking for this key")->type_name("KEY");
@@ -354,6 +443,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
   monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
+  monitor->add_option("--count", inv->count_limit, "stop after N packages shown")
+      ->check(WholeNumber(1));
   AddFilterOptions(monitor, &inv->filter);
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
@@ -394,9 +485,16 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* names = app.add_subcommand("names", "the connections registered at the router");
   names->add_flag("--json", inv->json, "the router's list as JSON");
+  names->add_flag("--watch", inv->watch, "print names as they appear and go, until Ctrl+C");
+
+  auto* reply = app.add_subcommand(
+      "reply", "stand in for an application (--as APP): answer its queries and events from a table");
+  reply->add_option("TABLE", inv->file,
+                    "JSON {\"query\": {KEY: VALUE}, \"event\": {ACTION: PARAMETER}} (default: echo)");
+  reply->add_option("--count", inv->count_limit, "stop after N answers")->check(WholeNumber(1));
 
   for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
-                    names})
+                    names, reply})
     sub->footer("Common options, before or after the command: --router ADDRESS (or DORRIT_ROUTER),\n"
                 "--as NAME, --timeout SECONDS (see dorrit-bus --help).");
 
@@ -412,12 +510,20 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   if (parsed >= 0) return parsed;
   if (inv->router.empty()) inv->router = TavrinBoard::os::EnvironmentValue("DORRIT_ROUTER");
   for (auto* sub : {query, event, state, monitor, play, record, chart, status, apps, scenario, bench,
-                    names})
+                    names, reply})
     if (sub->parsed()) inv->command = sub->get_name();
   return -1;
 }
 
 bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value* request,
+                  std::string* error) {
+  if (!BuildPackage(inv, client, request, error)) return false;
+  // The router answers at once when nobody has the receiver's name.
+  (*request)["ReportUndelivered"] = true;
+  return true;
+}
+
+bool BuildPackage(const Invocation& inv, const std::string& client, Json::Value* request,
                   std::string* error) {
   const std::string receiver = BusinessName(inv.to.empty() ? "Business_Platform" : inv.to);
   if (inv.command == "query") {
@@ -453,6 +559,9 @@ bool BuildRequest(const Invocation& inv, const std::string& client, Json::Value*
 }
 
 int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.as == "All" || inv.as == "Platform")
+    return Fail(err, 2, "--as " + inv.as + ": the bus's own name, no client may take it");
+  if (inv.command == "monitor" || inv.command == "record") WarnUnknownFilters(inv.filter, err);
   if (inv.command == "names") return RunNames(inv, out, err);
   if (inv.command == "state" && !inv.as.empty() && inv.as != BusinessName(inv.app))
     return Fail(err, 2,
@@ -466,6 +575,7 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.command == "apps") return RunApps(inv, out, err);
   if (inv.command == "scenario") return RunScenario(inv, out, err);
   if (inv.command == "bench") return RunBench(inv, out, err);
+  if (inv.command == "reply") return RunReply(inv, out, err);
 
   const std::string client = ClientName(inv);
   Json::Value request, answer;
@@ -478,6 +588,14 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     Warn(err, "no application \"" + AppName(inv.app) + "\" in the catalogue" +
                   NearestText(AppName(inv.app), CatalogueNames()) + "; reported as " +
                   BusinessName(inv.app) + " all the same");
+  if (inv.command == "state")
+    for (const auto& pair : inv.pairs) {
+      const std::string key = pair.substr(0, pair.find('='));
+      const auto& known = PlatformStatusKeys();
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        Warn(err, "the platform stores no status \"" + key + "\"" + NearestText(key, known) +
+                      "; sent all the same");
+    }
   if (inv.command != "status") WarnUnknownReceiver(receiver, err);
   if (inv.command == "query" && IsThePlatform(receiver))
     for (const auto& key : inv.keys)
@@ -507,7 +625,7 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!link) return Fail(err, 2, reason);
     if (!bus.Send(link, request, &reason)) return Fail(err, 2, reason);
     told();
-    return 0;
+    return Confirm(bus, link, request, inv.timeout, err);
   }
   const int status = Exchange(inv, request, &answer, err, told);
   if (status != 0) return status;
@@ -531,6 +649,9 @@ int RunCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!missing.empty()) return Fail(err, 1, receiver + " answered nothing for " + missing);
   } else if (inv.command == "status") {
     out << (inv.json ? IndentedJson(result) + "\n" : StatusText(result, receiver)) << std::flush;
+  } else if (inv.wait && TavrinBoard::os::IsTerminal(TavrinBoard::os::StdStream::kOutput)) {
+    out << "answer: " << Text(answer, "Result")
+        << (result.isNull() ? std::string() : " " + CompactJson(result)) << std::endl;
   } else if (inv.wait && !result.isNull()) {
     out << IndentedJson(result) << std::endl;
   }

@@ -2,8 +2,9 @@
 // sending command puts on the bus, and running a command.
 //
 // Exit status of every command: 0 success; 1 a failure answer or an unmet
-// expectation; 2 no router, a time-out, or unusable arguments or files,
-// with a one-line reason on the error stream.
+// expectation; 2 no router, a time-out, or unusable arguments or files;
+// 3 (kNotOnTheBus) the receiver is not on the bus, as the router answers;
+// each with a one-line reason on the error stream.
 #pragma once
 
 #include "BenchCommand.h"
@@ -19,10 +20,12 @@
 
 namespace dorrit_bus {
 
+// The exit status when the router says no connection has the receiver's name.
+constexpr int kNotOnTheBus = 3;
+
 struct Invocation {
   std::string command;  // "query", "event", "state", "monitor", "play", "record", "chart",
-                        // "status", "apps", "scenario"
-                        // "bench" or "names"
+                        // "status", "apps", "scenario", "bench", "names" or "reply"
   // Common options.
   std::string router;   // --router, or DORRIT_ROUTER
   std::string as;       // --as: the client's bus name ("" = dorrit-bus-NNNNNN)
@@ -48,6 +51,11 @@ struct Invocation {
   bool json = false;
   // monitor, record: which packages to keep
   FilterRules filter;
+  // monitor: stop after this many packages shown; reply: after this many
+  // answers (0: until Ctrl+C)
+  long count_limit = 0;
+  // names: print names as they appear and go
+  bool watch = false;
   // play; record, chart, scenario: the recording
   std::string file;
   bool verbose = false;

@@ -2,6 +2,7 @@
 
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/Vocabulary.h"
 #include "tools/common/OutputFile.h"
 
 #include <algorithm>
@@ -144,6 +145,42 @@ std::string Fill(const std::string& skeleton, const std::map<std::string, std::s
   return out;
 }
 
+// The lifeline of a bus name: the tools' connections under drawn names
+// (dorrit-bus-NNNNNN, dorrit-play-NNNNNN, Monitor-NNNNNN, ...) share one.
+std::string LaneName(const std::string& name) {
+  const size_t dash = name.find_last_of('-');
+  if (dash == std::string::npos || dash + 1 >= name.size()) return name;
+  if (name.find_first_not_of("0123456789", dash + 1) != std::string::npos) return name;
+  const std::string prefix = name.substr(0, dash);
+  if (prefix.rfind("dorrit-", 0) == 0 || prefix.rfind("Monitor", 0) == 0) return "(tools)";
+  return name;
+}
+
+// Why a Success answer of the platform is no answer: the keys it does not
+// answer, or an action it does not handle. "" when it is one.
+std::string EmptySuccess(const Json::Value& request, const Json::Value& response) {
+  const std::string type = Text(request, "ReqType");
+  const Json::Value& asked = Member(request, "Parameter");
+  if (type == "Query" && asked.isObject()) {
+    const Json::Value& got = Member(response, "Parameter");
+    std::string missing;
+    for (const auto& key : asked.getMemberNames()) {
+      if (got.isObject() && got.isMember(key)) continue;
+      const auto& known = PlatformQueryKeys();
+      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+      missing += (missing.empty() ? "" : ",") + key;
+    }
+    return missing.empty() ? "" : "nothing for " + missing;
+  }
+  if (type == "Event") {
+    const std::string action = Text(asked, "Action");
+    const auto& known = PlatformActions();
+    if (std::find(known.begin(), known.end(), action) == known.end())
+      return "the platform does not handle " + (action.empty() ? "(no Action)" : action);
+  }
+  return "";
+}
+
 }  // namespace
 
 Chart BuildChart(const Recording& recording, const std::string& platform) {
@@ -156,12 +193,15 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
   // Lifelines: the platform first, the router next, the rest as they appear.
   std::map<std::string, int> lifeline;
   auto lane = [&](const std::string& name) {
-    auto it = lifeline.find(name);
+    const std::string shown = LaneName(name);
+    auto it = lifeline.find(shown);
     if (it != lifeline.end()) return it->second;
     const int i = static_cast<int>(chart.lifelines.size());
-    lifeline[name] = i;
-    chart.lifelines.push_back(name);
-    if (name == platform)
+    lifeline[shown] = i;
+    chart.lifelines.push_back(shown);
+    if (shown == "(tools)")
+      chart.names.push_back("dorrit-bus & co");
+    else if (name == platform)
       chart.names.push_back("platform");
     else if (name == "Platform")
       chart.names.push_back("router");
@@ -207,12 +247,20 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
         row.join = static_cast<long>(q);
         chart.rows[q].join = static_cast<long>(i);
         row.latencyMs = static_cast<double>(packages[i].us - packages[q].us) / 1000.0;
+        if (!row.failure && sender == platform) {
+          const std::string why = EmptySuccess(packages[q].package, p);
+          if (!why.empty()) {
+            row.failure = true;
+            row.label = ResponseLabel(p, row.latencyMs);
+            row.label = Shorten("Success, but " + why + row.label.substr(7), 90);
+          }
+        }
         RequestStats& s = stats[statOf[q]];
         ++s.answered;
         if (row.failure) ++s.failures;
         latencies[statOf[q]].push_back(row.latencyMs);
       }
-      row.label = ResponseLabel(p, row.latencyMs);
+      if (row.label.empty()) row.label = ResponseLabel(p, row.latencyMs);
     } else {
       row.label = RequestLabel(p);
       const std::pair<std::string, std::string> key{Text(p, "ReqType"), RequestName(p)};
@@ -221,6 +269,7 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
       s.type = key.first;
       s.name = key.second;
       ++s.count;
+      if (Flag(p, "NeedResponse")) ++s.asked;
       waiting[{sequence, sender}].push_back(i);
       // The platform's decisions about the front: whom it activates, and
       // whom it reports current after a start.
@@ -300,7 +349,10 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
   for (const auto& s : chart.stats) {
     table << "<tr" << (s.failures ? " class=\"fail\"" : "") << "><td>" << HtmlEscape(s.type)
           << "</td><td>" << HtmlEscape(s.name) << "</td><td class=\"n\">" << s.count
-          << "</td><td class=\"n\">" << s.answered << "</td><td class=\"n\">" << s.failures
+          << "</td><td class=\"n\">"
+          << (s.asked == 0 && s.answered == 0 ? std::string("no answer asked")
+                                              : std::to_string(s.answered))
+          << "</td><td class=\"n\">" << s.failures
           << "</td><td class=\"n\">" << Millis(s.p50) << "</td><td class=\"n\">" << Millis(s.p99)
           << "</td><td class=\"n\">" << Millis(s.max) << "</td></tr>\n";
   }

@@ -28,7 +28,9 @@ struct ChartRow {
   int64_t us = 0;          // since the recording's first package
   int from = 0, to = 0;    // lifeline indexes
   bool response = false;
-  bool failure = false;    // a response whose Result is not Success
+  bool failure = false;    // a response whose Result is not Success, or a Success of the
+                           // platform that did nothing: a query key it does not answer,
+                           // an action it does not handle
   bool decision = false;   // an Activate or AppChanged from the platform
   std::string label;       // action, query keys, capability entries or result
   std::string detail;      // the whole package in one line (cut), for the tooltip
@@ -46,6 +48,7 @@ struct RequestStats {
   std::string type;  // ReqType
   std::string name;  // the action, the query keys, the capability entries
   size_t count = 0, answered = 0, failures = 0;
+  size_t asked = 0;  // requests that asked for an answer (NeedResponse)
   double p50 = -1, p99 = -1, max = -1;  // milliseconds; -1 without answers
 };
 

@@ -1,9 +1,14 @@
 #include "NamesCommand.h"
 
+#include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
 #include "tools/common/BusClient.h"
 
+#include <asio.hpp>
+
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <cstdio>
 #include <sstream>
 
@@ -92,7 +97,86 @@ bool AskConnections(const Invocation& inv, Json::Value* connections, std::string
   return true;
 }
 
+std::vector<std::string> NameChanges(const Json::Value& before, const Json::Value& now) {
+  auto byName = [](const Json::Value& list) {
+    std::map<std::string, const Json::Value*> m;
+    if (list.isArray())
+      for (const auto& e : list) m[Text(e, "Name")] = &e;
+    return m;
+  };
+  const auto was = byName(before), is = byName(now);
+  std::vector<std::string> lines;
+  auto who = [](const Json::Value& e) {
+    return "connection " + Text(e, "Connection") + " from " + Text(e, "Peer");
+  };
+  for (const auto& n : is) {
+    const auto it = was.find(n.first);
+    if (it == was.end())
+      lines.push_back("+ " + n.first + " (" + who(*n.second) + ")");
+    else if (Text(*it->second, "Connection") != Text(*n.second, "Connection"))
+      lines.push_back("~ " + n.first + " (" + who(*n.second) + "; held before by " +
+                      who(*it->second) + ")");
+  }
+  for (const auto& n : was)
+    if (!is.count(n.first)) lines.push_back("- " + n.first + " (" + who(*n.second) + ")");
+  return lines;
+}
+
+namespace {
+
+// `names --watch`: the router's list asked every half second from one
+// connection of its own; each change printed as it is seen.
+int WatchNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.router.empty()) {
+    err << "dorrit-bus: no router address: use --router ADDRESS or set DORRIT_ROUTER" << std::endl;
+    return 2;
+  }
+  BusClient client;
+  std::string reason;
+  const Clock::time_point deadline = After(inv.timeout);
+  if (!client.Resolve(inv.router, deadline, &reason) ) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return 2;
+  }
+  Link* link = client.Connect("dorrit-bus-" + GenSequence(), deadline, &reason);
+  if (!link) {
+    err << "dorrit-bus: " << reason << std::endl;
+    return 2;
+  }
+  bool stop = false;
+  asio::signal_set signals(client.Io(), SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (!ec) stop = true;
+  });
+  err << "watching the names at " << client.Endpoint() << " (Ctrl+C to stop)" << std::endl;
+  Json::Value known(Json::arrayValue);
+  bool first = true;
+  while (!stop) {
+    Json::Value query = MakeRequest(link->Name(), "Platform", "Query",
+                                    Json::Value(Json::objectValue), true, 5);
+    query["Parameter"]["Connections"] = "";
+    Json::Value answer;
+    if (!client.Send(link, query, &reason) ||
+        !client.WaitResponse(link, Text(query, "Sequence"), After(inv.timeout), &answer, &reason)) {
+      if (stop) break;
+      err << "dorrit-bus: connection to the router lost: " << reason << std::endl;
+      return 2;
+    }
+    const Json::Value& list = Member(Member(answer, "Parameter"), "Connections");
+    const auto when = ClockText(std::chrono::system_clock::now());
+    for (const auto& line : NameChanges(first ? Json::Value(Json::arrayValue) : known, list))
+      out << when << "  " << line << std::endl;
+    known = list;
+    first = false;
+    client.RunUntil([&] { return stop || !link->IsOpen(); }, After(0.5));
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
+  if (inv.watch) return WatchNames(inv, out, err);
   Json::Value list;
   std::string reason;
   if (!AskConnections(inv, &list, &reason)) {
@@ -112,11 +196,13 @@ int RunNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
 
 int RefuseTakenName(const Invocation& inv, std::ostream& err) {
   // A report registers the application's own name, whatever --as says.
-  const std::string name = inv.command == "state" ? BusinessName(inv.app) : inv.as;
+  const std::string name = inv.command == "state"   ? BusinessName(inv.app)
+                           : inv.command == "reply" ? (inv.as.empty() ? "" : BusinessName(inv.as))
+                                                    : inv.as;
   if (name.empty() || inv.force) return 0;
   const std::string& c = inv.command;
   if (c != "query" && c != "event" && c != "state" && c != "status" && c != "play" &&
-      c != "bench")
+      c != "bench" && c != "reply")
     return 0;
   Json::Value list;
   std::string reason;

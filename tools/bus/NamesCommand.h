@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace dorrit_bus {
 
@@ -30,7 +31,14 @@ const Json::Value* FindName(const Json::Value& connections, const std::string& n
 // list in the answer.
 bool AskConnections(const Invocation& invocation, Json::Value* connections, std::string* reason);
 
-// Runs `names` (`--json`: the list as the router gave it).
+// What changed between two of the router's lists, one line each:
+// "+ NAME (connection N from PEER)" for a name that appeared, "- NAME (...)"
+// for one that went, "~ NAME (connection M ...; held before by connection
+// N ...)" for a name another connection took.
+std::vector<std::string> NameChanges(const Json::Value& before, const Json::Value& now);
+
+// Runs `names` (`--json`: the list as the router gave it; --watch: the
+// changes as they are seen, until Ctrl+C).
 int RunNames(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
 // Before a command that goes on the bus under --as NAME (`state`: under

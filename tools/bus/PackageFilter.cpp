@@ -6,16 +6,43 @@
 
 namespace dorrit_bus {
 
+bool HasWildcard(const std::string& pattern) {
+  return pattern.find_first_of("*?") != std::string::npos;
+}
+
+bool Matches(const std::string& pattern, const std::string& text) {
+  // Iterative glob: '*' any run of characters, '?' one; the last '*' is
+  // where a mismatch goes back to.
+  size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 namespace {
 
 bool NameIn(const std::string& name, const std::vector<std::string>& names) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-    return n == name || BusinessName(n) == name;
+    return Matches(n, name) || Matches(n, AppName(name)) || BusinessName(n) == name;
   });
 }
 
 bool In(const std::string& value, const std::vector<std::string>& values) {
-  return std::find(values.begin(), values.end(), value) != values.end();
+  return std::any_of(values.begin(), values.end(),
+                     [&](const std::string& v) { return Matches(v, value); });
 }
 
 // The actions a request carries: an event's, and every capability entry's.
@@ -44,10 +71,10 @@ bool PackageFilter::Meets(const Json::Value& p, bool withContent) const {
                   [&](const std::string& a) { return In(a, rules_.actions); }))
     return true;
   const Json::Value& param = Member(p, "Parameter");
-  return Text(p, "ReqType") == "Query" && param.isObject() &&
-         std::any_of(rules_.keys.begin(), rules_.keys.end(),
-                     [&](const std::string& k) { return param.isMember(k); });
-  return true;
+  if (Text(p, "ReqType") != "Query" || !param.isObject()) return false;
+  for (const auto& member : param.getMemberNames())
+    if (In(member, rules_.keys)) return true;
+  return false;
 }
 
 bool PackageFilter::Keep(const Json::Value& p) {

@@ -5,7 +5,8 @@
 // kept when it meets every criterion given, the actions and the keys
 // counting as one (what the package carries: one of the actions or one of
 // the keys). Application names match with or
-// without "Business_". An answer is kept when the request it answers was
+// without "Business_". Every value may hold the wildcards '*' (any run of
+// characters) and '?' (one character): --sender 'Business_*'. An answer is kept when the request it answers was
 // (found by its Sequence and the requester it goes back to); with no action
 // or key criterion, an answer that meets the others by itself is kept too.
 // No criterion: everything is kept.
@@ -30,6 +31,11 @@ struct FilterRules {
     return senders.empty() && receivers.empty() && types.empty() && actions.empty() && keys.empty();
   }
 };
+
+// True when text matches the pattern, whose '*' stands for any run of
+// characters and '?' for one; without them, when both are equal.
+bool Matches(const std::string& pattern, const std::string& text);
+bool HasWildcard(const std::string& pattern);
 
 class PackageFilter {
  public:

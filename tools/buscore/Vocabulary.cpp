@@ -1,31 +1,49 @@
 #include "tools/buscore/Vocabulary.h"
 
 #include "platform/AppCatalog.h"
+#include "platform/PlatformVocabulary.h"
 #include "wire/Json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace dorrit_bus {
 
+namespace {
+
+template <typename Entries>
+std::vector<std::string> Names(const Entries& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.emplace_back(e.name);
+  return names;
+}
+
+}  // namespace
+
 const std::vector<std::string>& PlatformActions() {
-  static const std::vector<std::string> actions = {
-      "StateChanged",      "Reset",           "QuitApplication", "WebSocketConnCng",
-      "RefreshLoginResult", "ProjEsharePortInitFailed", "QuentaPassChanged",
-      "SystemDisplayMode", "AppInitialize",   "ScreenChange",    "HostedNetworkSwChanged",
-      "PlatformXmlConfig"};
+  static const std::vector<std::string> actions = Names(dorrit_platform::kPlatformActions);
   return actions;
 }
 
 const std::vector<std::string>& PlatformQueryKeys() {
-  static const std::vector<std::string> keys = {
-      "BackstageApiUrlPrefix", "DisplayMode",     "PrimaryScreen",       "SecondaryScreen",
-      "Language",              "SmartVersion",    "DockTabButton",       "ToolbarPosOffset",
-      "HomepageUrl",           "InfoPublishUrl",  "MeetingUrl",          "EBoard_KavoInfoUrl",
-      "EBoardStatus",          "ProjectorStatus", "ProjectorPushStatus", "ProjectorBroadStatus",
-      "HomepageStatus",        "MeetingStatus",   "MeetingType",         "shareType",
-      "ChromeAppStatus",       "ChromeAppType",   "CurrentApp",          "QuentaPassStatus"};
+  static const std::vector<std::string> keys = Names(dorrit_platform::kPlatformQueryKeys);
   return keys;
+}
+
+const std::vector<std::string>& PlatformStatusKeys() {
+  static const std::vector<std::string> keys(std::begin(dorrit_platform::kPlatformStatusKeys),
+                                             std::end(dorrit_platform::kPlatformStatusKeys));
+  return keys;
+}
+
+const std::vector<std::string>& PlatformRaisedActions() {
+  static const std::vector<std::string> actions = [] {
+    std::vector<std::string> names;
+    for (const auto& e : dorrit_platform::kPlatformRaisedEvents) names.emplace_back(e.action);
+    return names;
+  }();
+  return actions;
 }
 
 std::vector<std::string> CatalogueNames() {

@@ -14,10 +14,14 @@
 
 namespace dorrit_bus {
 
-// The actions of the platform's handler table.
+// The platform's own table (platform/PlatformVocabulary.def), as names:
+// the actions of its handler table, the query members it answers (each by a
+// member of the same name), the status members it stores, and the events it
+// raises itself.
 const std::vector<std::string>& PlatformActions();
-// The query members the platform answers, each by a member of the same name.
 const std::vector<std::string>& PlatformQueryKeys();
+const std::vector<std::string>& PlatformStatusKeys();
+const std::vector<std::string>& PlatformRaisedActions();
 // The application names of the catalogue, in declaration order.
 std::vector<std::string> CatalogueNames();
 // True when `app` is a catalogue application, by name or bus name.

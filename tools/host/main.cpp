@@ -10,7 +10,9 @@
 // the plugin could never use: exit code 1, with the reason on one line.
 // The end of standard input is not a request to stop, so the host also runs
 // detached from a terminal; nor is a closed terminal or output pipe.
+#include "ConsoleLines.h"
 #include "logging/Log4.h"
+#include "os/Environment.h"
 #include "os/CommandLine.h"
 #include "os/Library.h"
 #include "os/Path.h"
@@ -26,6 +28,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -96,6 +99,11 @@ static int HostMain(int argc, char** argv) {
                  "Level written by LogLibrary: trace, debug, info, warn, error or off "
                  "(default: DORRIT_LOG_LEVEL, else info)")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
+  std::string consoleLevel;
+  app.add_option("--log-console", consoleLevel,
+                 "Show LogLibrary's lines from this level on the console: trace, debug, info, warn, "
+                 "error or off (default: DORRIT_LOG_CONSOLE, else plain lines about the router only)")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
   // UTF-8 texts on every target (a plugin path in any folder).
   if (const int parsed = dorrit_tools::ParseArguments(app, argc, argv); parsed >= 0) return parsed;
   // The plugin's own address rules: an address it can never use is refused
@@ -105,16 +113,53 @@ static int HostMain(int argc, char** argv) {
     std::fprintf(stderr, "dorrit-host: --address %s: %s\n", address.c_str(), problem.c_str());
     return 1;
   }
+  static const std::pair<const char*, LogLevel> kLevels[] = {
+      {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
+      {"warn", LogLevel::Warn},   {"error", LogLevel::Error}, {"off", LogLevel::Off}};
   if (!logLevel.empty()) {
     // LogLibrary is one library shared with the plugin: its level is the plugin's too.
-    static const std::pair<const char*, LogLevel> kLevels[] = {
-        {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
-        {"warn", LogLevel::Warn},   {"error", LogLevel::Error}, {"off", LogLevel::Off}};
     for (const auto& l : kLevels) {
       if (logLevel == l.first) {
         if (Log4* log = Log4::Instance()) log->SetLevel(l.second);
       }
     }
+  }
+  // The console: the plain lines, unless the full detail is asked for.
+  dorrit_host::ConsolePrinter printer;
+  dorrit_host::ConsoleState consoleState;
+  struct Plain {
+    dorrit_host::ConsolePrinter* printer;
+    dorrit_host::ConsoleState* state;
+    std::mutex lock;
+    std::string address;
+  } plain{&printer, &consoleState, {}, address};
+  const bool plainConsole =
+      consoleLevel.empty() && TavrinBoard::os::EnvironmentValue("DORRIT_LOG_CONSOLE").empty();
+  Log4* log = Log4::Instance();
+  if (log && !consoleLevel.empty()) {
+    for (const auto& l : kLevels)
+      if (consoleLevel == l.first) log->SetConsoleLevel(l.second);
+  }
+  auto observer = [](void* context, int level, const char* unit, const char*, int,
+                     const char* message) {
+    auto* p = static_cast<Plain*>(context);
+    std::lock_guard<std::mutex> hold(p->lock);
+    std::string line = dorrit_host::PlainLine(level, unit ? unit : "", message ? message : "",
+                                              p->address, p->state);
+    if (!line.empty()) p->printer->Print(std::move(line));
+  };
+  // Removes the observer on every way out, before what it uses goes.
+  struct Unobserve {
+    Log4* log;
+    LogObserver observer;
+    void* context;
+    ~Unobserve() {
+      if (log) log->RemoveObserver(observer, context);
+    }
+  } unobserve{nullptr, observer, &plain};
+  if (log && plainConsole) {
+    log->SetConsoleLevel(LogLevel::Off);
+    if (log->AddObserver(observer, &plain)) unobserve.log = log;
   }
   if (plugin.empty()) plugin = DefaultPlugin();
 
@@ -151,6 +196,9 @@ static int HostMain(int argc, char** argv) {
   TavrinBoard::os::WaitForStop();
 
   stop();
+  if (unobserve.log) log->RemoveObserver(observer, &plain);
+  unobserve.log = nullptr;
+  printer.Stop();
   library.Unload();
   // Every line of the plugin and of its unload is on disk before the exit.
   if (Log4* log = Log4::Instance()) log->Flush();

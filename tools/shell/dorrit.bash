@@ -1,4 +1,4 @@
-# Bash completion of dorrit-bus, dorrit-router and dorrit-host. The commands
+# Bash completion of dorrit-bus, dorrit-router, dorrit-host and dorrit-bridge. The commands
 # and options are read from the programs' own --help, so they follow the
 # programs; application names come from `dorrit-bus apps`.
 
@@ -17,6 +17,14 @@ _dorrit_apps() {
   "$1" apps 2>/dev/null | awk '!/^#/ && NF >= 2 {print $2}'
 }
 
+# A section of the platform's own table as `dorrit-bus apps Platform` shows
+# it: "query keys it answers" or "events it handles".
+_dorrit_table() {
+  "$1" apps Platform 2>/dev/null | awk -v want="$2" '
+    /^  [a-z]/ { on = index($0, "  " want " (") == 1; next }
+    on && /^    / { print $1 }'
+}
+
 _dorrit_bus() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} prog=${COMP_WORDS[0]}
   local subs cmd="" i args=0
@@ -31,7 +39,12 @@ _dorrit_bus() {
   done
   case $prev in
     -o|--output|--junit) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --router|--as|--timeout|--to|--param|--count|--duration|--trips|--pipelined|--window|--clients|--keys|--platform)
+    --to|--sender|--receiver|--as)
+      COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog") All" -- "$cur")); return ;;
+    --type) COMPREPLY=($(compgen -W "Event Query Ability RegTrace" -- "$cur")); return ;;
+    --key|--keys) COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "query keys it answers")" -- "$cur")); return ;;
+    --action) COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "events it handles") $(_dorrit_table "$prog" "events it raises")" -- "$cur")); return ;;
+    --router|--timeout|--param|--count|--duration|--trips|--pipelined|--window|--clients|--platform)
       return ;;
   esac
   if [[ $cur == -* ]]; then
@@ -40,7 +53,9 @@ _dorrit_bus() {
   fi
   case $cmd in
     "") COMPREPLY=($(compgen -W "$subs" -- "$cur")) ;;
-    play|chart|scenario|record) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    play|chart|scenario|record|reply) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    query) COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "query keys it answers")" -- "$cur")) ;;
+    event) [ $args -eq 0 ] && COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "events it handles")" -- "$cur")) ;;
     apps) COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog")" -- "$cur")) ;;
     state)
       if [ $args -eq 0 ]; then
@@ -53,13 +68,19 @@ _dorrit_bus() {
 
 _dorrit_program() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  local bus
+  bus="$(dirname "${COMP_WORDS[0]}")/dorrit-bus"
+  [ -x "$bus" ] || bus=dorrit-bus
   case $prev in
-    --plugin|--address-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --log-level) COMPREPLY=($(compgen -W "trace debug info warn error off" -- "$cur")); return ;;
+    --plugin|--address-file|--config|--credentials|--ca-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --log-level|--log-console) COMPREPLY=($(compgen -W "trace debug info warn error off" -- "$cur")); return ;;
+    --allow-event) COMPREPLY=($(compgen -W "$(_dorrit_table "$bus" "events it handles")" -- "$cur")); return ;;
+    --allow-query) COMPREPLY=($(compgen -W "$(_dorrit_table "$bus" "query keys it answers")" -- "$cur")); return ;;
+    --broker|--device|--platform|--keepalive|--state-interval|--queue-bound|--reconnect-max|--session-expiry|--router) return ;;
     --address|--listen|--name) return ;;
   esac
   COMPREPLY=($(compgen -W "$(_dorrit_options "${COMP_WORDS[0]}")" -- "$cur"))
 }
 
 complete -o bashdefault -o default -F _dorrit_bus dorrit-bus
-complete -o bashdefault -o default -F _dorrit_program dorrit-router dorrit-host
+complete -o bashdefault -o default -F _dorrit_program dorrit-router dorrit-host dorrit-bridge
