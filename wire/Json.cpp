@@ -300,8 +300,10 @@ class PlainReader {
     }
     const char* digits = p_;
     Json::LargestInt n = 0;
+    // Past 18 digits the number is not ours (JsonCpp's reader takes it); stop adding so the
+    // sum cannot overflow.
     while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      n = n * 10 + (*p_ - '0');
+      if (p_ - digits < 18) n = n * 10 + (*p_ - '0');
       ++p_;
     }
     const size_t count = static_cast<size_t>(p_ - digits);
