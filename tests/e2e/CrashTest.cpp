@@ -52,7 +52,9 @@ bool JournalHolds(const std::string& text, const Json::Value& answer) {
   Json::Value journal;
   if (!TavrinBoard::wire::ParseJson(text, &journal, nullptr) || !journal.isObject()) return false;
   const Json::Value& stack = journal["BusinessStack"];
-  if (!stack.isArray()) return false;
+  if (!stack.isArray() || !journal["Statuses"].isObject() || !journal["Screens"].isArray()) {
+    return false;
+  }
   if (answer.isMember("CurrentApp")) {
     if (stack.empty() || stack[0] != answer["CurrentApp"]) return false;
   } else if (!stack.empty()) {
