@@ -10,6 +10,7 @@
 #include "platform/StatusRegistry.h"
 #include "wire/Json.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -274,6 +275,11 @@ void StateJournal::WriterLoop() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point last = Clock::now() - kMinInterval;
   bool failing = false;
+  // A failed write is tried again, at first after kMinInterval, then less
+  // often: Windows refuses to replace a file that is open elsewhere for a
+  // moment (a reader, a virus scanner), and the last state must still land.
+  constexpr Clock::duration kLongestRetry = std::chrono::seconds(2);
+  Clock::duration retry = kMinInterval;
   for (;;) {
     PlatformState state;
     {
@@ -302,7 +308,17 @@ void StateJournal::WriterLoop() {
     } else if (!TavrinBoard::os::ReplaceFileContent(path_, text, &error)) {
       if (!failing) LOG_WARN("Journal [%s] not written: %d", path_.c_str(), error);
       failing = true;
+      std::lock_guard<TavrinBoard::os::Mutex> guard(lock_);
+      ++writes_;
+      if (!dirty_) {  // nothing newer came meanwhile: this one again
+        pending_ = std::move(state);
+        dirty_ = true;
+      }
+      last = Clock::now() + retry - kMinInterval;
+      retry = std::min<Clock::duration>(retry * 2, kLongestRetry);
+      continue;
     } else {
+      retry = kMinInterval;
       if (failing) LOG_INFO("Journal [%s] written again.", path_.c_str());
       failing = false;
       LOG_DEBUG("Journal [%s] written (%llu bytes).", path_.c_str(),

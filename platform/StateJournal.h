@@ -8,7 +8,10 @@
 // processing thread never waits for the disk: Note() only hands the latest
 // state over. Changes that come while a write runs are coalesced into the
 // next one; writes are at least kMinInterval apart, and a change is on disk
-// within kMinInterval plus two writes (well within a second).
+// within kMinInterval plus two writes (well within a second). A write that
+// fails (Windows refuses to replace a file held open elsewhere) is tried
+// again, kMinInterval later and then less often (at most 2 s apart), until it
+// lands or a newer state takes its place.
 //
 // At start, a journal that is there means the previous run did not stop
 // cleanly (a clean stop removes it). Its content is outside input: read

@@ -1,8 +1,8 @@
 """The rows of a run: each path started, measured with the same client
 settings, and stopped."""
 import os
-import sys
 import shutil
+import sys
 import subprocess
 import tempfile
 import time
@@ -319,8 +319,13 @@ class Bench:
                              env=dict(os.environ, **prefix_env), name="dorrit-router.exe")
         line = wrouter.wait_line(r"^listening on tcp://", timeout=120.0)
         waddress = line.split("listening on ", 1)[1].strip()
-        host = self.start_host(wrouter, waddress, root, "dorrit-host.exe", prefix=wine_run,
-                               env_extra=prefix_env, timeout=120.0)
+        try:
+            host = self.start_host(wrouter, waddress, root, "dorrit-host.exe", prefix=wine_run,
+                                   env_extra=prefix_env, timeout=120.0)
+        except BenchError as e:
+            self.notes.append("Windows router row skipped: %s" % str(e).splitlines()[0])
+            self.close(wrouter)
+            return
         self.progress("Windows router: %d round trips, %d pipelined" % (o.wine_trips,
                                                                         o.wine_pipelined))
         self.add_row("wine_router", "the Windows plugin under Wine, through the Windows router "

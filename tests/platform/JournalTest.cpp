@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,27 @@ TEST_F(JournalFile, EveryChangeIsWrittenAndACleanStopRemovesIt) {
   EXPECT_LT(journal.Writes(), 50);  // coalesced
   EXPECT_FALSE(TavrinBoard::os::PathExists(Path()));
   EXPECT_FALSE(TavrinBoard::os::PathExists(Path() + ".tmp"));
+}
+
+// Windows refuses to replace the file while something holds it open (a
+// reader, a virus scanner): the refused state still lands once it is closed.
+TEST_F(JournalFile, AStateRefusedWhileTheFileIsHeldOpenLandsAfterwards) {
+  PlatformState previous;
+  StateJournal journal;
+  ASSERT_EQ(journal.Open(Path(), &previous), StateJournal::Start::kClean);
+  PlatformState state;
+  state.stack = {"HomepageApp"};
+  journal.Note(state);
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return ReadText(Path()) == JournalText(state); }));
+  {
+    std::ifstream reader(std::filesystem::u8path(Path()), std::ios::binary);
+    ASSERT_TRUE(reader);
+    state.stack = {"MeetingApp"};
+    journal.Note(state);
+    EXPECT_TRUE(dorrit_test::WaitUntil([&] { return journal.Writes() >= 2; }));
+  }
+  EXPECT_TRUE(dorrit_test::WaitUntil([&] { return ReadText(Path()) == JournalText(state); }));
+  journal.Remove();
 }
 
 TEST_F(JournalFile, ThePreviousRunsStateIsTakenBack) {
