@@ -87,8 +87,11 @@ struct BridgeProcess {
   bool Start(const MqttBroker& broker, const std::string& routerAddress,
              std::vector<std::string> extra, const std::string& brokerAddress = "",
              const std::string& device = kDevice) {
+    // An empty settings file: every setting comes from the command line.
+    const std::string settings = broker.Dir().File("bridge-test.ini");
+    std::ofstream{settings, std::ios::app};
     std::vector<std::string> args = {
-        "--config", Path(broker.Dir().File("no-such.ini")), "--broker",
+        "--config", Path(settings), "--broker",
         brokerAddress.empty() ? "mqtt://127.0.0.1:" + std::to_string(broker.Port()) : brokerAddress,
         "--device", device, "--router", routerAddress, "--credentials",
         Path(credentials.empty() ? broker.BridgeCredentials() : credentials), "--state-interval",
@@ -682,6 +685,20 @@ TEST_P(BridgeOnTarget, RetainedAndStaleCommandsNeverRun) {
   EXPECT_EQ(bridge->process.Count("running cmd/event Reset"), 0) << bridge->process.Output();
   EXPECT_TRUE(bridge->process.WaitLine("a retained command is never run"));
   ASSERT_EQ(office.Publish(T("cmd/event"), "", "", "", true), 0);  // the retained one goes
+}
+
+// A settings file the user names must be there: a typo in --config would
+// otherwise run the bridge on its defaults without a word.
+TEST(BridgeSettingsFile, ANamedFileThatIsNotThereStopsTheBridge) {
+  e2e::ChildProcess bridge;
+  ASSERT_TRUE(bridge.Start(Join(BinDir(), ExeName("dorrit-bridge")),
+                           {"--config", "nope.ini", "--broker", "mqtt://127.0.0.1:1", "--router",
+                            "tcp://127.0.0.1:1"}));
+  int code = -1;
+  ASSERT_TRUE(bridge.Wait(60s, &code)) << bridge.Output();
+  EXPECT_EQ(code, 2) << bridge.Output();
+  EXPECT_NE(bridge.Output().find("cannot read nope.ini: no such file"), std::string::npos)
+      << bridge.Output();
 }
 
 // Allow-lists: an entry that is not one of the platform's names stops the

@@ -171,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"misspelt_option", {"event", "Reset", "--prama", "{}"}, 2,
                                "unknown option --prama; did you mean \"--param\"? (see "
                                "dorrit-bus event --help)"},
+                      BadInput{"unknown_option_before_any_command", {"--prama"}, 2,
+                               "unknown option --prama (see dorrit-bus --help)"},
+                      BadInput{"misspelt_option_before_any_command", {"--tiemout"}, 2,
+                               "unknown option --tiemout; did you mean \"--timeout\"?"},
                       BadInput{"misspelt_command", {"--timeout", "2", "querry", "A"}, 2,
                                "unknown command \"querry\"; did you mean \"query\"?"},
                       BadInput{"unknown_command", {"--router", "tcp://127.0.0.1:9", "xyzzy"}, 2,

@@ -10,6 +10,7 @@
 #include "BridgeSettings.h"
 #include "os/Environment.h"
 #include "os/HostName.h"
+#include "os/Path.h"
 #include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
@@ -25,7 +26,8 @@ static int BridgeMain(int argc, char** argv) {
   Settings cli;
   std::string config = DefaultIniPath();
   std::vector<std::string> allowEvents, allowQueries;
-  app.add_option("--config", config, "settings file ([Bridge] section)")->capture_default_str();
+  auto* configOption =
+      app.add_option("--config", config, "settings file ([Bridge] section)")->capture_default_str();
   auto* broker = app.add_option("--broker", cli.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
   auto* device = app.add_option("--device", cli.device, "device id, one topic level (default: the host name)");
   // DORRIT_ROUTER is read after the parse, wide on Windows.
@@ -71,6 +73,12 @@ static int BridgeMain(int argc, char** argv) {
 
   Settings s;
   std::string error;
+  // The default file may be absent (every setting then comes from the command line); a file
+  // the user names must be there, or a typo would pass silently.
+  if (configOption->count() && !TavrinBoard::os::FileExists(config)) {
+    std::cerr << "dorrit-bridge: cannot read " << config << ": no such file" << std::endl;
+    return 2;
+  }
   if (!LoadIni(config, &s, &error)) {
     std::cerr << "dorrit-bridge: " << error << std::endl;
     return 2;

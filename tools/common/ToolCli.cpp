@@ -79,6 +79,14 @@ std::string ArgumentError(const CLI::App& app, const CLI::ParseError& error) {
     }
   } else if (dynamic_cast<const CLI::RequiredError*>(&error) && command == &app &&
              app.get_require_subcommand_min() > 0 && reason.find("subcommand") != std::string::npos) {
+    // An option the program does not know, before any command, says more than the missing
+    // command does: "--prama" is most likely a typo of one of the program's own options.
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty() && extras.front().size() > 1 && extras.front()[0] == '-') {
+      const std::string bare = extras.front().substr(0, extras.front().find('='));
+      return "unknown option " + bare + DidYouMean(bare, OptionNames(&app)) + " (see " +
+             CommandPath(command) + " --help)";
+    }
     std::string list;
     for (const std::string& n : SubcommandNames(&app)) list += (list.empty() ? "" : ", ") + n;
     reason = "a command is needed: " + list;
