@@ -594,6 +594,12 @@ TEST_F(Bus, OutputsNeverReplaceTheirInputs) {
   EXPECT_EQ(o.code, 2) << o.out;
   EXPECT_NE(o.out.find("no such folder"), std::string::npos) << o.out;
   EXPECT_FALSE(std::filesystem::exists(marker)) << "played before refusing";
+  // A recording into a folder that does not exist is refused before it
+  // starts, not at its first package.
+  const Outcome nowhere = Run({"record", stage_->File("nowhere/bus.jsonl")}, true, true);
+  EXPECT_EQ(nowhere.code, 2) << nowhere.out;
+  EXPECT_NE(nowhere.out.find("no such folder"), std::string::npos) << nowhere.out;
+  EXPECT_EQ(nowhere.out.find("recording "), std::string::npos) << nowhere.out;
   EXPECT_TRUE(NoPartialFiles(stage_->Path()));
 }
 
