@@ -197,6 +197,20 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_NE(again.out.find("all steps passed"), std::string::npos);
   EXPECT_NE(again.out.find("ok   event Activate to ChromeApp"), std::string::npos) << again.out;
+  // The absent expectations after a step are one line, not one each.
+  EXPECT_NE(again.out.find("events and calls expected absent came"), std::string::npos)
+      << again.out;
+  {
+    std::istringstream lines(again.out);
+    std::string line;
+    bool lastWasAbsent = false;
+    while (std::getline(lines, line)) {
+      const bool absent = line.rfind("    ok   no ", 0) == 0 || line.find("expected absent") != std::string::npos;
+      EXPECT_FALSE(absent && lastWasAbsent) << "two lines of absent expectations in a row: "
+                                            << line << "\n" << again.out;
+      lastWasAbsent = absent;
+    }
+  }
 
   // One report changed: the browser stops with no business left, so the
   // meeting in use comes forward instead of the browser.
