@@ -179,6 +179,14 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   const int64_t now = NowMicros();
   EXPECT_LT(now - r.packages.front().us, int64_t(600) * 1000000) << "microseconds since the epoch";
 
+  // The play's links leaving are in it too, as the router told the recorder;
+  // chart, scenario and play below read them without harm.
+  size_t gone = 0;
+  for (const auto& rec : r.packages)
+    gone += Text(rec.package, "Sender") == "Platform" &&
+            Text(Member(rec.package, "Parameter"), "Action") == "NameOwnerChanged";
+  EXPECT_GT(gone, 0u) << "no name left during the recording";
+
   // Its chart holds every package.
   const std::string chart = stage_->File("demo.html");
   const Outcome charted = Run({"chart", recording, "-o", chart});

@@ -4,6 +4,7 @@
 #include "BusClient.h"
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 #include "NamesCommand.h"
 #include "Chart.h"
 #include "Colour.h"
@@ -100,6 +101,8 @@ void WarnUnknownFilters(const FilterRules& rules, std::ostream& err) {
   }
   // The capability calls the platform makes itself.
   actions.insert(actions.end(), {"EsharePortInitFailed", "HostedNetworkSwitched", "NetworkStateChange"});
+  // The router's own notices to monitors.
+  actions.insert(actions.end(), {"NameOwnerChanged", "CopiesLost"});
   for (const auto& action : rules.actions)
     if (!HasWildcard(action) && !Known(action, actions))
       Warn(err, "no action \"" + action + "\" is known on the bus" +
@@ -220,8 +223,12 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
             const Json::Value& p = inbox.front();
             if (filter.Keep(p) && !(inv.count_limit > 0 && shown >= inv.count_limit)) {
               ++shown;
+              NameNotice notice;
               if (inv.json)
                 out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
+              else if (ReadNameNotice(p, &notice))
+                out << ClockText(std::chrono::system_clock::now()) << "  "
+                    << NameNoticeLine(notice) << std::endl;  // a name goes
               else
                 out << ClockText(std::chrono::system_clock::now()) << "  "
                     << (IsFailureAnswer(p) ? palette.Fail(DescribePackage(p)) : DescribePackage(p))

@@ -5,6 +5,7 @@
 #include "os/FileMove.h"
 #include "os/Path.h"
 #include "tools/buscore/BusCommands.h"
+#include "tools/buscore/NameNotice.h"
 #include "tools/common/OutputFile.h"
 
 #include <asio.hpp>
@@ -67,6 +68,12 @@ bool Player::Pump() {
     Json::Value p = std::move(inbox.front());
     inbox.pop_front();
     if (Text(p, "ReqType") == "RegTrace") continue;
+    NameNotice notice;
+    if (ReadNameNotice(p, &notice)) {
+      // Names coming and going are not the platform's doing.
+      if (options_.verbose) out_ << "    [monitor] " << NameNoticeLine(notice) << "\n";
+      continue;
+    }
     if (options_.verbose) out_ << "    [monitor] " << DescribePackage(p) << "\n";
     seen_.push_back(Seen{std::move(p), false});
   }
