@@ -448,7 +448,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   state->add_flag("-q,--quiet", inv->quiet, "do not say what was sent (said only on a terminal)");
   state->add_option("--to", inv->to, "receiver (default the platform)")->capture_default_str();
 
-  auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
+  auto* monitor = app.add_subcommand("monitor", "print every package the router routes, and names as they go");
   monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
   monitor->add_option("--count", inv->count_limit, "stop after N packages shown")
       ->check(WholeNumber(1));
@@ -456,7 +456,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
-  play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
+  play->add_flag("--verbose", inv->verbose,
+                 "also print every package the monitor sees, and each absent expectation met");
   play->add_option("--junit", inv->junit, "also write the results as JUnit XML to this file")
       ->type_name("FILE");
   play->add_flag("--json", inv->json, "print the results as one JSON document, not the transcript");
