@@ -32,6 +32,7 @@
 #include "messages/Parameter.h"
 #include "messages/Session.h"
 #include "framework/BlockingQueue.h"
+#include "framework/RefusedRegistration.h"
 #include "framework/TransChannel.h"
 
 #include "os/Sync.h"
@@ -80,6 +81,22 @@ class Processor : private PacketSink {
   // error when an Ability's Parameter or its "Actions" is not an object.
   // Processing thread.
   bool ProcessingFun(const Package& request, Package& response, const std::string& reqType);
+
+  // What the dispatch of one request puts over the request's own members in
+  // its answer.
+  struct Answer {
+    const char* result = nullptr;   // "Result"
+    const char* errCode = nullptr;  // "ErrCode"
+    bool hasErrMsg = false;
+    std::string errMsg;             // "ErrMsg" when hasErrMsg
+    bool hasParameter = false;
+    Parameter parameter;            // "Parameter" when hasParameter
+
+    AnswerMembers Members() const;
+    void PutInto(Package& response);  // the parameter's value is moved
+  };
+  // ProcessingFun's work, filling answer instead of a package.
+  bool Dispatch(const Package& request, Answer* answer, const std::string& reqType);
 
   // Registers a session awaiting its answer; false (logged) when one is
   // registered already (the bound is one). Wakes the time-out thread, which
@@ -164,6 +181,7 @@ class Processor : private PacketSink {
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
+  RefusedRegistration refusedRegistration_;
 };
 
 }  // namespace TavrinBoard
