@@ -176,4 +176,16 @@ void Parameter::Append(const std::string& text) {
   }
 }
 
+bool Parameter::ClearIfAlone() {
+  if (data_.use_count() != 1) return false;
+  Data& d = *data_;
+  d.value = Json::Value();
+  d.source.reset();
+  d.text = std::string_view();
+  d.indexed = false;
+  d.fromText.store(false, std::memory_order_relaxed);
+  d.built.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 }  // namespace TavrinBoard
