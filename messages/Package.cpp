@@ -1,5 +1,7 @@
 #include "messages/Package.h"
 
+#include "messages/ParameterData.h"
+
 #include "logging/Log.h"
 #include "wire/Frame.h"
 #include "wire/Json.h"
@@ -23,7 +25,7 @@ namespace {
 // are), so a received package costs one allocation.
 class HeldText {
  public:
-  static constexpr size_t kLocal = 480;
+  static constexpr size_t kLocal = 400;
 
   HeldText() { local_[0] = '\0'; }
 
@@ -63,6 +65,10 @@ struct Package::Data {
   std::atomic<bool> built{true};
   std::mutex buildLock;
   Json::Value value;
+  // The parameter handed out first looks at its text from here (held by
+  // an aliasing handle of this block); later ones have blocks of their own.
+  std::atomic<bool> parameterTaken{false};
+  Parameter::Data parameter;
 };
 
 namespace {
@@ -193,6 +199,10 @@ Parameter Package::GetParameter() const {
   if (data_->fromText) {
     const wire::IndexedMember* m = TextMember("Parameter");
     if (!m) return Parameter();
+    if (!data_->parameterTaken.exchange(true, std::memory_order_acq_rel)) {
+      data_->parameter.Hold(nullptr, ValueText(data_->text, *m));
+      return Parameter(std::shared_ptr<Parameter::Data>(data_, &data_->parameter));
+    }
     return Parameter::FromText(std::shared_ptr<const void>(data_, data_->text.data()),
                                ValueText(data_->text, *m));
   }
@@ -229,6 +239,8 @@ std::pair<bool, std::string> Package::Parse(const std::string& text) {
   // may look into the old text).
   if (data_.use_count() != 1) data_ = std::make_shared<Data>();
   Data& d = *data_;
+  d.parameter.Reset();
+  d.parameterTaken.store(false, std::memory_order_relaxed);
   d.value = Json::Value();
   d.built.store(true, std::memory_order_relaxed);
   d.fromText = false;

@@ -60,7 +60,9 @@ class Parameter {
   bool ClearIfAlone();
 
  private:
+  friend class Package;
   struct Data;
+  explicit Parameter(std::shared_ptr<Data> data);
   std::shared_ptr<Data> data_;
 };
 
