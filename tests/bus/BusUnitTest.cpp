@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadInput{"no_command", {}, 2, "a command is needed: query, event"},
                       BadInput{"query_without_keys", {"query"}, 2, "KEY"},
                       BadInput{"bad_phase", {"state", "A", "pause"}, 2, "pause"},
+                      BadInput{"misspelt_phase", {"state", "A", "strat"}, 2,
+                               "PHASE: \"strat\" is not one of start, stop; did you mean \"start\"?"},
+                      BadInput{"misspelt_type", {"monitor", "--type", "Evnt"}, 2,
+                               "--type: \"Evnt\" is not one of Event, Query, Ability, RegTrace; did "
+                               "you mean \"Event\"?"},
                       BadInput{"bad_timeout", {"--timeout", "-1", "query", "A"}, 2, "timeout"},
                       BadInput{"param_not_json", {"event", "A", "--param", "{bad"}, -1, "--param"},
                       BadInput{"status_without_eq", {"state", "A", "start", "InUse"}, -1,
@@ -174,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "unknown option --prama; did you mean \"--param\"? (see "
                                "dorrit-bus event --help)"},
                       BadInput{"unknown_option_before_any_command", {"--prama"}, 2,
-                               "unknown option --prama (see dorrit-bus --help)"},
+                               "unknown option --prama; did you mean \"--param\" (of dorrit-bus "
+                               "event)? (see dorrit-bus --help)"},
+                      BadInput{"unknown_option_and_its_value", {"--prama", "{}"}, 2,
+                               "unknown option --prama; did you mean \"--param\" (of"},
+                      BadInput{"unknown_option_before_a_command", {"--xyzzy", "query", "A"}, 2,
+                               "unknown option --xyzzy (see dorrit-bus query --help)"},
+                      BadInput{"option_of_the_command_before_it", {"--compact", "query", "A"}, 2,
+                               "--compact is an option of dorrit-bus query: give it after the command"},
                       BadInput{"misspelt_option_before_any_command", {"--tiemout"}, 2,
                                "unknown option --tiemout; did you mean \"--timeout\"?"},
                       BadInput{"misspelt_command", {"--timeout", "2", "querry", "A"}, 2,
