@@ -13,7 +13,9 @@
 // gate. The channel reaches its context only through ChannelHost.
 // Locks: the socket handle and the operation record are guarded by one lock
 // (socketLock_), held only around short calls into the engine; no log line
-// is written and no callback runs under it. A connection thread holds the
+// is written and no callback runs under it. A send calls the engine under
+// the send lock (sendLock_, taken before socketLock_, and by every close of
+// the socket) instead, so a receive never waits for a send. A connection thread holds the
 // connection lock for its whole run, also while its host makes the
 // registration frame (the plugin's maker runs there). The sink and the
 // packages held for it are guarded by the delivery lock (sinkLock_), held
@@ -212,7 +214,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   bool StartConnectionThread(const ChannelAddress& address);
   void HostThread(std::string host, std::string port) EXCLUDES(connectionLock_);
   void FileThread(std::string path) EXCLUDES(connectionLock_);
-  void CloseSocketLocked() REQUIRES(socketLock_);
+  void CloseSocketLocked() REQUIRES(sendLock_, socketLock_);
   // A closed channel stays closed.
   void SetStateLocked(ChannelState state) REQUIRES(socketLock_);
   void SetState(ChannelState state) EXCLUDES(socketLock_);
@@ -224,6 +226,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   const std::shared_ptr<FlowGate> flow_;
 
   using Lock = os::Lockable<std::mutex>;
+  // Held across a send's call into the engine and by every close of the
+  // socket, so a send never uses a handle that was closed; taken before
+  // socketLock_.
+  Lock sendLock_ ACQUIRED_BEFORE(socketLock_);
   mutable Lock socketLock_;
   os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
   os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;

@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -140,7 +141,8 @@ std::string_view QualifiedName(const char* pretty) {
   return name;
 }
 
-// A line's message: short ones formatted on the stack, longer ones on the heap.
+// A line's message: formatted on the stack, up to the size of a package's
+// text capped for the log with its prefix; longer ones on the heap.
 class Message {
  public:
   Message(const char* format, va_list args) {
@@ -165,7 +167,7 @@ class Message {
   std::string_view Text() const { return text_; }
 
  private:
-  char small_[1024];
+  char small_[4608];
   std::string big_;
   std::string_view text_;
 };
@@ -271,9 +273,9 @@ struct Batch {
            int line, std::string_view message, size_t thread) {
     const size_t offset = text.size();
     char number[16];
-    const int n = std::snprintf(number, sizeof number, "%d", line);
+    const char* numberEnd = std::to_chars(number, number + sizeof number, line).ptr;
     text.append(unit).append(1, ' ').append(function).append(1, ':');
-    text.append(number, n > 0 ? static_cast<size_t>(n) : 0).append(" | ").append(message);
+    text.append(number, static_cast<size_t>(numberEnd - number)).append(" | ").append(message);
     lines.push_back({spdlog::log_clock::now(),
                      thread ? thread : spdlog::details::os::thread_id(), level, offset,
                      text.size() - offset});
@@ -641,10 +643,20 @@ struct Log4::Impl {
       }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
-      const std::string name(fn);
+      // The observers take the name as a C string: on the stack when it fits.
+      char small[256];
+      std::string big;
+      const char* name = small;
+      if (fn.size() < sizeof small) {
+        std::memcpy(small, fn.data(), fn.size());
+        small[fn.size()] = '\0';
+      } else {
+        big.assign(fn);
+        name = big.c_str();
+      }
       std::lock_guard<std::mutex> lock(observerLock);
       for (auto& o : observers) {
-        o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, message.data());
+        o.first(o.second, static_cast<int>(lvl), unit, name, line, message.data());
       }
     }
   }
