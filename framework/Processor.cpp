@@ -141,6 +141,7 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
         session->SetResponse(package);
         session->ProcessResponse();
       } else {
+        refusedRegistration_.Note(package);  // says why, when the router refused the name
         LOG_ERROR("The response package session was not found.");
       }
     } else if (msgType == "Request") {

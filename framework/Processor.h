@@ -32,6 +32,7 @@
 #include "messages/Parameter.h"
 #include "messages/Session.h"
 #include "framework/BlockingQueue.h"
+#include "framework/RefusedRegistration.h"
 #include "framework/TransChannel.h"
 
 #include "os/Sync.h"
@@ -164,6 +165,7 @@ class Processor : private PacketSink {
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
+  RefusedRegistration refusedRegistration_;
 };
 
 }  // namespace TavrinBoard

@@ -1,7 +1,8 @@
 // LogLibrary: the host-side logging library behind the Log4 facade, on spdlog.
 //
 // Sinks: the console (standard error) and a rotating file in "logs/" beside
-// the host executable's parent folder (<root>/logs/<program>.log, 5 MiB x 3).
+// the host executable's parent folder (<root>/logs/<program>.log, 5 MiB x 3,
+// the file with the run's start kept: RotatingLogFile.h).
 // Levels: DORRIT_LOG_LEVEL (trace|debug|info|warn|error|off), else spdlog's
 // usual SPDLOG_LEVEL, else info; SetLevel() overrides. The console shows
 // lines from DORRIT_LOG_CONSOLE (a level or "off", default info) upwards.
@@ -37,6 +38,7 @@
 // caller (not to the console), and no lock a vanished thread may hold is
 // waited for.
 #include "logging/Log4.h"
+#include "loglibrary/RotatingLogFile.h"
 
 #include "os/Environment.h"
 #include "os/Library.h"
@@ -48,7 +50,6 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -756,7 +757,8 @@ Log4::Log4() : impl_(new Impl) {
     EndCutLine(path);
     spdlog::filename_t name;
     AssignFileName(&name, path);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(name, 5 * 1024 * 1024, 3);
+    // Rotated by size, never losing this run's start (RotatingLogFile.h).
+    auto file = std::make_shared<dorrit_log::RotatingLogFile>(name, 5 * 1024 * 1024, 3);
     file->set_pattern(kPattern);
     impl_->file = file;
   } catch (...) {

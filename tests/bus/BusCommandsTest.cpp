@@ -346,6 +346,46 @@ TEST_F(Bus, MonitorChecksItsNamesAndStopsAfterItsCount) {
   EXPECT_EQ(Run({"--as", "Platform", "query", "Language"}).code, 2);
 }
 
+// A name that leaves the bus shows in the monitor as it goes (the router
+// tells its monitors), and the filters take it by the name it tells of.
+TEST_F(Bus, MonitorShowsNamesGoing) {
+  ChildProcess monitor(ChildProcess::Stderr::kMerge);
+  const int monitors = router_->Count("registered as [Monitor-");
+  ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "monitor", "--sender", "Business_Leav*",
+                             "--type", "RegTrace", "--count", "2"}));
+  ASSERT_TRUE(monitor.WaitLine("monitoring tcp://")) << monitor.Output();
+  ASSERT_TRUE(router_->WaitCount("registered as [Monitor-", monitors + 1));
+  // Another name comes and goes first: the filter leaves it out.
+  ASSERT_EQ(Run({"--as", "Business_Stayer", "query", "Language"}).code, 0);
+  ASSERT_EQ(Run({"--as", "Business_Leaver", "query", "Language"}).code, 0);
+  int code = -1;
+  ASSERT_TRUE(monitor.Wait(&code)) << "--count 2 did not stop it:\n" << monitor.Output();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(monitor.Output().find("Business_Leaver -> Platform  Request RegTrace  registration"),
+            std::string::npos)
+      << monitor.Output();
+  EXPECT_NE(monitor.Output().find("  - Business_Leaver left (connection "), std::string::npos)
+      << monitor.Output();
+  EXPECT_NE(monitor.Output().find(": peer closed)"), std::string::npos) << monitor.Output();
+  EXPECT_EQ(monitor.Output().find("Business_Stayer"), std::string::npos) << monitor.Output();
+
+  // Unfiltered, a recording line (--json) carries the notice whole.
+  ChildProcess json;
+  const int before = router_->Count("registered as [Monitor-");
+  ASSERT_TRUE(json.Start(BesideTestExecutable("dorrit-bus"),
+                         {"--router", address_, "monitor", "--json", "--action", "NameOwnerChanged", "--sender", "Business_Leaver",
+                          "--count", "1"}));
+  ASSERT_TRUE(router_->WaitCount("registered as [Monitor-", before + 1));
+  ASSERT_EQ(Run({"--as", "Business_Leaver", "query", "Language"}).code, 0);
+  ASSERT_TRUE(json.Wait(&code)) << json.Output();
+  const Recording r = ParseRecording(json.Output());
+  ASSERT_EQ(r.packages.size(), 1u) << json.Output();
+  const Json::Value& inner = r.packages[0].package["Parameter"]["Parameter"];
+  EXPECT_EQ(inner["Name"].asString(), "Business_Leaver") << json.Output();
+  EXPECT_EQ(inner["Change"].asString(), "left");
+}
+
 TEST_F(Bus, MonitorJsonPrintsPackages) {
   ChildProcess monitor;
   ASSERT_TRUE(monitor.Start(BesideTestExecutable("dorrit-bus"),

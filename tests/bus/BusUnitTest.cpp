@@ -6,9 +6,11 @@
 #include "Colour.h"
 #include "PackageFilter.h"
 #include "Scenario.h"
+#include "NameNotice.h"
 #include "Vocabulary.h"
 
 #include "support/TestSupport.h"
+#include "tools/router/RouterAnswers.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,74 @@ TEST(Packages, MonitorLines) {
        "Business_Platform -> t  Response RegTrace  Failure 999 Request type error."},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePackage(J(c.package)), c.line);
+}
+
+// The router's notice that a name left, as the router makes it: one line
+// each in monitor, read back whole, and taken by the filters by its name.
+TEST(Packages, NameNoticesFromTheRouter) {
+  using dorrit_tools::NameChange;
+  struct Case {
+    NameChange change;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {{"Business_X", "left", 7, "127.0.0.1:40312", "peer closed", "", 0, ""},
+       "- Business_X left (connection 7 from 127.0.0.1:40312: peer closed)"},
+      {{"Business_X", "left", 7, "127.0.0.1:40312", "peer closed", "", 4, "127.0.0.1:40100"},
+       "~ Business_X back to connection 4 from 127.0.0.1:40100 (connection 7 from "
+       "127.0.0.1:40312 left: peer closed)"},
+      {{"Business_X", "renamed", 7, "127.0.0.1:40312", "", "Business_Y", 0, ""},
+       "- Business_X left (connection 7 from 127.0.0.1:40312: renamed itself Business_Y)"},
+      {{"Business_X", "taken over", 7, "127.0.0.1:40312", "", "", 9, "127.0.0.1:40999"},
+       "~ Business_X taken over by connection 9 from 127.0.0.1:40999 (held before by "
+       "connection 7 from 127.0.0.1:40312)"},
+  };
+  for (const auto& c : cases) {
+    const Json::Value package = dorrit_tools::NameChangeNotice("Monitor-123456", c.change);
+    NameNotice read;
+    ASSERT_TRUE(ReadNameNotice(package, &read)) << CompactJson(package);
+    EXPECT_EQ(NameNoticeLine(read), c.line);
+    EXPECT_EQ(read.newConnection, c.change.newConnection);
+  }
+  // An event of an application of that name is none (only the router's is).
+  EXPECT_FALSE(ReadNameNotice(J(R"({"Sender":"Business_A","Receiver":"Monitor-1","MsgType":"Request",)"
+                                R"("ReqType":"Event","Parameter":{"Action":"NameOwnerChanged",)"
+                                R"("Parameter":{"Name":"Business_X"}}})")));
+  EXPECT_FALSE(ReadNameNotice(J(R"({"Sender":"Platform","MsgType":"Request","ReqType":"Event",)"
+                                R"("Parameter":{"Action":"CopiesLost","Count":3}})")));
+
+  // The filters: by the name it tells of, as sender or receiver; as an
+  // event or the other half of registrations; by its action; never by a key.
+  const Json::Value gone = dorrit_tools::NameChangeNotice("Monitor-1", cases[0].change);
+  struct FilterCase {
+    FilterRules rules;
+    bool kept;
+  };
+  const std::vector<FilterCase> filters = {
+      {{{"Business_X"}, {}, {}, {}, {}}, true},
+      {{{"X"}, {}, {}, {}, {}}, true},
+      {{{"Business_*"}, {}, {}, {}, {}}, true},
+      {{{"Business_Y"}, {}, {}, {}, {}}, false},
+      {{{}, {"Business_X"}, {}, {}, {}}, true},
+      {{{"Business_Y"}, {"Business_X"}, {}, {}, {}}, true},
+      {{{"Platform"}, {}, {}, {}, {}}, false},
+      {{{}, {"Monitor-1"}, {}, {}, {}}, false},
+      {{{}, {}, {"RegTrace"}, {}, {}}, true},
+      {{{}, {}, {"Event"}, {}, {}}, true},
+      {{{}, {}, {"Query"}, {}, {}}, false},
+      {{{}, {}, {}, {"NameOwnerChanged"}, {}}, true},
+      {{{}, {}, {}, {"Name*"}, {}}, true},
+      {{{}, {}, {}, {"StateChanged"}, {}}, false},
+      {{{}, {}, {}, {}, {"Language"}}, false},
+  };
+  for (const auto& f : filters) {
+    PackageFilter filter(f.rules);
+    EXPECT_EQ(filter.Keep(gone), f.kept)
+        << "senders " << (f.rules.senders.empty() ? "" : f.rules.senders[0]) << " receivers "
+        << (f.rules.receivers.empty() ? "" : f.rules.receivers[0]) << " types "
+        << (f.rules.types.empty() ? "" : f.rules.types[0]) << " actions "
+        << (f.rules.actions.empty() ? "" : f.rules.actions[0]);
+  }
 }
 
 TEST(CommandLine, ColourOnlyWhereItShowsAndNotWithNoColor) {

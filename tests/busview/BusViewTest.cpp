@@ -179,6 +179,14 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   const int64_t now = NowMicros();
   EXPECT_LT(now - r.packages.front().us, int64_t(600) * 1000000) << "microseconds since the epoch";
 
+  // The play's links leaving are in it too, as the router told the recorder;
+  // chart, scenario and play below read them without harm.
+  size_t gone = 0;
+  for (const auto& rec : r.packages)
+    gone += Text(rec.package, "Sender") == "Platform" &&
+            Text(Member(rec.package, "Parameter"), "Action") == "NameOwnerChanged";
+  EXPECT_GT(gone, 0u) << "no name left during the recording";
+
   // Its chart holds every package.
   const std::string chart = stage_->File("demo.html");
   const Outcome charted = Run({"chart", recording, "-o", chart});
@@ -197,6 +205,20 @@ TEST_F(BusView, ARecordedRunReplaysAndADifferentDecisionFailsAtItsStep) {
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_NE(again.out.find("all steps passed"), std::string::npos);
   EXPECT_NE(again.out.find("ok   event Activate to ChromeApp"), std::string::npos) << again.out;
+  // The absent expectations after a step are one line, not one each.
+  EXPECT_NE(again.out.find("events and calls expected absent came"), std::string::npos)
+      << again.out;
+  {
+    std::istringstream lines(again.out);
+    std::string line;
+    bool lastWasAbsent = false;
+    while (std::getline(lines, line)) {
+      const bool absent = line.rfind("    ok   no ", 0) == 0 || line.find("expected absent") != std::string::npos;
+      EXPECT_FALSE(absent && lastWasAbsent) << "two lines of absent expectations in a row: "
+                                            << line << "\n" << again.out;
+      lastWasAbsent = absent;
+    }
+  }
 
   // One report changed: the browser stops with no business left, so the
   // meeting in use comes forward instead of the browser.

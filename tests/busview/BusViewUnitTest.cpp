@@ -15,6 +15,7 @@
 
 #include "support/Json.h"
 #include "support/TestSupport.h"
+#include "tools/router/RouterAnswers.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,82 @@ TEST(Chart, EmptySuccessesAreFailuresAndToolsShareALane) {
   EXPECT_NE(ChartHtml(BuildChart(quietOnly.Read(), "Business_Platform"), "x").find("no answer asked"),
             std::string::npos);
   EXPECT_EQ(page.find("no answer asked"), std::string::npos) << "Reset was asked once";
+}
+
+// The router's notice that a name left its connection (as the router makes it).
+Json::Value Gone(const std::string& name, int connection, int newConnection = 0,
+                 const std::string& change = "left") {
+  dorrit_tools::NameChange c;
+  c.name = name;
+  c.change = change;
+  c.connection = connection;
+  c.peer = "127.0.0.1:40000";
+  c.why = change == "left" ? "peer closed" : "";
+  c.newConnection = newConnection;
+  if (newConnection) c.newPeer = "127.0.0.1:40001";
+  return dorrit_tools::NameChangeNotice("Monitor-100001", c);
+}
+
+// A name that leaves the bus ends its lifeline at the router's notice, until
+// it sends again; a name that passes to another connection goes on. The
+// notices are drawn on the name's lifeline, are no package of the router's
+// and no request of the table.
+TEST(Chart, ALifelineEndsWhereItsNameLeavesTheBus) {
+  Tape t;
+  const Json::Value start = t.Request("Business_ChromeApp", "Business_Platform", "Event",
+                                      Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start"})"));
+  t.Add(0, start)
+      .Add(1, Gone("Business_ChromeApp", 3))                 // row 1: gone
+      .Add(2, t.Request("Business_MeetingApp", "Business_Platform", "Event", Event("Reset")))
+      .Add(3, t.Request("Business_ChromeApp", "Business_Platform", "Event", Event("Reset")))  // row 3: back
+      .Add(4, Gone("Business_MeetingApp", 4, 5, "taken over"))  // row 4: goes on
+      .Add(5, Gone("dorrit-bus-123456", 6))                   // the tools' lane never ends
+      .Add(6, Gone("Business_MeetingApp", 5));                // row 6: gone to the end
+  const Chart c = BuildChart(t.Read(), "Business_Platform");
+  ASSERT_EQ(c.rows.size(), 7u);
+  EXPECT_EQ(std::count(c.lifelines.begin(), c.lifelines.end(), "Platform"), 0)
+      << "the router's notices draw no lifeline of the router";
+  const int chrome = c.rows[0].from;
+  EXPECT_EQ(c.rows[1].from, chrome);
+  EXPECT_EQ(c.rows[1].to, chrome);
+  EXPECT_EQ(c.rows[1].name, "left");
+  EXPECT_EQ(c.rows[1].label, "left (connection 3 from 127.0.0.1:40000: peer closed)");
+  EXPECT_EQ(c.rows[4].name, "moved");
+  EXPECT_EQ(c.rows[4].label.rfind("taken over by connection 5", 0), 0u) << c.rows[4].label;
+  EXPECT_TRUE(c.rows[0].name.empty());
+  const int meeting = c.rows[2].from;
+  ASSERT_EQ(c.gone.size(), 2u);
+  EXPECT_EQ(c.gone[0].lifeline, chrome);
+  EXPECT_EQ(c.gone[0].fromRow, 1u);
+  EXPECT_EQ(c.gone[0].toRow, 3u);
+  EXPECT_EQ(c.gone[1].lifeline, meeting);
+  EXPECT_EQ(c.gone[1].fromRow, 6u);
+  EXPECT_EQ(c.gone[1].toRow, 7u);
+  for (const auto& st : c.stats) EXPECT_NE(st.name, "NameOwnerChanged");
+  const std::string page = ChartHtml(c, "x");
+  EXPECT_NE(page.find(R"("gone":[{"from":1,"lane":)" + std::to_string(chrome) + R"(,"to":3})"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"("name":"left")"), std::string::npos);
+}
+
+// A recording that holds the router's notices makes the same scenario as
+// one without them: names coming and going are no step.
+TEST(ScenarioMaker, TheRoutersNoticesAreNoStep) {
+  Tape with, without;
+  const Json::Value start = with.Request("Business_ChromeApp", "Business_Platform", "Event",
+                                         Event("StateChanged", R"({"State":"Activate","BusinessStatus":"Start"})"));
+  const Json::Value raised = Tape::Raised(start, "Business_ProjectorApp", "Event",
+                                          Event("AppChanged", R"({"CurrentApp":"ChromeApp"})"));
+  with.Add(0, start).Add(1, Gone("dorrit-bus-123456", 2)).Add(2, raised).Add(3, Gone("Business_ChromeApp", 3));
+  without.Add(0, start).Add(2, raised);
+  const MadeScenario a = MakeScenario(with.Read(), "Business_Platform", "x");
+  const MadeScenario b = MakeScenario(without.Read(), "Business_Platform", "x");
+  Json::Value sa = a.document, sb = b.document;
+  sa["steps"].removeIndex(0, nullptr);  // the "say" counts the packages
+  sb["steps"].removeIndex(0, nullptr);
+  EXPECT_EQ(CompactJson(sa), CompactJson(sb));
+  EXPECT_EQ(a.skipped, 0u);
+  EXPECT_EQ(a.steps, 1u);
 }
 
 // The stand-in's answers: from its table, or an echo without one.

@@ -632,8 +632,8 @@ TEST(Fault, TheRouterGivesMemoryBackAfterManyConnections) {
   ASSERT_TRUE(dorrit_test::WaitUntil(
       [&] { return router.Process().Count("closed: peer closed") >= kConnections; }, kWait))
       << router.Process().Count("closed: peer closed");
-  int64_t after = -1;
 #if !defined(DORRIT_FAULT_ASAN)
+  int64_t after = -1;
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
     after = fault::CountsOf(pid).memory;
     return after <= idle + (int64_t{16} << 20);

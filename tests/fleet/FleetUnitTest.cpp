@@ -7,6 +7,7 @@
 #include "FleetMetrics.h"
 #include "FleetModel.h"
 #include "FleetServer.h"
+#include "FleetService.h"
 #include "FleetSettings.h"
 #include "support/TestSupport.h"
 
@@ -253,6 +254,20 @@ TEST(FleetSettings, ListenAddressesAndTheTokenOffLoopback) {
   EXPECT_FALSE(ReadToken(dir.File("brief.token"), &token, &error));
   EXPECT_EQ(error.find("tiny1"), std::string::npos) << "the reason holds the token: " << error;
   EXPECT_FALSE(ReadToken(dir.File("none.token"), &token, &error));
+}
+
+// The broker is asked at CONNECT to send no packet much past what the fleet
+// reads: a message of the largest payload kept still fits, with its topic.
+TEST(FleetSettings, TheBrokerSendsNothingFarPastThePayloadBound) {
+  Settings s;
+  s.broker = "mqtt://127.0.0.1:1883";
+  dorrit_bridge::MqttOptions m;
+  std::string error;
+  ASSERT_TRUE(MqttOptionsFor(s, "fleet-test", &m, &error)) << error;
+  const std::string topic = "dorrit/" + std::string(kMaxDeviceId, 'd') + "/events/" +
+                            std::string(kMaxName, 'a');
+  EXPECT_GE(m.maxPacketBytes, kMaxPayload + topic.size() + 16);
+  EXPECT_LE(m.maxPacketBytes, kMaxPayload + (16u << 10));
 }
 
 // The HTTP side on a real socket, with a token as off loopback.

@@ -384,6 +384,35 @@ TEST_F(ProcessorTest, ResponseReachesItsSessionOnceBySequence) {
   EXPECT_TRUE(log_.WaitFor("The response package session was not found.", 1, kError));
 }
 
+// The router answers a registration only to refuse it, then closes; the
+// channel registers again at every connection. Why is said once per reason,
+// beside the line of a response without a session; an ordinary stray
+// Failure is not taken for a refusal.
+TEST_F(ProcessorTest, ARefusedRegistrationSaysWhyOncePerReason) {
+  Json::Value refusal = ParseJson(R"({"MsgType":"Response","ReqType":"RegTrace",
+      "Result":"Failure","ErrCode":"996","Sender":"Platform","Receiver":"Business_Platform",
+      "ErrMsg":"[Business_Platform] is reserved; /tmp/x may not register it"})");
+  const std::string said = "The router refused the registration of [Business_Platform] (ErrCode 996): ";
+  for (int i = 0; i < 3; ++i) {
+    refusal["Sequence"] = "SEQ" + std::to_string(i);
+    channel_->Inject(PackageOf(refusal));
+  }
+  ASSERT_TRUE(log_.WaitFor("The response package session was not found.", 3, kError));
+  EXPECT_EQ(log_.Count(said + "[Business_Platform] is reserved; /tmp/x may not register it", kError), 1);
+
+  refusal["ErrMsg"] = "held by another\nconnection";  // outside text, escaped in the line
+  channel_->Inject(PackageOf(refusal));
+  ASSERT_TRUE(log_.WaitFor("The response package session was not found.", 4, kError));
+  EXPECT_EQ(log_.Count(said, kError), 2);
+  for (const auto& line : log_.Lines()) EXPECT_EQ(line.message.find('\n'), std::string::npos);
+
+  Json::Value stray = refusal;
+  stray["ReqType"] = "Query";
+  channel_->Inject(PackageOf(stray));
+  ASSERT_TRUE(log_.WaitFor("The response package session was not found.", 5, kError));
+  EXPECT_EQ(log_.Count(said, kError), 2);
+}
+
 // Members of other JSON types read as text: a response whose Sequence is the
 // number 123456 reaches the session waiting under "123456".
 TEST_F(ProcessorTest, NumericSequenceReachesItsSession) {

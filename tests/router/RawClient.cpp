@@ -2,6 +2,8 @@
 
 #include "wire/Protocol.h"
 
+#include <algorithm>
+
 namespace dorrit_test {
 
 Json::Value MakeRequest(const std::string& sender, const std::string& receiver,
@@ -87,7 +89,16 @@ bool RawClient::WaitClosed(std::chrono::milliseconds timeout) {
 
 bool RawClient::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (!link_) return false;
-  return client_.RunUntil(done, dorrit_bus::Clock::now() + timeout);
+  // done() may hang on more than this client's I/O (a line of the router's
+  // log, read on another thread): looked at again at least every 100 ms,
+  // not only after a completion here, which may never come once the last
+  // frame is in.
+  const auto deadline = dorrit_bus::Clock::now() + timeout;
+  for (;;) {
+    const auto slice = std::min(deadline, dorrit_bus::Clock::now() + std::chrono::milliseconds(100));
+    if (client_.RunUntil(done, slice)) return true;
+    if (dorrit_bus::Clock::now() >= deadline) return false;
+  }
 }
 
 std::vector<std::string> RawClient::TakeSequences() {

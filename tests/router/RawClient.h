@@ -47,7 +47,9 @@ class RawClient {
   int CountSequence(const std::string& sequence);
   // True once the peer closed the connection.
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Runs the I/O (receiving into the inbox) until done() holds; true then.
+  // Runs the I/O (receiving into the inbox) until done() holds, looked at
+  // after every completion and at least every 100 ms (so it may wait on what
+  // other threads see, such as the router's log); true then.
   bool RunUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Takes the Sequences of the frames received so far out of the inbox, in

@@ -267,6 +267,60 @@ TEST_F(RouterTest, TakenNameGoesBackWhenTheTakerGoes) {
   EXPECT_EQ(router_.Count("gets [Business_B] back"), 2);
 }
 
+// A name that leaves its connection is told to every monitor, as the
+// router's "NameOwnerChanged" event: taken over, given back when the taker
+// closes, given up by renaming, gone when its connection closes.
+TEST_F(RouterTest, MonitorsHearWhenANameLeaves) {
+  auto monitor = Client("MonitorBus");
+  auto first = Client("Business_B");
+  auto second = Client("Business_B");
+  auto renamer = Client("Business_R");
+  renamer->Register("Business_S");
+  ASSERT_TRUE(router_.WaitLine("registered as [Business_S]"));
+  second->Close();
+  ASSERT_TRUE(router_.WaitLine("gets [Business_B] back"));
+  first->Close();
+
+  std::vector<Json::Value> notices;
+  auto isNotice = [](const Json::Value& v) {
+    return v.get("Sender", "").asString() == "Platform" &&
+           v["Parameter"].get("Action", "").asString() == "NameOwnerChanged";
+  };
+  ASSERT_TRUE(monitor->RunUntil([&] {
+    notices.clear();
+    for (const auto& v : monitor->Received())
+      if (isNotice(v)) notices.push_back(v["Parameter"]["Parameter"]);
+    return notices.size() >= 4;
+  })) << notices.size() << " notices";
+  ASSERT_EQ(notices.size(), 4u);
+  for (const auto& v : monitor->Received())
+    if (isNotice(v)) {
+      EXPECT_EQ(v["Receiver"].asString(), "MonitorBus");
+      EXPECT_FALSE(v.get("NeedResponse", false).asBool());
+    }
+  const int firstId = notices[0]["Connection"].asInt(), secondId = notices[0]["NewConnection"].asInt();
+  EXPECT_EQ(notices[0]["Name"].asString(), "Business_B");
+  EXPECT_EQ(notices[0]["Change"].asString(), "taken over");
+  EXPECT_NE(firstId, secondId);
+  EXPECT_EQ(notices[0]["Peer"].asString().rfind("127.0.0.1:", 0), 0u) << notices[0];
+
+  EXPECT_EQ(notices[1]["Name"].asString(), "Business_R");
+  EXPECT_EQ(notices[1]["Change"].asString(), "renamed");
+  EXPECT_EQ(notices[1]["RenamedTo"].asString(), "Business_S");
+  EXPECT_FALSE(notices[1].isMember("NewConnection"));
+
+  EXPECT_EQ(notices[2]["Name"].asString(), "Business_B");
+  EXPECT_EQ(notices[2]["Change"].asString(), "left");
+  EXPECT_EQ(notices[2]["Connection"].asInt(), secondId);
+  EXPECT_EQ(notices[2]["Why"].asString(), "peer closed");
+  EXPECT_EQ(notices[2]["NewConnection"].asInt(), firstId) << "given back";
+
+  EXPECT_EQ(notices[3]["Name"].asString(), "Business_B");
+  EXPECT_EQ(notices[3]["Change"].asString(), "left");
+  EXPECT_EQ(notices[3]["Connection"].asInt(), firstId);
+  EXPECT_FALSE(notices[3].isMember("NewConnection")) << "nobody holds it now";
+}
+
 // What a package with no usable Receiver becomes: dropped with a line, as
 // one to an unknown name; never sent to the other connections.
 TEST_F(RouterTest, PackagesWithoutReceiverAreDropped) {

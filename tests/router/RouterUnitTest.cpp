@@ -335,6 +335,60 @@ TEST(RouterAnswersTest, UndeliveredOnlyWhenAsked) {
 
 // Across leap days, a century that is no leap year, 400-year eras and
 // before 1970.
+// What the monitors hear of a name that leaves its connection: each change
+// of the table names the name, who held it, and who holds it now.
+TEST(RouterAnswersTest, NameChangesSayWhoHeldTheNameAndWhoHoldsItNow) {
+  NameTable names;
+  for (int id = 1; id <= 3; ++id) names.Open(id);
+  EXPECT_TRUE(NameChangesOf("B", 1, names.Register(1, "B")).empty()) << "a new name costs nobody";
+  EXPECT_TRUE(NameChangesOf("B", 1, names.Register(1, "B")).empty()) << "registered again";
+
+  auto changes = NameChangesOf("B", 2, names.Register(2, "B"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "B");
+  EXPECT_EQ(changes[0].change, "taken over");
+  EXPECT_EQ(changes[0].connection, 1);
+  EXPECT_EQ(changes[0].newConnection, 2);
+
+  // The taker renames itself: B goes back to 1, which waited for it.
+  changes = NameChangesOf("C", 2, names.Register(2, "C"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "B");
+  EXPECT_EQ(changes[0].change, "renamed");
+  EXPECT_EQ(changes[0].connection, 2);
+  EXPECT_EQ(changes[0].renamedTo, "C");
+  EXPECT_EQ(changes[0].newConnection, 1);
+
+  // Closing: the name leaves with nobody to take it; an unnamed one frees nothing.
+  changes = NameChangesOf(1, names.Remove(1), "peer closed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "B");
+  EXPECT_EQ(changes[0].change, "left");
+  EXPECT_EQ(changes[0].why, "peer closed");
+  EXPECT_EQ(changes[0].newConnection, 0);
+  EXPECT_TRUE(NameChangesOf(3, names.Remove(3), "peer closed").empty());
+
+  // The notice: an event of the router to the monitor, in the event form
+  // the tools read, asking for no answer.
+  NameChange left = changes[0];
+  left.peer = "127.0.0.1:5000";
+  const Json::Value notice = NameChangeNotice("Monitor-1", left);
+  EXPECT_EQ(notice["Sender"].asString(), "Platform");
+  EXPECT_EQ(notice["Receiver"].asString(), "Monitor-1");
+  EXPECT_EQ(notice["MsgType"].asString(), "Request");
+  EXPECT_EQ(notice["ReqType"].asString(), "Event");
+  EXPECT_FALSE(notice["NeedResponse"].asBool());
+  EXPECT_EQ(notice["Parameter"]["Action"].asString(), "NameOwnerChanged");
+  const Json::Value& inner = notice["Parameter"]["Parameter"];
+  EXPECT_EQ(inner["Name"].asString(), "B");
+  EXPECT_EQ(inner["Change"].asString(), "left");
+  EXPECT_EQ(inner["Connection"].asInt(), 1);
+  EXPECT_EQ(inner["Peer"].asString(), "127.0.0.1:5000");
+  EXPECT_EQ(inner["Why"].asString(), "peer closed");
+  EXPECT_FALSE(inner.isMember("NewConnection")) << "nobody holds it now";
+  EXPECT_FALSE(inner.isMember("RenamedTo"));
+}
+
 TEST(CivilTimeTest, UtcTextOfMicroseconds) {
   const struct {
     int64_t us;

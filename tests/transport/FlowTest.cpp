@@ -233,7 +233,9 @@ TEST_F(FlowGateTest, PausesAtAHighMarkAndResumesOnceAtBothLowMarks) {
         case kTaker: gate.SetTaker(true); break;
         case kClose: gate.Close(); break;
       }
-      if (s.op == kReceiveOn) EXPECT_EQ(answer, s.receiveOn);
+      if (s.op == kReceiveOn) {
+        EXPECT_EQ(answer, s.receiveOn);
+      }
       EXPECT_EQ(gate.Parked(), s.parked);
       EXPECT_EQ(resumes, s.resumes);
     }

@@ -263,11 +263,4 @@ bool ReadCredentials(const std::string& path, std::string* user, std::string* pa
   return true;
 }
 
-std::string DefaultIniPath() {
-  // conf/ beside the executable, else beside its folder's parent, as on the device.
-  const std::string bin = os::DirectoryOf(os::ExecutablePath());
-  const std::string beside = bin + "/conf";
-  return (os::PathExists(beside) ? beside : bin + "/../conf") + "/Bridge.ini";
-}
-
 }  // namespace dorrit_bridge

@@ -71,8 +71,4 @@ bool ReadCredentials(const std::string& path, std::string* user, std::string* pa
 // entries trimmed), empty words dropped.
 std::vector<std::string> SplitList(const std::string& text);
 
-// The default settings file: Bridge.ini in the configuration folder found
-// beside the executable (as the plugin finds conf/).
-std::string DefaultIniPath();
-
 }  // namespace dorrit_bridge

@@ -11,6 +11,7 @@
 #include "os/Environment.h"
 #include "os/HostName.h"
 #include "os/Path.h"
+#include "tools/common/ConfFile.h"
 #include "tools/common/ToolCli.h"
 
 #include <CLI/CLI.hpp>
@@ -24,7 +25,7 @@ static int BridgeMain(int argc, char** argv) {
                "dorrit-bridge"};
   app.set_version_flag("--version", dorrit_tools::VersionText("dorrit-bridge"));
   Settings cli;
-  std::string config = DefaultIniPath();
+  std::string config = dorrit_tools::ConfFilePath("Bridge.ini");
   std::vector<std::string> allowEvents, allowQueries;
   auto* configOption =
       app.add_option("--config", config, "settings file ([Bridge] section)")->capture_default_str();

@@ -4,6 +4,7 @@
 #include "BusClient.h"
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 #include "NamesCommand.h"
 #include "Chart.h"
 #include "Colour.h"
@@ -100,6 +101,8 @@ void WarnUnknownFilters(const FilterRules& rules, std::ostream& err) {
   }
   // The capability calls the platform makes itself.
   actions.insert(actions.end(), {"EsharePortInitFailed", "HostedNetworkSwitched", "NetworkStateChange"});
+  // The router's own notices to monitors.
+  actions.insert(actions.end(), {"NameOwnerChanged", "CopiesLost"});
   for (const auto& action : rules.actions)
     if (!HasWildcard(action) && !Known(action, actions))
       Warn(err, "no action \"" + action + "\" is known on the bus" +
@@ -220,8 +223,12 @@ int Monitor(const Invocation& inv, std::ostream& out, std::ostream& err) {
             const Json::Value& p = inbox.front();
             if (filter.Keep(p) && !(inv.count_limit > 0 && shown >= inv.count_limit)) {
               ++shown;
+              NameNotice notice;
               if (inv.json)
                 out << RecordLine(NowMicros(), p) << std::endl;  // a recording's line
+              else if (ReadNameNotice(p, &notice))
+                out << ClockText(std::chrono::system_clock::now()) << "  "
+                    << NameNoticeLine(notice) << std::endl;  // a name goes
               else
                 out << ClockText(std::chrono::system_clock::now()) << "  "
                     << (IsFailureAnswer(p) ? palette.Fail(DescribePackage(p)) : DescribePackage(p))
@@ -441,7 +448,7 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
   state->add_flag("-q,--quiet", inv->quiet, "do not say what was sent (said only on a terminal)");
   state->add_option("--to", inv->to, "receiver (default the platform)")->capture_default_str();
 
-  auto* monitor = app.add_subcommand("monitor", "print every package the router routes");
+  auto* monitor = app.add_subcommand("monitor", "print every package the router routes, and names as they go");
   monitor->add_flag("--json", inv->json, "one recording line per package: its time and the package");
   monitor->add_option("--count", inv->count_limit, "stop after N packages shown")
       ->check(WholeNumber(1));
@@ -449,7 +456,8 @@ int ParseCommandLine(int argc, const char* const* argv, Invocation* inv, std::os
 
   auto* play = app.add_subcommand("play", "play a scenario file and check its expectations");
   play->add_option("FILE", inv->file, "the scenario (JSON)")->required();
-  play->add_flag("--verbose", inv->verbose, "also print every package the monitor sees");
+  play->add_flag("--verbose", inv->verbose,
+                 "also print every package the monitor sees, and each absent expectation met");
   play->add_option("--junit", inv->junit, "also write the results as JUnit XML to this file")
       ->type_name("FILE");
   play->add_flag("--json", inv->json, "print the results as one JSON document, not the transcript");

@@ -2,6 +2,7 @@
 
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 #include "tools/buscore/Vocabulary.h"
 #include "tools/common/OutputFile.h"
 
@@ -213,10 +214,14 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
   };
   lane(platform);
   for (const auto& r : packages)
-    if (Text(r.package, "Receiver") == "Platform" || Text(r.package, "Sender") == "Platform") {
+    if ((Text(r.package, "Receiver") == "Platform" || Text(r.package, "Sender") == "Platform") &&
+        !ReadNameNotice(r.package)) {
       lane("Platform");
       break;
     }
+  // Lifelines whose name left, by the row of its notice (the tools' shared
+  // one never ends: many connections share it).
+  std::map<int, size_t> goneSince;
 
   // Requests waiting for their answer, by Sequence and sender (latest last):
   // two clients may draw the same Sequence, and an answer goes back to the
@@ -230,12 +235,38 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
     const Json::Value& p = packages[i].package;
     ChartRow row;
     row.us = packages[i].us - chart.startUs;
+    NameNotice notice;
+    if (ReadNameNotice(p, &notice)) {
+      // On the lifeline of the name, not as a package of the router's.
+      row.from = row.to = lane(notice.name);
+      row.name = notice.newConnection == 0 ? "left" : "moved";
+      row.detail = NameNoticeLine(notice);
+      row.label = Shorten(row.detail.substr(2 + notice.name.size() + 1), 90);
+      if (row.name == "left" && LaneName(notice.name) != "(tools)" &&
+          !goneSince.count(row.from))
+        goneSince[row.from] = i;
+      if (row.name == "moved") {
+        auto back = goneSince.find(row.from);
+        if (back != goneSince.end()) {
+          chart.gone.push_back(GoneSpan{row.from, back->second, i});
+          goneSince.erase(back);
+        }
+      }
+      row.front = static_cast<int>(chart.front.size()) - 1;
+      chart.rows.push_back(std::move(row));
+      continue;
+    }
     const std::string sender = Text(p, "Sender");
     std::string receiver = Text(p, "Receiver");
     if (receiver.empty()) receiver = "All";
     row.from = lane(sender.empty() ? std::string("(no Sender)") : sender);
     row.to = lane(receiver);
     row.detail = DescribePackage(p, 600);
+    // A name that left is back once it sends again.
+    if (auto back = goneSince.find(row.from); back != goneSince.end()) {
+      chart.gone.push_back(GoneSpan{row.from, back->second, i});
+      goneSince.erase(back);
+    }
     const std::string sequence = Text(p, "Sequence");
     if (Text(p, "MsgType") == "Response") {
       row.response = true;
@@ -292,6 +323,8 @@ Chart BuildChart(const Recording& recording, const std::string& platform) {
     chart.rows.push_back(std::move(row));
   }
   if (!chart.front.empty()) chart.front.back().toUs = chart.durationUs;
+  for (const auto& left : goneSince)
+    chart.gone.push_back(GoneSpan{left.first, left.second, chart.rows.size()});
 
   for (auto& entry : stats) {
     auto& values = latencies[entry.first];
@@ -323,7 +356,16 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
     row["join"] = static_cast<Json::Int64>(r.join);
     row["latency"] = r.latencyMs < 0 ? -1.0 : std::round(r.latencyMs * 100.0) / 100.0;
     row["front"] = r.front;
+    if (!r.name.empty()) row["name"] = r.name;
     rows.append(std::move(row));
+  }
+  Json::Value& gone = data["gone"] = Json::Value(Json::arrayValue);
+  for (const auto& g : chart.gone) {
+    Json::Value span(Json::objectValue);
+    span["lane"] = g.lifeline;
+    span["from"] = Json::UInt64(g.fromRow);
+    span["to"] = Json::UInt64(g.toRow);
+    gone.append(std::move(span));
   }
   Json::Value& front = data["front"] = Json::Value(Json::arrayValue);
   for (const auto& s : chart.front) {

@@ -2,7 +2,8 @@
 // SVG, styles and script; nothing is fetched) with
 // - a sequence chart: a lifeline per bus name, an arrow per package in
 //   time order, each response joined to its request with the latency;
-//   failure answers marked;
+//   failure answers marked; a name that leaves the bus ends its lifeline
+//   (the router's notice) until it sends again;
 // - the lane of the application in front over time, from the platform's
 //   decisions ("Activate" events, "AppChanged" reports);
 // - a table per action and query: count, failures, latency p50/p99/max.
@@ -37,6 +38,17 @@ struct ChartRow {
   long join = -1;          // a response: its request's row; a request: its answer's row
   double latencyMs = -1;   // a joined response: since its request
   int front = -1;          // the front span this row falls in, or -1
+  // The router's notice that a name left its connection (from = to = its
+  // lifeline): "left" (nobody holds it now), "moved" (taken over, given back).
+  std::string name;
+};
+
+// Rows [fromRow, toRow) in which a lifeline's name is off the bus: from the
+// notice that it left to its next package (toRow: the number of rows when
+// none came).
+struct GoneSpan {
+  int lifeline = 0;
+  size_t fromRow = 0, toRow = 0;
 };
 
 struct FrontSpan {
@@ -57,6 +69,7 @@ struct Chart {
   std::vector<std::string> names;      // as shown: "platform", "router", application names
   std::vector<ChartRow> rows;
   std::vector<FrontSpan> front;
+  std::vector<GoneSpan> gone;          // in the order they began
   std::vector<RequestStats> stats;     // by type, then name
   int64_t startUs = 0;                 // first package, since the epoch
   int64_t durationUs = 0;

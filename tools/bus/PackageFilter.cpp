@@ -1,6 +1,7 @@
 #include "PackageFilter.h"
 
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 
 #include <algorithm>
 
@@ -59,7 +60,23 @@ std::vector<std::string> Actions(const Json::Value& p) {
 
 }  // namespace
 
+bool PackageFilter::MeetsNotice(const NameNotice& notice, bool withContent) const {
+  // The name it tells of stands for both ends: --sender X or --receiver X
+  // shows X going.
+  const bool bySender = !rules_.senders.empty() && NameIn(notice.name, rules_.senders);
+  const bool byReceiver = !rules_.receivers.empty() && NameIn(notice.name, rules_.receivers);
+  if ((!rules_.senders.empty() || !rules_.receivers.empty()) && !bySender && !byReceiver)
+    return false;
+  // An event of the router, and the other half of what registrations show.
+  if (!rules_.types.empty() && !In("Event", rules_.types) && !In("RegTrace", rules_.types))
+    return false;
+  if (!withContent || (rules_.actions.empty() && rules_.keys.empty())) return true;
+  return In("NameOwnerChanged", rules_.actions);
+}
+
 bool PackageFilter::Meets(const Json::Value& p, bool withContent) const {
+  NameNotice notice;
+  if (ReadNameNotice(p, &notice)) return MeetsNotice(notice, withContent);
   if (!rules_.senders.empty() && !NameIn(Text(p, "Sender"), rules_.senders)) return false;
   if (!rules_.receivers.empty() && !NameIn(Text(p, "Receiver"), rules_.receivers)) return false;
   if (!rules_.types.empty() && !In(Text(p, "ReqType"), rules_.types)) return false;

@@ -9,7 +9,11 @@
 // characters) and '?' (one character): --sender 'Business_*'. An answer is kept when the request it answers was
 // (found by its Sequence and the requester it goes back to); with no action
 // or key criterion, an answer that meets the others by itself is kept too.
-// No criterion: everything is kept.
+// No criterion: everything is kept. The router's notice that a name left
+// its connection (NameNotice.h) meets --sender and --receiver by the name it
+// tells of (either, when both are given), --type as "Event" or "RegTrace"
+// (registrations show names coming, the notices show them going), --action
+// as "NameOwnerChanged", and no --key.
 #pragma once
 
 #include <json/json.h>
@@ -20,6 +24,8 @@
 #include <vector>
 
 namespace dorrit_bus {
+
+struct NameNotice;
 
 struct FilterRules {
   std::vector<std::string> senders;
@@ -46,6 +52,7 @@ class PackageFilter {
 
  private:
   bool Meets(const Json::Value& package, bool withContent) const;
+  bool MeetsNotice(const NameNotice& notice, bool withContent) const;
 
   FilterRules rules_;
   std::set<std::pair<std::string, std::string>> kept_;  // (Sequence, requester) of kept requests

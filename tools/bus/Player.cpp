@@ -5,6 +5,7 @@
 #include "os/FileMove.h"
 #include "os/Path.h"
 #include "tools/buscore/BusCommands.h"
+#include "tools/buscore/NameNotice.h"
 #include "tools/common/OutputFile.h"
 
 #include <asio.hpp>
@@ -67,6 +68,12 @@ bool Player::Pump() {
     Json::Value p = std::move(inbox.front());
     inbox.pop_front();
     if (Text(p, "ReqType") == "RegTrace") continue;
+    NameNotice notice;
+    if (ReadNameNotice(p, &notice)) {
+      // Names coming and going are not the platform's doing.
+      if (options_.verbose) out_ << "    [monitor] " << NameNoticeLine(notice) << "\n";
+      continue;
+    }
     if (options_.verbose) out_ << "    [monitor] " << DescribePackage(p) << "\n";
     seen_.push_back(Seen{std::move(p), false});
   }
@@ -226,6 +233,17 @@ bool Player::Settle(Link* link, std::string* reason) {
   return true;
 }
 
+void Player::PrintAbsentMet() {
+  if (absentMet_.empty()) return;
+  out_ << "    " << options_.palette.Ok("ok") << "   ";
+  if (absentMet_.size() == 1)
+    out_ << absentMet_.front() << "\n";
+  else
+    out_ << "none of the " << absentMet_.size()
+         << " events and calls expected absent came (--verbose names each)\n";
+  absentMet_.clear();
+}
+
 void Player::PrintSeen() {
   for (; printed_ < seen_.size(); ++printed_) {
     const Json::Value& p = seen_[printed_].package;
@@ -234,6 +252,7 @@ void Player::PrintSeen() {
       // unless they belong to the player's bookkeeping.
       if (own->bookkeeping || Text(p, "MsgType") == "Request") continue;
     }
+    PrintAbsentMet();
     out_ << "    " << Line(p) << "\n";
   }
 }
@@ -353,6 +372,11 @@ int Player::ExpectStep(const Step& step, std::string* reason) {
     return 2;
   }
   const bool met = step.absent ? hit == nullptr : hit != nullptr;
+  if (met && step.absent && !options_.verbose) {
+    absentMet_.push_back(DescribeStep(step));  // said with the others of its run
+    return 0;
+  }
+  PrintAbsentMet();
   if (met) {
     if (hit) hit->consumed = true;
     out_ << "    " << options_.palette.Ok("ok") << "   " << DescribeStep(step) << "\n";
@@ -471,6 +495,10 @@ int Player::Run(std::string* reason) {
                                       StepResult::Outcome::Skipped, "", 0});
       continue;
     }
+    const bool absentStep =
+        (step.kind == Step::Kind::ExpectEvent || step.kind == Step::Kind::ExpectAbility) &&
+        step.absent;
+    if (!absentStep) PrintAbsentMet();
     const Clock::time_point began = Clock::now();
     int status = 0;
     switch (step.kind) {
@@ -511,6 +539,7 @@ int Player::Run(std::string* reason) {
     }
     stopped = status;
   }
+  PrintAbsentMet();
   if (stopped != 0) {
     // Stopped short: the files go back to what they were before the play.
     if (!changed_.empty()) {

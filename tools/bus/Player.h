@@ -19,7 +19,8 @@
 // one at a time in arrival order, so everything it raised in reaction to the
 // step has been routed by then; expectations are matched against the
 // packages seen since the step, and an "absent" expectation can be decided
-// at once.
+// at once. The absent expectations met in a row are printed as one line
+// (each on its own with `verbose`); one that fails is printed on its own.
 #pragma once
 
 #include "BusClient.h"
@@ -34,7 +35,8 @@ namespace dorrit_bus {
 
 struct PlayOptions {
   std::string name;      // the player's own link
-  bool verbose = false;  // print every package the monitor sees
+  bool verbose = false;  // print every package the monitor sees, and every absent
+                         // expectation met on a line of its own
   Palette palette;       // ok and FAIL in colour when on
 };
 
@@ -105,6 +107,8 @@ class Player {
   // The player's request when the package is it or its answer, else null.
   const Own* OwnPackage(const Json::Value& package) const;
   void PrintSeen();
+  // The absent expectations met since the last line printed, in one line.
+  void PrintAbsentMet();
   std::string Name(const std::string& busName) const;
   std::string Line(const Json::Value& package) const;
   double Within(const Step& step) const;
@@ -122,6 +126,9 @@ class Player {
   std::vector<StepResult> results_;
   std::vector<Changed> changed_;  // in the order of their first change
   bool interrupted_ = false;
+  // Absent expectations met and not yet printed (a recording's scenario
+  // has one for every other decision of the platform after each step).
+  std::vector<std::string> absentMet_;
 };
 
 }  // namespace dorrit_bus

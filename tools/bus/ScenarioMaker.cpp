@@ -1,6 +1,7 @@
 #include "ScenarioMaker.h"
 
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 #include "tools/common/OutputFile.h"
 
 #include <cctype>
@@ -215,7 +216,9 @@ MadeScenario MakeScenario(const Recording& recording, const std::string& platfor
         drafts[it->second].answer = p;
       continue;
     }
-    if (Text(p, "MsgType") != "Request" || type == "RegTrace") continue;
+    // Registrations and the router's notices of names going are the bus's
+    // doing, not a step's.
+    if (Text(p, "MsgType") != "Request" || type == "RegTrace" || ReadNameNotice(p)) continue;
     if (sender == platform) {
       // The platform carries the handled request's SessionId over to what it raises.
       auto it = bySession.find(Text(p, "SessionId"));

@@ -2,10 +2,10 @@
 //
 // What the applications sent becomes the steps: a "StateChanged" report in
 // its start/stop form a "state" step, any other event an "event" step, a
-// query to the platform a "query" step (packages only a bus tool sends are
-// left out: registrations, the player's own synchronisation and the empty
-// queries it waits with). What the platform did in answer becomes the
-// expectations of that step:
+// query to the platform a "query" step (left out: what only a bus tool
+// sends, registrations, the player's own synchronisation and the empty
+// queries it waits with, and the router's notices of names going). What the
+// platform did in answer becomes the expectations of that step:
 // - the events it raised and its capability calls, each an "expect" step
 //   (its parameter the subset to match), found by the SessionId the
 //   platform carries over from the request it handles; texts holding that

@@ -10,6 +10,12 @@
 
 namespace dorrit_fleet {
 
+namespace {
+// Room in a packet from the broker besides the payload: a topic of the
+// fleet's form ("dorrit/<device>/events/<Action>") and the header.
+constexpr size_t kPacketRoom = 2048;
+}  // namespace
+
 bool MqttOptionsFor(const Settings& s, const std::string& clientId,
                     dorrit_bridge::MqttOptions* out, std::string* error) {
   dorrit_bridge::BrokerAddress address;
@@ -27,6 +33,9 @@ bool MqttOptionsFor(const Settings& s, const std::string& clientId,
   m.sessionExpiry = 0;
   m.reconnectMax = s.reconnectMax;
   m.subscriptions = {"dorrit/+/#"};
+  // Messages past the payload bound are refused unread anyway: the broker
+  // is told not to send them, so none is ever held here whole.
+  m.maxPacketBytes = static_cast<uint32_t>(kMaxPayload + kPacketRoom);
   if (!s.credentialsFile.empty() &&
       !dorrit_bridge::ReadCredentials(s.credentialsFile, &m.user, &m.password, error))
     return false;

@@ -19,7 +19,8 @@
 namespace dorrit_fleet {
 
 // The bridge's MQTT options for a reader of dorrit/+/#: the settings' broker,
-// TLS and credentials, the given client id. False with a reason.
+// TLS and credentials, the given client id, and the largest packet the
+// broker may send just above the payload bound. False with a reason.
 bool MqttOptionsFor(const Settings& settings, const std::string& clientId,
                     dorrit_bridge::MqttOptions* out, std::string* error);
 

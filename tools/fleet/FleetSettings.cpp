@@ -150,11 +150,4 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
   return true;
 }
 
-std::string DefaultIniPath() {
-  // conf/ beside the executable, else beside its folder's parent, as on the device.
-  const std::string bin = os::DirectoryOf(os::ExecutablePath());
-  const std::string beside = bin + "/conf";
-  return (os::PathExists(beside) ? beside : bin + "/../conf") + "/Fleet.ini";
-}
-
 }  // namespace dorrit_fleet

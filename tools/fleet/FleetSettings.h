@@ -45,8 +45,4 @@ bool Validate(const Settings& settings, std::string* error);
 // False with a reason that never contains the token.
 bool ReadToken(const std::string& path, std::string* token, std::string* error);
 
-// The default settings file: Fleet.ini in the configuration folder found
-// beside the executable (as the bridge finds Bridge.ini).
-std::string DefaultIniPath();
-
 }  // namespace dorrit_fleet

@@ -12,6 +12,7 @@
 #include "FleetSettings.h"
 #include "os/HostName.h"
 #include "os/Memory.h"
+#include "tools/common/ConfFile.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dorrit-fleet ") + DORRIT_FLEET_VERSION);
   app.fallthrough();
   Settings cli;
-  std::string config = DefaultIniPath();
+  std::string config = dorrit_tools::ConfFilePath("Fleet.ini");
   app.add_option("--config", config, "settings file ([Fleet] section)")->capture_default_str();
   auto* broker = app.add_option("--broker", cli.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
   auto* listen = app.add_option("--listen", cli.listen,

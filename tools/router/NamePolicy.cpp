@@ -77,10 +77,6 @@ bool Expand(const std::string& text, const std::string& routerDir, std::string* 
   return true;
 }
 
-bool WindowsPath(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
 
 bool MatchFrom(const std::string& p, size_t pi, const std::string& t, size_t ti, bool paths,
                bool fold) {
@@ -124,12 +120,15 @@ bool AnyMatch(const std::vector<std::string>& patterns, const std::string& text,
   return false;
 }
 
+// Windows paths ("C:..."; a Wine program's, seen from the native side
+// too) compare without case, as Windows compares them.
 bool FoldProgramCase(const std::string& program) {
 #if defined(_WIN32)
   (void)program;
   return true;
 #else
-  return WindowsPath(program);
+  return program.size() >= 2 && program[1] == ':' &&
+         ((program[0] >= 'A' && program[0] <= 'Z') || (program[0] >= 'a' && program[0] <= 'z'));
 #endif
 }
 

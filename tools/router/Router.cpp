@@ -593,7 +593,29 @@ bool Router::Register(const ConnectionPtr& conn, const std::string& name,
   Renamed(conn->id);
   if (r.takenFrom != 0) Renamed(r.takenFrom);
   if (r.givenBackTo != 0) Named(r.givenBackTo);
+  // The monitors see the new name by its registration; they hear here what
+  // it cost others.
+  for (auto& change : NameChangesOf(name, conn->id, r)) TellMonitors(std::move(change), conn->id);
   return true;
+}
+
+void Router::TellMonitors(NameChange change, int except) {
+  if (stopped_) return;
+  auto peerOf = [this](int id) {
+    const ConnectionPtr c = Find(id);
+    return c ? c->peer : std::string("?");
+  };
+  if (change.peer.empty()) change.peer = peerOf(change.connection);
+  if (change.newConnection != 0) change.newPeer = peerOf(change.newConnection);
+  for (const int id : MonitorsOf(names_, except)) {
+    const ConnectionPtr monitor = Find(id);
+    if (!monitor) continue;
+    const Json::Value notice = NameChangeNotice(names_.NameOf(id), change);
+    // A copy like the others: a monitor that is behind loses it and hears
+    // the count.
+    Send(nullptr, monitor, std::make_shared<const std::string>(MakeFrame(CompactJson(notice))),
+         Flow::Kind::kCopy);
+  }
 }
 
 // What a connection's name makes of it in the flow control.
@@ -843,6 +865,10 @@ void Router::Close(const ConnectionPtr& conn, const std::string& reason, bool ab
   Log("%s closed: %s", label.c_str(), reason.c_str());
   Resume(flow_.Remove(conn->id, std::chrono::steady_clock::now()));
   if (removal.givenBackTo != 0 && !stopped_) Named(removal.givenBackTo);
+  for (auto& change : NameChangesOf(conn->id, removal, reason)) {
+    change.peer = conn->peer;  // no longer among the connections
+    TellMonitors(std::move(change), 0);
+  }
 }
 
 // A package dropped for want of a receiver: the first line of a second per

@@ -21,7 +21,10 @@
 //   answer; an "Ability" request is printed as "capability call: <json>";
 //   a "Query" whose Parameter has the member "Connections" is answered with
 //   the registered connections other than the asking one, ordered by name.
-// Each connection gets at most one copy of a package.
+// Each connection gets at most one copy of a package. When a name leaves its
+// connection (the connection closes, registers another name, or another
+// connection takes the name over), every monitor hears of it in a
+// "NameOwnerChanged" notice (RouterAnswers).
 //
 // One thread runs everything (the io_context's); every event is one line on
 // the log stream.
@@ -33,6 +36,7 @@
 #include "wire/JsonScan.h"
 #include "tools/router/RepeatSummary.h"
 #include "tools/router/RotatingFile.h"
+#include "tools/router/RouterAnswers.h"
 #include "wire/StringBuf.h"
 
 #include <asio.hpp>
@@ -153,6 +157,8 @@ class Router {
             Flow::Kind kind);
   void Copy(const ConnectionPtr& from, const std::vector<int>& monitors, const FramePtr& frame);
   void Renamed(int id);
+  // Tells every monitor but `except` that a name left its connection.
+  void TellMonitors(NameChange change, int except);
   void Write(const ConnectionPtr& conn);
   void Drained(const ConnectionPtr& conn, size_t bytes);
   void WatchDeadline(const ConnectionPtr& conn);

@@ -3,6 +3,8 @@
 // it drops when its sender asked for one. Pure; any thread.
 #pragma once
 
+#include "tools/router/NameTable.h"
+
 #include <json/json.h>
 
 #include <cstdint>
@@ -49,5 +51,39 @@ Json::Value UndeliveredAnswer(const Json::Value& package, const std::string& why
 // What a monitor hears after it lost copies while it was behind: an event
 // from "Platform" to it, Parameter {"Action": "CopiesLost", "Count": count}.
 Json::Value CopiesLostNotice(const std::string& monitor, uint64_t count);
+
+// A name that left its connection, as the monitors hear of it (they see a
+// name come by its registration, and hear here when it goes or passes to
+// another connection).
+struct NameChange {
+  std::string name;
+  std::string change;        // "left" (its connection closed), "renamed" (it
+                             // registered another name), "taken over" (another
+                             // connection registered it)
+  int connection = 0;        // the connection that held it
+  std::string peer;          // its address:port
+  std::string why;           // "left": why the connection closed
+  std::string renamedTo;     // "renamed": the name it took instead
+  int newConnection = 0;     // who holds it now (0: nobody)
+  std::string newPeer;
+};
+
+// What a registration by connection `id` of `name` did to the names others
+// held (a take-over), and to its own old name (renamed); what closing
+// connection `id` for `why` did to its name. Peers are left to the caller.
+std::vector<NameChange> NameChangesOf(const std::string& name, int id,
+                                      const NameTable::Registration& registration);
+std::vector<NameChange> NameChangesOf(int id, const NameTable::Removal& removal,
+                                      const std::string& why);
+
+// The Action of that notice.
+extern const char kNameOwnerChanged[];  // "NameOwnerChanged"
+
+// The notice to one monitor: an event from "Platform" to it that asks for no
+// answer, Parameter {"Action": "NameOwnerChanged", "Parameter": {"Name",
+// "Change", "Connection", "Peer", and "Why", "RenamedTo", "NewConnection",
+// "NewPeer" where they apply}}. A reader that does not know it sees one more
+// event from the router.
+Json::Value NameChangeNotice(const std::string& monitor, const NameChange& change);
 
 }  // namespace dorrit_tools

@@ -5,13 +5,16 @@
 // (lifeline indexes), response, failure, decision, label, detail, join (the
 // row of the request or answer it pairs with, -1 for none), latency (ms, -1
 // for none), front (the front span it falls in, -1 for none); each front
-// span: from, to (ms) and app.
+// span: from, to (ms) and app. A row with name ("left" or "moved") is the
+// router's notice that its lifeline's name left its connection; each gone
+// span (lane, from and to rows) is where that name was off the bus: its
+// lifeline ends at the notice and starts again with its next package.
 (function () {
   'use strict';
   var D = JSON.parse(document.getElementById('chart-data').textContent);
   var NS = 'http://www.w3.org/2000/svg';
   var ROW = 22, SLICE = 200, COL = 150, LEFT = 110, BACKGROUND_ROWS = 3000;
-  var rows = D.rows, names = D.names, front = D.front;
+  var rows = D.rows, names = D.names, front = D.front, gone = D.gone || [];
   var seq = document.getElementById('seq');
   var scroll = document.getElementById('scroll');
   var heads = document.getElementById('heads');
@@ -85,7 +88,15 @@
     var s = el('svg', {width: width, height: (last - first) * ROW, class: 'slice',
                        'data-slice': c, style: 'top:' + (first * ROW) + 'px'});
     names.forEach(function (n, i) {
-      el('line', {x1: x(i), y1: 0, x2: x(i), y2: (last - first) * ROW, class: 'life'}, s);
+      // The lifeline, but not where its name is off the bus.
+      var y0 = 0, h = (last - first) * ROW;
+      gone.forEach(function (g) {
+        if (g.lane !== i || g.to <= first || g.from >= last) return;
+        var gy0 = (g.from - first) * ROW + ROW - 6, gy1 = (g.to - first) * ROW;
+        if (gy0 > y0) el('line', {x1: x(i), y1: y0, x2: x(i), y2: gy0, class: 'life'}, s);
+        y0 = Math.max(y0, gy1);
+      });
+      if (y0 < h) el('line', {x1: x(i), y1: y0, x2: x(i), y2: h, class: 'life'}, s);
     });
     for (var r = first; r < last; r++) {
       var row = rows[r], y = (r - first) * ROW + ROW - 6;
@@ -100,6 +111,18 @@
         title(band, front[row.front].app + ' in front');
       }
       var x1 = x(row.from), x2 = x(row.to);
+      if (row.name) {
+        // A name leaving: its lifeline ends in a cross; passing to another
+        // connection: a ring on it.
+        g.setAttribute('class', 'pkg name ' + row.name);
+        if (row.name === 'left') {
+          el('path', {d: 'M' + (x1 - 6) + ' ' + (y - 6) + ' l12 12 m0 -12 l-12 12', class: 'end'}, g);
+        } else {
+          el('circle', {cx: x1, cy: y, r: 5, class: 'moved'}, g);
+        }
+        text(g, x1 + 10, y - 4, row.label, 'label');
+        continue;
+      }
       if (x1 === x2) {
         el('path', {d: 'M' + x1 + ' ' + (y - 6) + ' h24 v10 h-22', class: 'arrow',
                     'marker-end': fail ? 'url(#headfail)' : 'url(#head)'}, g);
