@@ -38,6 +38,7 @@
 // caller (not to the console), and no lock a vanished thread may hold is
 // waited for.
 #include "logging/Log4.h"
+#include "loglibrary/LogLine.h"
 #include "loglibrary/RotatingLogFile.h"
 
 #include "os/Environment.h"
@@ -47,9 +48,7 @@
 #include "os/Terminal.h"
 
 #include <asio.hpp>
-#include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -243,8 +242,6 @@ constexpr std::chrono::milliseconds kConsoleQuiet{500};
 // Buffers kept between batches; larger ones are given back when the writer rests.
 constexpr size_t kKeepBytes = 256u << 10;
 
-const char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v";
-
 // Lines logged and not yet written: their stamps in `lines`, their texts
 // ("unit function:line | message") one after another in `text`. Swapped whole
 // between the callers and the writer, so that neither allocates once both
@@ -389,15 +386,16 @@ struct Log4::Impl {
   std::vector<std::pair<LogObserver, void*>> observers;
   std::atomic<size_t> observerCount{0};
 
-  // What writes, only under writeLock: the file and the console's formatter.
-  // None of it is ever destroyed: threads may log until the process ends.
+  // What writes, only under writeLock: the file, the line layout and the
+  // line it formats (the same bytes go to the file and the console). None of
+  // it is ever destroyed: threads may log until the process ends.
   TavrinBoard::os::Mutex writeLock;
-  std::shared_ptr<spdlog::sinks::sink> file;
-  std::unique_ptr<spdlog::formatter> consoleFormat;
+  std::shared_ptr<dorrit_log::RotatingLogFile> file;
+  dorrit_log::LineLayout layout;
+  std::string lineText;
   spdlog::level::level_enum consoleLevel = spdlog::level::info;
   std::unique_ptr<ConsoleOutlet> console;
   bool directConsole = false;  // no console thread: written on the caller
-  spdlog::memory_buf_t consoleLine;
   Batch direct;  // the one line of a direct write
   bool ready = false;
 
@@ -436,33 +434,38 @@ struct Log4::Impl {
 
   // Under writeLock. At the end of a Windows process the console's thread is
   // gone, so the console is left out.
+  // Each line is formatted once into lineText; the file holds the batch's
+  // lines and writes them with one write at the end.
   void WriteBatch(const Batch& batch, bool exiting) {
+    const bool toConsole = (console || directConsole) && !exiting;
     for (const Batch::Line& line : batch.lines) {
-      // Filled in field by field: the full constructor would ask for this
-      // thread's id, a thread-local of the library (see ReportDropped).
-      spdlog::details::log_msg msg;
-      msg.logger_name = "dorrit";
-      msg.level = line.level;
-      msg.time = line.time;
-      msg.thread_id = line.thread;
-      msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.size);
+      if (!file && !(toConsole && line.level >= consoleLevel)) continue;
+      try {
+        lineText.clear();
+        layout.Append(line.time, line.thread, line.level,
+                      std::string_view(batch.text.data() + line.offset, line.size), &lineText);
+      } catch (...) {
+        continue;  // out of memory: the line is lost
+      }
       if (file) {
         try {
-          file->log(msg);
+          file->Append(lineText.data(), lineText.size());
         } catch (...) {
         }
       }
-      if ((console || directConsole) && !exiting && line.level >= consoleLevel) {
-        try {
-          consoleLine.clear();
-          consoleFormat->format(msg, consoleLine);
-          if (console) console->Offer(consoleLine.data(), consoleLine.size());
-          else TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError,
-                                            consoleLine.data(), consoleLine.size());
-        } catch (...) {
-        }
+      if (toConsole && line.level >= consoleLevel) {
+        if (console) console->Offer(lineText.data(), lineText.size());
+        else TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError, lineText.data(),
+                                          lineText.size());
       }
     }
+    if (file) {
+      try {
+        file->WritePending();
+      } catch (...) {
+      }
+    }
+    if (lineText.capacity() > kKeepBytes) std::string().swap(lineText);
   }
 
   // Under writeLock.
@@ -743,12 +746,7 @@ Log4::Log4() : impl_(new Impl) {
 
   LogLevel consoleLevel = LogLevel::Info;
   ParseLevel(std::getenv("DORRIT_LOG_CONSOLE"), &consoleLevel);
-  try {
-    impl_->consoleFormat = std::make_unique<spdlog::pattern_formatter>(kPattern);
-    impl_->consoleLevel = ToSpd(consoleLevel);
-  } catch (...) {
-    impl_->consoleFormat.reset();
-  }
+  impl_->consoleLevel = ToSpd(consoleLevel);
   try {
     const auto dir = LogFolder();
     std::error_code ec;
@@ -759,12 +757,12 @@ Log4::Log4() : impl_(new Impl) {
     AssignFileName(&name, path);
     // Rotated by size, never losing this run's start (RotatingLogFile.h).
     auto file = std::make_shared<dorrit_log::RotatingLogFile>(name, 5 * 1024 * 1024, 3);
-    file->set_pattern(kPattern);
+    file->set_pattern(dorrit_log::LineLayout::kPattern);
     impl_->file = file;
   } catch (...) {
     // No writable log folder: console only.
   }
-  const bool consoleOn = impl_->consoleFormat && impl_->consoleLevel != spdlog::level::off;
+  const bool consoleOn = impl_->consoleLevel != spdlog::level::off;
   impl_->ready = impl_->file || consoleOn;
   if (!impl_->ready) return;
   // The writer's and the console's threads run library code until the
