@@ -46,6 +46,7 @@
 #include "os/Path.h"
 #include "os/Sync.h"
 #include "os/Terminal.h"
+#include "os/ThreadPriority.h"
 
 #include <asio.hpp>
 #include <spdlog/details/os.h>
@@ -141,40 +142,84 @@ std::string_view QualifiedName(const char* pretty) {
   return name;
 }
 
-// A line's message: formatted on the stack, up to the size of a package's
-// text capped for the log with its prefix; longer ones on the heap.
+// A message as the pieces it is made of, appended one after the other.
+struct MessagePieces {
+  std::string_view part[3];
+  size_t count = 0;
+
+  MessagePieces() = default;
+  explicit MessagePieces(std::string_view whole) : count(1) { part[0] = whole; }
+  size_t Size() const {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += part[i].size();
+    return n;
+  }
+};
+
+// The conversion of a format whose one conversion is a plain "%s" (the
+// package lines: "Request: %s"), or null for any other format.
+const char* OnlyPlainString(const char* format) {
+  if (!format) return nullptr;
+  const char* conversion = std::strchr(format, '%');
+  if (!conversion || conversion[1] != 's') return nullptr;
+  return std::strchr(conversion + 2, '%') ? nullptr : conversion;
+}
+
+// A line's message. A format whose one conversion is "%s" is kept as its
+// three pieces (the text before, the argument, the text after) and copied
+// once, into the queue; any other is formatted on the stack, up to the size
+// of a package's text capped for the log with its prefix, longer ones on
+// the heap.
 class Message {
  public:
   Message(const char* format, va_list args) {
+    if (const char* conversion = OnlyPlainString(format)) {
+      va_list copy;
+      va_copy(copy, args);
+      const char* argument = va_arg(copy, const char*);
+      va_end(copy);
+      if (argument) {  // printf's "(null)" otherwise
+        pieces_.part[0] = std::string_view(format, static_cast<size_t>(conversion - format));
+        pieces_.part[1] = argument;
+        pieces_.part[2] = conversion + 2;
+        pieces_.count = 3;
+        return;
+      }
+    }
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(small_, sizeof small_, format, copy);
     va_end(copy);
+    std::string_view text;
     if (n < 0) {
-      text_ = format ? format : "";
+      text = format ? format : "";
     } else if (static_cast<size_t>(n) < sizeof small_) {
-      text_ = std::string_view(small_, static_cast<size_t>(n));
+      text = std::string_view(small_, static_cast<size_t>(n));
     } else {
       big_.assign(static_cast<size_t>(n) + 1, '\0');
       std::vsnprintf(&big_[0], big_.size(), format, args);
       big_.resize(static_cast<size_t>(n));
-      text_ = big_;
+      text = big_;
     }
+    pieces_ = MessagePieces(text);
   }
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  // NUL-terminated.
-  std::string_view Text() const { return text_; }
+  const MessagePieces& Pieces() const { return pieces_; }
+  // The whole text, NUL-terminated.
+  std::string Text() const {
+    std::string text;
+    for (size_t i = 0; i < pieces_.count; ++i) text.append(pieces_.part[i]);
+    return text;
+  }
 
  private:
   char small_[4608];
   std::string big_;
-  std::string_view text_;
+  MessagePieces pieces_;
 };
 
-std::string Format(const char* format, va_list args) {
-  return std::string(Message(format, args).Text());
-}
+std::string Format(const char* format, va_list args) { return Message(format, args).Text(); }
 
 // Paths are UTF-8 texts (os/Path.h); the file system library takes them as such.
 std::filesystem::path LogFolder() {
@@ -268,12 +313,13 @@ struct Batch {
   }
   // thread: the writing thread's id, 0 for spdlog's cached one of the caller.
   void Add(spdlog::level::level_enum level, std::string_view unit, std::string_view function,
-           int line, std::string_view message, size_t thread) {
+           int line, const MessagePieces& message, size_t thread) {
     const size_t offset = text.size();
     char number[16];
     const char* numberEnd = std::to_chars(number, number + sizeof number, line).ptr;
     text.append(unit).append(1, ' ').append(function).append(1, ':');
-    text.append(number, static_cast<size_t>(numberEnd - number)).append(" | ").append(message);
+    text.append(number, static_cast<size_t>(numberEnd - number)).append(" | ");
+    for (size_t i = 0; i < message.count; ++i) text.append(message.part[i]);
     lines.push_back({spdlog::log_clock::now(),
                      thread ? thread : spdlog::details::os::thread_id(), level, offset,
                      text.size() - offset});
@@ -334,6 +380,7 @@ class ConsoleOutlet {
 
  private:
   void Run() {
+    TavrinBoard::os::LowerOwnPriority();
     std::string writing;
     std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
     for (;;) {
@@ -483,6 +530,9 @@ struct Log4::Impl {
   // the first line of a batch and then gathers lines for a moment (at once
   // for a warning, an error, a flush or a large batch).
   void RunWriter() {
+    // Below the callers: woken on the processor of the thread that logs,
+    // the writer does not take it from that thread.
+    TavrinBoard::os::LowerOwnPriority();
     Batch taken;
     std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
     for (;;) {
@@ -490,8 +540,13 @@ struct Log4::Impl {
       const bool flushWanted = flushTicket > flushDone;
       const bool due = unflushed && now >= flushDue;
       if (queued.Empty() && !flushWanted && !due) {
-        queued.Release();
-        taken.Release();
+        // Large buffers are kept while lines come (a rest with lines still
+        // to flush) and given back in the quiet after the flush, so a busy
+        // stretch does not grow them afresh for every batch.
+        if (!unflushed) {
+          queued.Release();
+          taken.Release();
+        }
         state = WriterState::kResting;
         woken = false;
         if (unflushed) wake.wait_for(lock, flushDue - now, [&] { return woken; });
@@ -544,7 +599,7 @@ struct Log4::Impl {
   // Queues a line for the writer; waits only while the queue is full (the
   // file is behind), never for the console.
   void Enqueue(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-               std::string_view message, size_t thread) {
+               const MessagePieces& message, size_t thread) {
     std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
     if (queued.lines.size() >= kQueueLines || queued.text.size() >= kQueueBytes) {
       ++roomWaiters;
@@ -564,7 +619,7 @@ struct Log4::Impl {
   // process a lock held by a vanished thread is not waited for: the line is
   // then skipped.
   void WriteDirect(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-                   std::string_view message, size_t thread) {
+                   const MessagePieces& message, size_t thread) {
     const bool exiting = TavrinBoard::os::ProcessExiting();
     if (exiting) {
       if (!writeLock.try_lock()) return;
@@ -632,10 +687,9 @@ struct Log4::Impl {
     FlushAll();
   }
 
-  // `message` is NUL-terminated (observers take it as a C string).
   // thread: as for Batch::Add.
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
-             std::string_view message, size_t thread = 0) {
+             const MessagePieces& message, size_t thread = 0) {
     const std::string_view fn = QualifiedName(function);
     const std::string_view unitText = unit ? unit : "";
     if (ready) {
@@ -647,20 +701,13 @@ struct Log4::Impl {
       }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
-      // The observers take the name as a C string: on the stack when it fits.
-      char small[256];
-      std::string big;
-      const char* name = small;
-      if (fn.size() < sizeof small) {
-        std::memcpy(small, fn.data(), fn.size());
-        small[fn.size()] = '\0';
-      } else {
-        big.assign(fn);
-        name = big.c_str();
-      }
+      // The observers (tests, tools) take C strings.
+      const std::string name(fn);
+      std::string whole;
+      for (size_t i = 0; i < message.count; ++i) whole.append(message.part[i]);
       std::lock_guard<std::mutex> lock(observerLock);
       for (auto& o : observers) {
-        o.first(o.second, static_cast<int>(lvl), unit, name, line, message.data());
+        o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, whole.c_str());
       }
     }
   }
@@ -672,7 +719,7 @@ struct Log4::Impl {
     va_start(args, format);
     const Message message(format, args);
     va_end(args);
-    Write(lvl, unit, function, line, message.Text());
+    Write(lvl, unit, function, line, message.Pieces());
   }
 
   // On the console's thread, once it writes again after dropping lines. Its
@@ -684,8 +731,8 @@ struct Log4::Impl {
     std::snprintf(text, sizeof text,
                   "Console output: %lu lines dropped while the console took no more",
                   static_cast<unsigned long>(lines));
-    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__, text,
-          spdlog::details::os::_thread_id());
+    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__,
+          MessagePieces(std::string_view(text)), spdlog::details::os::_thread_id());
   }
 };
 
@@ -696,10 +743,10 @@ class Cover final : public ClosedCover {
   Cover(Log4::Impl* impl, std::string unit, std::string function, int line)
       : impl_(impl), unit_(std::move(unit)), function_(std::move(function)), line_(line) {}
   ~Cover() override {
+    const std::string text = "End" + std::string(msg_.empty() ? "" : ": ") + msg_;
     impl_->Write(LogLevel::Trace, endUnit_.empty() ? unit_.c_str() : endUnit_.c_str(),
                  endFunction_.empty() ? function_.c_str() : endFunction_.c_str(),
-                 endLine_ ? endLine_ : line_,
-                 "End" + std::string(msg_.empty() ? "" : ": ") + msg_);
+                 endLine_ ? endLine_ : line_, MessagePieces(std::string_view(text)));
   }
   void SetTraceEndMsg(const char* format, ...) override {
     va_list args;
@@ -820,7 +867,7 @@ LogLevel Log4::Level() const { return static_cast<LogLevel>(impl_->level.load())
   va_start(args, format);                                                 \
   const Message message(format, args);                                    \
   va_end(args);                                                           \
-  impl_->Write(LogLevel::Lvl, unit, function, line, message.Text())
+  impl_->Write(LogLevel::Lvl, unit, function, line, message.Pieces())
 
 void Log4::WriteTraceLog(const char* unit, const char* function, int line, const char* format, ...) {
   DORRIT_WRITE_AT(Trace);
@@ -841,7 +888,7 @@ void Log4::WriteErrorLog(const char* unit, const char* function, int line, const
 std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* unit, const char* function, int line) {
   if (!IsTraceEnabled()) return {};
   try {
-    impl_->Write(LogLevel::Trace, unit, function, line, "Begin");
+    impl_->Write(LogLevel::Trace, unit, function, line, MessagePieces(std::string_view("Begin")));
     return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function)), line);
   } catch (...) {
     return {};
