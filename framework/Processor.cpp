@@ -34,6 +34,10 @@ Processor::Processor() = default;
 Processor::~Processor() {
   StopProcessor();
   queue_.Clear();
+  {
+    os::LockGuard<Lock> lock(retiredLock_);
+    retired_.clear();
+  }
   os::LockGuard<Lock> lock(requestsLock_);
   requests_.clear();
 }
@@ -118,6 +122,13 @@ void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
     // Every request of the receive in one step: one wake-up of the
     // processing thread.
     queue_.PushAll(&requests);
+    // The requests handled since the last receive are freed here, on the
+    // thread that allocated them.
+    std::vector<Package> dead;
+    {
+      os::LockGuard<Lock> lock(retiredLock_);
+      dead.swap(retired_);
+    }
   } catch (...) {
     // Out of memory: what was not queued is lost, the channel goes on.
     packages->clear();
@@ -154,6 +165,19 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
   } catch (...) {
     LOG_ERROR("Catch unknown exception.");
   }
+}
+
+void Processor::Retire(std::vector<Package>* finished) {
+  if (finished->empty()) return;
+  {
+    os::LockGuard<Lock> lock(retiredLock_);
+    if (retired_.empty()) {
+      retired_.swap(*finished);
+    } else {
+      for (Package& package : *finished) retired_.push_back(std::move(package));
+    }
+  }
+  finished->clear();
 }
 
 void Processor::SessionDone() {
@@ -252,7 +276,12 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   // Requests handled since the heap last gave memory back.
   constexpr size_t kTrimAfterRequests = 1000;
   size_t handledSinceTrim = 0;
+  // Requests done with, for Retire: handed back with each send of answers
+  // and at most every kRetireAfter requests.
+  constexpr size_t kRetireAfter = 32;
+  std::vector<Package> finished;
   auto sendHeld = [&] {
+    Retire(&finished);
     if (heldAnswers == 0) return;
     channel->SendFrames(heldFrames, heldAnswers);
     heldAnswers = 0;
@@ -261,6 +290,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   // The request taken last; kept across the loop so that taking the next
   // one makes no empty package first.
   Package request;
+  bool taken = false;
   for (;;) {
     try {
       if (heldAnswers != 0 && (heldAnswers >= kMaxHeldAnswers || !QueryQueuedNext())) {
@@ -272,9 +302,13 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       channel->WaitSendRoom(TransChannel::kNoLimit);
       if (stop_.load()) break;
       size_t weight = 0;
-      // The last request is let go here, not under the queue's lock; the
+      // The last request is let go here (not under the queue's lock); the
       // moved-from package is only assigned to.
-      { Package done = std::move(request); }
+      if (taken) {
+        taken = false;
+        finished.push_back(std::move(request));
+        if (finished.size() >= kRetireAfter) Retire(&finished);
+      }
       if (!queue_.Pop(&request, kIdleWaitMs, &weight)) {
         // A second without requests after a busy stretch: the memory its
         // packages and texts freed goes back to the system.
@@ -284,6 +318,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
         }
         continue;
       }
+      taken = true;
       ++handledSinceTrim;
       if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;

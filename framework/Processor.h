@@ -181,6 +181,15 @@ class Processor : private PacketSink {
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
+
+  // Requests the processing thread is done with, handed back to the
+  // receiving thread, which frees them: their memory goes back to the heap
+  // of the thread that took it, instead of contending for that heap's lock
+  // with every receive.
+  Lock retiredLock_;
+  std::vector<Package> retired_ GUARDED_BY(retiredLock_);
+  // Appends finished to retired_ and empties it. Processing thread.
+  void Retire(std::vector<Package>* finished) EXCLUDES(retiredLock_);
   RefusedRegistration refusedRegistration_;
 };
 
