@@ -108,10 +108,8 @@ bool ParseLevel(const char* text, LogLevel* out) {
 
 // "void TavrinBoard::Processor::TransferThread(std::shared_ptr<...>)" ->
 // "TavrinBoard::Processor::TransferThread". Plain names pass unchanged. The
-// name is a part of `pretty`, so it is returned as a view into it.
-std::string_view QualifiedName(const char* pretty) {
-  if (!pretty) return {};
-  const std::string_view s(pretty);
+// name is a part of the text, so it is returned as a view into it.
+std::string_view QualifiedName(std::string_view s) {
   int depth = 0;
   size_t paren = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -287,8 +285,11 @@ constexpr std::chrono::milliseconds kConsoleQuiet{500};
 // Buffers kept between batches; larger ones are given back when the writer rests.
 constexpr size_t kKeepBytes = 256u << 10;
 
-// Lines logged and not yet written: their stamps in `lines`, their texts
-// ("unit function:line | message") one after another in `text`. Swapped whole
+// Lines logged and not yet written: their stamps in `lines`, their parts
+// (the unit, the function as the caller named it, the message) one after
+// another in `text`; the writer makes "unit function:line | message" of
+// them, with the function reduced to its qualified name there, off the
+// caller's path. Swapped whole
 // between the callers and the writer, so that neither allocates once both
 // have grown to the usual batch.
 struct Batch {
@@ -296,8 +297,11 @@ struct Batch {
     spdlog::log_clock::time_point time;
     size_t thread;
     spdlog::level::level_enum level;
-    size_t offset;
-    size_t size;
+    int line;
+    size_t offset;       // the unit, then the function, then the message
+    uint32_t unitSize;
+    uint32_t functionSize;
+    size_t size;         // all three
   };
   std::vector<Line> lines;
   std::string text;
@@ -312,17 +316,30 @@ struct Batch {
     if (lines.capacity() * sizeof(Line) > kKeepBytes) std::vector<Line>().swap(lines);
   }
   // thread: the writing thread's id, 0 for spdlog's cached one of the caller.
+  // function: as the caller gave it (a __PRETTY_FUNCTION__ text or a name).
   void Add(spdlog::level::level_enum level, std::string_view unit, std::string_view function,
            int line, const MessagePieces& message, size_t thread) {
     const size_t offset = text.size();
-    char number[16];
-    const char* numberEnd = std::to_chars(number, number + sizeof number, line).ptr;
-    text.append(unit).append(1, ' ').append(function).append(1, ':');
-    text.append(number, static_cast<size_t>(numberEnd - number)).append(" | ");
+    const auto unitSize = static_cast<uint32_t>(std::min<size_t>(unit.size(), UINT32_MAX));
+    const auto functionSize = static_cast<uint32_t>(std::min<size_t>(function.size(), UINT32_MAX));
+    text.append(unit.data(), unitSize).append(function.data(), functionSize);
     for (size_t i = 0; i < message.count; ++i) text.append(message.part[i]);
     lines.push_back({spdlog::log_clock::now(),
-                     thread ? thread : spdlog::details::os::thread_id(), level, offset,
-                     text.size() - offset});
+                     thread ? thread : spdlog::details::os::thread_id(), level, line, offset,
+                     unitSize, functionSize, text.size() - offset});
+  }
+  // "unit function:line | message" of a line, the function reduced to its
+  // qualified name, into *out.
+  void Body(const Line& line, std::string* out) const {
+    const char* p = text.data() + line.offset;
+    const std::string_view unit(p, line.unitSize);
+    const std::string_view function(p + line.unitSize, line.functionSize);
+    const size_t head = static_cast<size_t>(line.unitSize) + line.functionSize;
+    const std::string_view message(p + head, line.size - head);
+    char number[16];
+    const char* numberEnd = std::to_chars(number, number + sizeof number, line.line).ptr;
+    out->append(unit).append(1, ' ').append(QualifiedName(function)).append(1, ':');
+    out->append(number, static_cast<size_t>(numberEnd - number)).append(" | ").append(message);
   }
 };
 
@@ -439,7 +456,8 @@ struct Log4::Impl {
   TavrinBoard::os::Mutex writeLock;
   std::shared_ptr<dorrit_log::RotatingLogFile> file;
   dorrit_log::LineLayout layout;
-  std::string lineText;
+  std::string bodyText;  // "unit function:line | message"
+  std::string lineText;  // the line as written
   spdlog::level::level_enum consoleLevel = spdlog::level::info;
   std::unique_ptr<ConsoleOutlet> console;
   bool directConsole = false;  // no console thread: written on the caller
@@ -488,9 +506,10 @@ struct Log4::Impl {
     for (const Batch::Line& line : batch.lines) {
       if (!file && !(toConsole && line.level >= consoleLevel)) continue;
       try {
+        bodyText.clear();
+        batch.Body(line, &bodyText);
         lineText.clear();
-        layout.Append(line.time, line.thread, line.level,
-                      std::string_view(batch.text.data() + line.offset, line.size), &lineText);
+        layout.Append(line.time, line.thread, line.level, bodyText, &lineText);
       } catch (...) {
         continue;  // out of memory: the line is lost
       }
@@ -513,6 +532,7 @@ struct Log4::Impl {
       }
     }
     if (lineText.capacity() > kKeepBytes) std::string().swap(lineText);
+    if (bodyText.capacity() > kKeepBytes) std::string().swap(bodyText);
   }
 
   // Under writeLock.
@@ -690,19 +710,19 @@ struct Log4::Impl {
   // thread: as for Batch::Add.
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
              const MessagePieces& message, size_t thread = 0) {
-    const std::string_view fn = QualifiedName(function);
+    const std::string_view functionText = function ? function : "";
     const std::string_view unitText = unit ? unit : "";
     if (ready) {
       try {
-        if (Queued()) Enqueue(lvl, unitText, fn, line, message, thread);
-        else WriteDirect(lvl, unitText, fn, line, message, thread);
+        if (Queued()) Enqueue(lvl, unitText, functionText, line, message, thread);
+        else WriteDirect(lvl, unitText, functionText, line, message, thread);
       } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
       }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
       // The observers (tests, tools) take C strings.
-      const std::string name(fn);
+      const std::string name(QualifiedName(functionText));
       std::string whole;
       for (size_t i = 0; i < message.count; ++i) whole.append(message.part[i]);
       std::lock_guard<std::mutex> lock(observerLock);
@@ -889,7 +909,7 @@ std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* unit, const char* func
   if (!IsTraceEnabled()) return {};
   try {
     impl_->Write(LogLevel::Trace, unit, function, line, MessagePieces(std::string_view("Begin")));
-    return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function)), line);
+    return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function ? function : "")), line);
   } catch (...) {
     return {};
   }

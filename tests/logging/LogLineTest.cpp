@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,7 +60,7 @@ TEST(LogLine, TheLayoutIsSpdlogsByteForByte) {
   const std::vector<spdlog::level::level_enum> levels = {
       spdlog::level::trace, spdlog::level::debug, spdlog::level::info, spdlog::level::warn,
       spdlog::level::err,   spdlog::level::critical, spdlog::level::off};
-  const std::vector<size_t> threads = {0, 7, 4711, 18446744073709551615ull};
+  const std::vector<size_t> threads = {0, 7, 4711, std::numeric_limits<size_t>::max()};
   const std::vector<std::string> texts = {"", "Processor ProcessingThread:284 | Request: {}",
                                           std::string(5000, 'x') + " | \xe4\xbc\x9a"};
   LineLayout layout;  // one object for all lines, as the writer keeps it
