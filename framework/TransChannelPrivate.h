@@ -52,7 +52,6 @@
 #include "os/ThreadSafety.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -225,7 +224,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   const int32_t number_;
   const std::shared_ptr<FlowGate> flow_;
 
-  using Lock = os::Lockable<std::mutex>;
+  // The system's slim lock (os/Sync.h): every completion worker and the
+  // sending thread take these, and a lock of the MinGW runtime would cost a
+  // kernel event (a Wine server round trip) at each contended hand-over.
+  using Lock = os::Lockable<os::Mutex>;
   // Held across a send's call into the engine and by every close of the
   // socket, so a send never uses a handle that was closed; taken before
   // socketLock_.
@@ -239,7 +241,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
   Lock drainLock_;
-  std::condition_variable drained_;
+  os::CondVar drained_;
 
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;
