@@ -34,6 +34,10 @@ Processor::Processor() = default;
 Processor::~Processor() {
   StopProcessor();
   queue_.Clear();
+  {
+    os::LockGuard<Lock> lock(retiredLock_);
+    retired_.clear();
+  }
   os::LockGuard<Lock> lock(requestsLock_);
   requests_.clear();
 }
@@ -118,6 +122,13 @@ void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
     // Every request of the receive in one step: one wake-up of the
     // processing thread.
     queue_.PushAll(&requests);
+    // The requests handled since the last receive are freed here, on the
+    // thread that allocated them.
+    std::vector<Package> dead;
+    {
+      os::LockGuard<Lock> lock(retiredLock_);
+      dead.swap(retired_);
+    }
   } catch (...) {
     // Out of memory: what was not queued is lost, the channel goes on.
     packages->clear();
@@ -128,14 +139,12 @@ void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
 void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* requests) {
   try {
     if (package.Empty()) return;
-    const std::string receiver = package.Receiver();
-    if (receiver != "All" && receiver != name_) {
+    if (!package.FieldIs("Receiver", "All") && !package.FieldIs("Receiver", name_)) {
       LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package",
                name_.c_str(), "All");
       return;
     }
-    const std::string msgType = package.MsgType();
-    if (msgType == "Response") {
+    if (package.FieldIs("MsgType", "Response")) {
       std::shared_ptr<Session> session = TakeRequest(package.Sequence());
       if (session) {
         session->SetResponse(package);
@@ -144,10 +153,10 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
         refusedRegistration_.Note(package);  // says why, when the router refused the name
         LOG_ERROR("The response package session was not found.");
       }
-    } else if (msgType == "Request") {
+    } else if (package.FieldIs("MsgType", "Request")) {
       requests->push_back(Entry{std::move(package), bytes});
     } else {
-      LOG_WARN("unknown package type [%s]", msgType.c_str());
+      LOG_WARN("unknown package type [%s]", package.MsgType().c_str());
     }
   } catch (const std::exception& e) {
     // A package or a callback that cannot be handled must not end the step.
@@ -156,6 +165,19 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
   } catch (...) {
     LOG_ERROR("Catch unknown exception.");
   }
+}
+
+void Processor::Retire(std::vector<Package>* finished) {
+  if (finished->empty()) return;
+  {
+    os::LockGuard<Lock> lock(retiredLock_);
+    if (retired_.empty()) {
+      retired_.swap(*finished);
+    } else {
+      for (Package& package : *finished) retired_.push_back(std::move(package));
+    }
+  }
+  finished->clear();
 }
 
 void Processor::SessionDone() {
@@ -246,20 +268,32 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   // in one write: at most kMaxHeldAnswers, and never past a request that may
   // wait (anything but a query) or an empty queue.
   constexpr size_t kMaxHeldAnswers = 32;
-  std::vector<Package> heldAnswers;
+  size_t heldAnswers = 0;
   std::string heldFrames;
+  // The answer's text, written here and kept for the next one (its memory
+  // too).
+  std::string answerText;
   // Requests handled since the heap last gave memory back.
   constexpr size_t kTrimAfterRequests = 1000;
   size_t handledSinceTrim = 0;
+  // Requests done with, for Retire: handed back with each send of answers
+  // and at most every kRetireAfter requests.
+  constexpr size_t kRetireAfter = 32;
+  std::vector<Package> finished;
   auto sendHeld = [&] {
-    if (heldAnswers.empty()) return;
-    channel->SendFrames(heldAnswers, heldFrames);
-    heldAnswers.clear();
+    Retire(&finished);
+    if (heldAnswers == 0) return;
+    channel->SendFrames(heldFrames, heldAnswers);
+    heldAnswers = 0;
     heldFrames.clear();
   };
+  // The request taken last; kept across the loop so that taking the next
+  // one makes no empty package first.
+  Package request;
+  bool taken = false;
   for (;;) {
     try {
-      if (!heldAnswers.empty() && (heldAnswers.size() >= kMaxHeldAnswers || !QueryQueuedNext())) {
+      if (heldAnswers != 0 && (heldAnswers >= kMaxHeldAnswers || !QueryQueuedNext())) {
         sendHeld();
       }
       if (stop_.load()) break;
@@ -267,8 +301,14 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
       // that a peer that reads nothing cannot make the answers pile up.
       channel->WaitSendRoom(TransChannel::kNoLimit);
       if (stop_.load()) break;
-      Package request;
       size_t weight = 0;
+      // The last request is let go here (not under the queue's lock); the
+      // moved-from package is only assigned to.
+      if (taken) {
+        taken = false;
+        finished.push_back(std::move(request));
+        if (finished.size() >= kRetireAfter) Retire(&finished);
+      }
       if (!queue_.Pop(&request, kIdleWaitMs, &weight)) {
         // A second without requests after a busy stretch: the memory its
         // packages and texts freed goes back to the system.
@@ -278,25 +318,38 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
         }
         continue;
       }
+      taken = true;
       ++handledSinceTrim;
       if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 
-      LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
+      // The text as received when the package holds it: it is the text the
+      // writer would make.
+      const std::string_view received = request.CanonicalText();
+      if (!received.empty()) {
+        LOG_INFO("Request: %s", LogText(received.data(), received.size()).c_str());
+      } else {
+        LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
+      }
 
-      // The dispatch writes only the members it sets; the request itself
+      // The dispatch gives only the members it sets; the request itself
       // becomes the rest of the response once the hook is done with it.
-      Package filled;
-      if (!ProcessingFun(request, filled, request.ReqType())) break;
+      Answer answer;
+      if (!Dispatch(request, &answer, request.ReqType())) break;
 
       if (request.NeedResponse()) {
         if (stop_.load()) break;
-        Package response = MoveIntoResponse(request, filled);
-        // One text for the log line and the frame.
-        const std::string text = response.ToString();
-        LOG_INFO("Response: %s", LogText(text).c_str());
-        heldFrames += wire::MakeFrame(text);
-        heldAnswers.push_back(std::move(response));
+        // Written straight from the received text when the package holds
+        // it, else from the value; one text for the log line and the frame.
+        answerText.clear();
+        if (!request.AppendAnswerText(answer.Members(), &answerText)) {
+          Package filled;
+          answer.PutInto(filled);
+          answerText = MoveIntoResponse(request, filled).ToString();
+        }
+        LOG_INFO("Response: %s", LogText(answerText).c_str());
+        wire::AppendFrame(answerText, &heldFrames);
+        ++heldAnswers;
       }
     } catch (const std::exception& e) {
       LOG_ERROR("Catch unknown exception.");
@@ -308,18 +361,46 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   sendHeld();
 }
 
+AnswerMembers Processor::Answer::Members() const {
+  AnswerMembers m;
+  m.result = result;
+  m.errCode = errCode;
+  m.errMsg = hasErrMsg ? &errMsg : nullptr;
+  m.parameter = hasParameter ? &parameter.Read() : nullptr;
+  return m;
+}
+
+void Processor::Answer::PutInto(Package& response) {
+  if (result) response.Set("Result", std::string(result));
+  if (errCode) response.Set("ErrCode", std::string(errCode));
+  if (hasErrMsg) response.Set("ErrMsg", errMsg);
+  // The result is ours alone once the hook returned: moved, not copied.
+  if (hasParameter) response.Root()["Parameter"] = std::move(parameter.Root());
+}
+
 bool Processor::ProcessingFun(const Package& request, Package& response,
                               const std::string& reqType) {
+  Answer answer;
+  const bool go = Dispatch(request, &answer, reqType);
+  answer.PutInto(response);
+  return go;
+}
+
+bool Processor::Dispatch(const Package& request, Answer* answer, const std::string& reqType) {
   LOG_TRACE_SCOPE();
-  // Calls hook with a result when a response is wanted, and fills the response.
+  auto fail = [answer](const char* code, std::string message) {
+    answer->result = "Failure";
+    answer->errCode = code;
+    answer->hasErrMsg = true;
+    answer->errMsg = std::move(message);
+  };
+  // Calls hook with a result when a response is wanted, and fills the answer.
   auto dispatch = [&](void (Processor::*hook)(const Package&, const Parameter&, Parameter*),
                       const Parameter& parameter) {
     if (request.NeedResponse()) {
-      Parameter result;
-      (this->*hook)(request, parameter, &result);
-      response.Set("Result", std::string("Success"));
-      // The result is ours alone once the hook returned: moved, not copied.
-      response.Root()["Parameter"] = std::move(result.Root());
+      (this->*hook)(request, parameter, &answer->parameter);
+      answer->result = "Success";
+      answer->hasParameter = true;
     } else {
       (this->*hook)(request, parameter, nullptr);
     }
@@ -332,23 +413,18 @@ bool Processor::ProcessingFun(const Package& request, Package& response,
     // object; the processing thread reports it and drops the request.
     Json::Value entry = parameter.Root()["Actions"][name_];
     if (IsEmptyValue(entry)) {
-      response.Set("Result", std::string("Failure"));
-      response.Set("ErrCode", std::string("999"));
-      response.Set("ErrMsg", "Action [" + name_ + "] is not defined");
+      fail("999", "Action [" + name_ + "] is not defined");
     } else {
       dispatch(&Processor::OnAbility, Parameter(std::move(entry)));
     }
   } else if (reqType == "Query") {
-    Parameter result;
-    OnQuery(request, request.GetParameter(), &result);
-    response.Set("Result", std::string("Success"));
-    response.Root()["Parameter"] = std::move(result.Root());
+    OnQuery(request, request.GetParameter(), &answer->parameter);
+    answer->result = "Success";
+    answer->hasParameter = true;
   } else if (reqType == "Event") {
     dispatch(&Processor::OnEvent, request.GetParameter());
   } else {
-    response.Set("Result", std::string("Failure"));
-    response.Set("ErrCode", std::string("999"));
-    response.Set("ErrMsg", std::string("Request type error."));
+    fail("999", "Request type error.");
   }
   return TRACE_BOOL(true);
 }
@@ -451,7 +527,7 @@ bool Processor::EnqueueRequest(const Package& package) {
 }
 
 bool Processor::QueryQueuedNext() {
-  return queue_.FrontIs([](const Package& p) { return p.ReqType() == "Query"; });
+  return queue_.FrontIs([](const Package& p) { return p.FieldIs("ReqType", "Query"); });
 }
 
 Package Processor::DequeueRequest() {

@@ -82,6 +82,22 @@ class Processor : private PacketSink {
   // Processing thread.
   bool ProcessingFun(const Package& request, Package& response, const std::string& reqType);
 
+  // What the dispatch of one request puts over the request's own members in
+  // its answer.
+  struct Answer {
+    const char* result = nullptr;   // "Result"
+    const char* errCode = nullptr;  // "ErrCode"
+    bool hasErrMsg = false;
+    std::string errMsg;             // "ErrMsg" when hasErrMsg
+    bool hasParameter = false;
+    Parameter parameter;            // "Parameter" when hasParameter
+
+    AnswerMembers Members() const;
+    void PutInto(Package& response);  // the parameter's value is moved
+  };
+  // ProcessingFun's work, filling answer instead of a package.
+  bool Dispatch(const Package& request, Answer* answer, const std::string& reqType);
+
   // Registers a session awaiting its answer; false (logged) when one is
   // registered already (the bound is one). Wakes the time-out thread, which
   // sleeps without a limit while no session is registered. Once stopping, a
@@ -165,6 +181,15 @@ class Processor : private PacketSink {
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
+
+  // Requests the processing thread is done with, handed back to the
+  // receiving thread, which frees them: their memory goes back to the heap
+  // of the thread that took it, instead of contending for that heap's lock
+  // with every receive.
+  Lock retiredLock_;
+  std::vector<Package> retired_ GUARDED_BY(retiredLock_);
+  // Appends finished to retired_ and empties it. Processing thread.
+  void Retire(std::vector<Package>* finished) EXCLUDES(retiredLock_);
   RefusedRegistration refusedRegistration_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "framework/TransChannelPrivate.h"
 #include "logging/Log.h"
+#include "wire/StringBuf.h"
 
 namespace TavrinBoard {
 
@@ -18,10 +19,18 @@ bool TransChannel::Send(const Package& package) {
   return d_->DoSend(frame.data(), frame.size());
 }
 
-bool TransChannel::SendFrames(const std::vector<Package>& packages, const std::string& frames) {
+bool TransChannel::SendFrames(const std::string& frames, size_t count) {
   if (!d_) {
+    // A double: each frame as a package of its own.
+    StringBuf cut;
+    cut.Append(frames.data(), frames.size());
+    std::string payload;
+    std::string discarded;
     bool all = true;
-    for (const Package& package : packages) all = Send(package) && all;
+    for (size_t i = 0; i < count && cut.TakePacket(payload, discarded); ++i) {
+      Package package;
+      all = package.Parse(payload).first && Send(package) && all;
+    }
     return all;
   }
   return d_->DoSend(frames.data(), frames.size());

@@ -77,11 +77,12 @@ class TransChannel {
   // the network; sends go out whole, in the order they were started. False
   // (logged) when it could not start: not connected, closed, no socket.
   virtual bool Send(const Package& package);
-  // One send of frames, which must be the frames of packages in order
-  // (each package.ToPacket(), made from a text already written), so several
+  // One send of frames, count whole frames one after the other (as
+  // wire::AppendFrame writes them, from texts already written), so several
   // answers go out in one write. A test double without an implementation
-  // gets Send for each package unless it overrides this.
-  virtual bool SendFrames(const std::vector<Package>& packages, const std::string& frames);
+  // gets Send for each frame's package, read back from its text, unless it
+  // overrides this.
+  virtual bool SendFrames(const std::string& frames, size_t count);
   // Blocks while more than ChannelBounds::kSendHighBytes wait to be sent,
   // until they are down to kSendLowBytes, the channel closes, Wake is
   // called or waitMs passed (kNoLimit: no limit). True when there is room.

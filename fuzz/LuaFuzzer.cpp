@@ -151,11 +151,14 @@ std::vector<std::string> Split(const std::string& text) {
 }
 
 LuaScriptEngine& Engine() {
-  static LuaScriptEngine* engine = [] {
+  // Made once, for every input; destroyed at exit before the scratch folder
+  // its monitor thread watches (statics end in reverse order), so that
+  // thread is stopped and joined, not left behind.
+  static const std::unique_ptr<LuaScriptEngine> engine = [] {
     dorrit_fuzz::QuietLogs();
     const std::string path = dorrit_fuzz::ScratchPath("Script_Fuzz.lua");
     FUZZ_CHECK(dorrit_fuzz::WriteFile(path, kScript), "script not written");
-    auto* e = new LuaScriptEngine();  // lives to the end of the process
+    auto e = std::make_unique<LuaScriptEngine>();
     FUZZ_CHECK(e->LoadScript(path), "script not loaded");
     return e;
   }();

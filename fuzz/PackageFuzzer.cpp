@@ -4,7 +4,9 @@
 // length and cuts back to it; a clone is independent of its source.
 #include "FuzzSupport.h"
 
+#include "wire/JsonIndex.h"
 #include "wire/JsonScan.h"
+#include "wire/Protocol.h"
 #include "wire/StringBuf.h"
 #include "wire/Json.h"
 #include "messages/Package.h"
@@ -31,6 +33,29 @@ void ReadEveryField(const Package& p) {
   (void)p.Timeout();
   (void)p.GetParameter().ToString();
   (void)p.Empty();
+}
+
+// The answer written from a held text is the answer made from the value.
+void CheckAnswerText(const Package& request, const Json::Value& value) {
+  Json::Value parameter(Json::objectValue);
+  parameter["CurrentApp"] = request.Sender();
+  const std::string message = "Action [" + request.Receiver() + "] is not defined";
+  TavrinBoard::AnswerMembers members;
+  members.result = "Failure";
+  members.errCode = "999";
+  members.errMsg = &message;
+  members.parameter = &parameter;
+  std::string written;
+  FUZZ_CHECK(request.AppendAnswerText(members, &written), "held text gave no answer");
+  Json::Value answer = value;
+  TavrinBoard::wire::MakeResponseOf(answer, TavrinBoard::wire::Text(value, "Sender"),
+                                    TavrinBoard::wire::Text(value, "Receiver"));
+  answer["Result"] = "Failure";
+  answer["ErrCode"] = "999";
+  answer["ErrMsg"] = message;
+  answer["Parameter"] = parameter;
+  FUZZ_CHECK(written == TavrinBoard::wire::CompactJson(answer),
+             "answer from the text differs from the answer from the value: " + written.substr(0, 300));
 }
 
 void CheckText(const std::string& text) {
@@ -65,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(ok == parsed.first, "read where JsonCpp does not, or the other way round");
     FUZZ_CHECK(!ok || theirs == p.Root(), "read otherwise than JsonCpp reads it");
+    // A text taken as canonical is JsonCpp's own writing of what it reads,
+    // so it may stand for that writing (log lines, answers).
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    if (TavrinBoard::wire::IsCanonicalJson(input)) {
+      FUZZ_CHECK(ok && Json::writeString(writer, theirs) == input,
+                 "canonical text is not JsonCpp's writing of its value");
+    }
+    if (!p.CanonicalText().empty()) {
+      FUZZ_CHECK(p.CanonicalText() == input, "held text is not the text read");
+      CheckAnswerText(p, theirs);
+    }
   }
   // The router's scan, where it is sure, agrees with the full reading.
   TavrinBoard::wire::RouteFields fields;

@@ -1,6 +1,12 @@
 // One message of the plugin protocol: a shared JSON object plus the number of
 // the channel it came in on. Copies share the value; Clone() is the deep copy.
 //
+// A package read from a canonical text (the text its own writer would write:
+// see wire/JsonIndex.h) keeps that text with an index of its top-level
+// members and answers its field reads, its text and its parameter from it;
+// the JSON value is built from the text only when Root() is asked for. A
+// write (any non-const Root(), a Set) turns it into a plain value.
+//
 // Reads never write: every const operation leaves the value as it was, so a
 // package that several threads only read is safe to share. A package handed
 // to another thread that may write it is moved or cloned.
@@ -13,9 +19,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace TavrinBoard {
+
+namespace wire {
+struct IndexedMember;
+}
+
+// The members a dispatch puts over a request's own in its answer; null
+// ones are not put.
+struct AnswerMembers {
+  const char* result = nullptr;              // "Result"
+  const char* errCode = nullptr;             // "ErrCode"
+  const std::string* errMsg = nullptr;       // "ErrMsg"
+  const Json::Value* parameter = nullptr;    // "Parameter"
+};
 
 class Package {
  public:
@@ -24,8 +44,8 @@ class Package {
   Package Clone() const;  // deep copy, ChannelId 0
   // The held value: read-only through a const package, writable otherwise
   // (writes are seen through every copy).
-  const Json::Value& Root() const { return *value_; }
-  Json::Value& Root() { return *value_; }
+  const Json::Value& Root() const;
+  Json::Value& Root();
 
   int32_t ChannelId() const { return channelId_; }
   void SetChannelId(int32_t id) { channelId_ = id; }
@@ -45,6 +65,9 @@ class Package {
   std::string ErrMsg() const;
   bool NeedResponse() const;
   uint32_t Timeout() const;
+  // True when the member key's text form (as the getters above give it) is
+  // text; no copy is made.
+  bool FieldIs(const char* key, std::string_view text) const;
 
   // Deep copy of "Parameter" (null when absent).
   Parameter GetParameter() const;
@@ -60,17 +83,36 @@ class Package {
   bool Empty() const;
 
   // Clears the value and reads text into it; (ok, reader's error text).
+  // Copies and parameters taken before keep what they held.
   std::pair<bool, std::string> Parse(const std::string& text);
 
   std::string ToString() const;  // compact ASCII JSON text
   std::string ToPacket() const;  // "\n" + length + "\n" + ToString()
+  // The text ToString() returns, when the package still holds it as read
+  // (a canonical text, no write since); else empty. A non-empty view ends
+  // before a NUL byte. Valid while the package is not written or parsed.
+  std::string_view CanonicalText() const;
+
+  // Appends to *out the compact text of this request's answer: its own
+  // members with the ends changed as wire::MakeResponseOf changes them,
+  // MsgType "Response", and the members of answer put over them; the text
+  // the package made that way would write. False, with nothing appended,
+  // when the package holds no canonical text: the answer is then made from
+  // the value.
+  bool AppendAnswerText(const AnswerMembers& answer, std::string* out) const;
 
   // Six decimal digits, "100001" to "999999", from a cryptographic source;
   // "100001" when no randomness is available.
   static std::string GenSequence();
 
  private:
-  std::shared_ptr<Json::Value> value_;
+  struct Data;
+  // The member key of the held text, or null (only while it holds one).
+  const wire::IndexedMember* TextMember(const char* key) const;
+  // The value, built from the text at the first call.
+  const Json::Value& Value() const;
+
+  std::shared_ptr<Data> data_;
   int32_t channelId_ = 0;
 };
 

@@ -2,10 +2,27 @@
 
 #include "wire/Json.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
-#include <sstream>
+#include <mutex>
 
 namespace TavrinBoard {
+
+// What copies of a parameter share. While fromText holds, text (kept alive
+// by source, indexed when it is an object) is the value's content, and value
+// is built from it at the first Read (under buildLock: readers on several
+// threads may ask at once).
+struct Parameter::Data {
+  std::shared_ptr<const void> source;
+  std::string_view text;
+  wire::ObjectIndex index;
+  bool indexed = false;
+  std::atomic<bool> fromText{false};
+  std::atomic<bool> built{true};
+  std::mutex buildLock;
+  Json::Value value;
+};
 
 std::string ToCompactJson(const Json::Value& value) { return wire::CompactJson(value); }
 
@@ -47,15 +64,80 @@ Json::Value* JsonMember(Json::Value& holder, const char* key) {
   }
 }
 
-Parameter::Parameter() : value_(std::make_shared<Json::Value>()) {}
-Parameter::Parameter(const Json::Value& value) : value_(std::make_shared<Json::Value>(value)) {}
-Parameter::Parameter(Json::Value&& value)
-    : value_(std::make_shared<Json::Value>(std::move(value))) {}
+Parameter::Parameter() : data_(std::make_shared<Data>()) {}
+Parameter::Parameter(const Json::Value& value) : data_(std::make_shared<Data>()) {
+  data_->value = value;
+}
+Parameter::Parameter(Json::Value&& value) : data_(std::make_shared<Data>()) {
+  data_->value = std::move(value);
+}
 
-std::string Parameter::ToString() const { return ToCompactJson(*value_); }
+Parameter Parameter::FromText(std::shared_ptr<const void> source, std::string_view text) {
+  Parameter p;
+  Data& d = *p.data_;
+  // An object is indexed for Has; any other value is read at once.
+  if (!text.empty() && text.front() == '{' && wire::IndexCanonicalObject(text, &d.index)) {
+    d.source = std::move(source);
+    d.text = text;
+    d.indexed = true;
+    d.fromText.store(true, std::memory_order_relaxed);
+    d.built.store(false, std::memory_order_relaxed);
+    return p;
+  }
+  Json::Value value;
+  std::string errors;
+  if (wire::ReadPlainJson(text.data(), text.data() + text.size(), &value) ||
+      wire::ParseJsonText(std::string(text), &value, &errors)) {
+    d.value = std::move(value);
+  }
+  return p;
+}
+
+const Json::Value& Parameter::Read() const {
+  Data& d = *data_;
+  if (!d.built.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(d.buildLock);
+    if (!d.built.load(std::memory_order_relaxed)) {
+      Json::Value value;
+      std::string errors;
+      const char* begin = d.text.data();
+      if (wire::ReadPlainJson(begin, begin + d.text.size(), &value) ||
+          wire::ParseJsonText(std::string(d.text), &value, &errors)) {
+        d.value = std::move(value);
+      }
+      d.built.store(true, std::memory_order_release);
+    }
+  }
+  return d.value;
+}
+
+Json::Value& Parameter::Root() const {
+  Read();
+  data_->fromText.store(false, std::memory_order_relaxed);  // the caller may write
+  return data_->value;
+}
+
+std::string_view Parameter::CanonicalText() const {
+  return data_->fromText.load(std::memory_order_relaxed) ? data_->text : std::string_view();
+}
+
+bool Parameter::Has(const char* key) const {
+  const Data& d = *data_;
+  if (d.fromText.load(std::memory_order_relaxed) && d.indexed) {
+    return d.index.Find(d.text, key) != nullptr;
+  }
+  const Json::Value& v = Read();
+  return v.isObject() && v.find(key, key + std::strlen(key)) != nullptr;
+}
+
+std::string Parameter::ToString() const {
+  const std::string_view text = CanonicalText();
+  if (!text.empty()) return std::string(text);
+  return ToCompactJson(Read());
+}
 
 void Parameter::Set(const std::string& key, const std::string& text) {
-  if (Json::Value* m = JsonMember(*value_, key.c_str())) *m = text;
+  if (Json::Value* m = JsonMember(Root(), key.c_str())) *m = text;
 }
 
 void Parameter::Set(const std::string& key, const char* text) {
@@ -63,33 +145,33 @@ void Parameter::Set(const std::string& key, const char* text) {
 }
 
 void Parameter::Set(const std::string& key, int number) {
-  if (Json::Value* m = JsonMember(*value_, key.c_str())) *m = Json::Value(number);
+  if (Json::Value* m = JsonMember(Root(), key.c_str())) *m = Json::Value(number);
 }
 
 void Parameter::Set(const std::string& key, const Parameter& other) {
-  Json::Value copy = *other.value_;  // deep copy before touching our own value (other may be us)
-  if (Json::Value* m = JsonMember(*value_, key.c_str())) *m = std::move(copy);
+  Json::Value copy = other.Read();  // deep copy before touching our own value (other may be us)
+  if (Json::Value* m = JsonMember(Root(), key.c_str())) *m = std::move(copy);
 }
 
 std::string Parameter::GetString(const std::string& key) const {
-  Json::Value* m = JsonMember(*value_, key.c_str());
+  Json::Value* m = JsonMember(Root(), key.c_str());
   return m ? JsonAsString(*m) : std::string();
 }
 
 int Parameter::GetInt(const std::string& key) const {
-  Json::Value* m = JsonMember(*value_, key.c_str());
+  Json::Value* m = JsonMember(Root(), key.c_str());
   return m ? JsonAsInt(*m) : 0;
 }
 
 Parameter Parameter::Get(const std::string& key) const {
-  Json::Value* m = JsonMember(*value_, key.c_str());
+  Json::Value* m = JsonMember(Root(), key.c_str());
   return m ? Parameter(*m) : Parameter();
 }
 
 void Parameter::Append(const std::string& text) {
-  if (!value_->isNull() && !value_->isArray()) return;
+  if (!Root().isNull() && !Root().isArray()) return;
   try {
-    value_->append(Json::Value(text));
+    Root().append(Json::Value(text));
   } catch (const std::exception&) {
   }
 }

@@ -2,12 +2,20 @@
 // input and result. Copies share the value; deep copies only where noted.
 // No operation throws: a write that does not fit the value's type leaves it
 // unchanged; a read that does not fit gives "" / 0 / a null Parameter.
+//
+// A parameter taken from a package read from a canonical text looks at its
+// part of that text (kept alive with it) and answers Has, Read, ToString and
+// CanonicalText from it, building the JSON value at the first Read or Root;
+// Root may be written through, so after it the text no longer counts.
 #pragma once
+
+#include "wire/JsonIndex.h"
 
 #include <json/json.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace TavrinBoard {
 
@@ -16,10 +24,21 @@ class Parameter {
   Parameter();                            // new null value
   explicit Parameter(const Json::Value& value);  // holds a copy
   explicit Parameter(Json::Value&& value);       // holds the value, moved in
+  // The value of a canonical JSON text (wire/JsonIndex.h); source keeps
+  // the text's bytes alive as long as the parameter needs them.
+  static Parameter FromText(std::shared_ptr<const void> source, std::string_view text);
 
-  Json::Value& Root() const { return *value_; }
-  Json::Value GetValue() const { return *value_; }  // copy
+  // The value, writable (then the held text no longer counts).
+  Json::Value& Root() const;
+  // The value for reading; nothing is inserted, the held text still counts.
+  const Json::Value& Read() const;
+  Json::Value GetValue() const { return Read(); }  // copy
   std::string ToString() const;                     // compact ASCII JSON
+  // The text ToString() returns when it is held as read, else empty; not
+  // NUL-terminated.
+  std::string_view CanonicalText() const;
+  // True when the value is an object with a member key; nothing is inserted.
+  bool Has(const char* key) const;
 
   // Keyed writes; the value must be an object or null (null becomes {}).
   void Set(const std::string& key, const std::string& text);
@@ -36,7 +55,8 @@ class Parameter {
   void Append(const std::string& text);
 
  private:
-  std::shared_ptr<Json::Value> value_;
+  struct Data;
+  std::shared_ptr<Data> data_;
 };
 
 // Compact JSON text: no spaces or line breaks, keys in byte order,

@@ -64,7 +64,14 @@ const char* const kStatusAnswers[] = {
 
 void DorritPlugin::OnQuery(const Package&, const Parameter& parameter, Parameter* result) {
   LOG_TRACE_SCOPE();
-  LOG_INFO("DorritPlugin::OnQuery()---> param = %s", TavrinBoard::LogText(parameter.ToString()).c_str());
+  // The parameter's text as received when it is held (no copy), else written.
+  const std::string_view text = parameter.CanonicalText();
+  if (!text.empty() && text.size() <= TavrinBoard::kLogTextLimit) {
+    LOG_INFO("DorritPlugin::OnQuery()---> param = %.*s", static_cast<int>(text.size()), text.data());
+  } else {
+    LOG_INFO("DorritPlugin::OnQuery()---> param = %s",
+             TavrinBoard::LogText(parameter.ToString()).c_str());
+  }
   if (!result) return;
   Json::Value& out = result->Root();
   auto asks = [&parameter](const char* name) { return HasMember(parameter, name); };

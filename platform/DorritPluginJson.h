@@ -19,7 +19,7 @@ inline const Json::Value* FindMember(const Json::Value& value, const char* key) 
 }
 
 inline bool HasMember(const TavrinBoard::Parameter& parameter, const char* key) {
-  return FindMember(parameter.Root(), key) != nullptr;
+  return parameter.Has(key);
 }
 
 // A copy of the member key, null when absent.
@@ -27,7 +27,7 @@ inline Json::Value MemberOrNull(const Json::Value& value, const char* key) {
   return TavrinBoard::wire::Member(value, key);
 }
 inline Json::Value MemberOrNull(const TavrinBoard::Parameter& parameter, const char* key) {
-  return MemberOrNull(parameter.Root(), key);
+  return MemberOrNull(parameter.Read(), key);
 }
 
 // String and integer reads with the lenient conversions of Parameter:
@@ -36,14 +36,14 @@ inline std::string StringMember(const Json::Value& value, const char* key) {
   return TavrinBoard::wire::Text(value, key);
 }
 inline std::string StringMember(const TavrinBoard::Parameter& parameter, const char* key) {
-  return StringMember(parameter.Root(), key);
+  return StringMember(parameter.Read(), key);
 }
 inline int IntMember(const Json::Value& value, const char* key) {
   const Json::Value* found = FindMember(value, key);
   return found ? TavrinBoard::JsonAsInt(*found) : 0;
 }
 inline int IntMember(const TavrinBoard::Parameter& parameter, const char* key) {
-  return IntMember(parameter.Root(), key);
+  return IntMember(parameter.Read(), key);
 }
 
 }  // namespace dorrit_platform

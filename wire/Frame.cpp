@@ -14,6 +14,15 @@ std::string MakeFrame(const std::string& payload) {
   return frame;
 }
 
+void AppendFrame(const std::string& payload, std::string* out) {
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%zu", payload.size());
+  out->push_back('\n');
+  out->append(digits, static_cast<size_t>(n));
+  out->push_back('\n');
+  out->append(payload);
+}
+
 std::string Printable(const std::string& bytes, size_t max_bytes) {
   std::string out;
   const size_t n = bytes.size() < max_bytes ? bytes.size() : max_bytes;

@@ -11,6 +11,8 @@ namespace TavrinBoard::wire {
 
 // The frame of payload: "\n" + decimal length + "\n" + payload.
 std::string MakeFrame(const std::string& payload);
+// The same frame appended to *out.
+void AppendFrame(const std::string& payload, std::string* out);
 
 // Printable form of raw bytes for a log line: control and non-ASCII bytes
 // as \n, \r, \t or \xHH, a backslash doubled; at most max_bytes bytes shown,

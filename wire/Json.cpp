@@ -1,5 +1,7 @@
 #include "wire/Json.h"
 
+#include "wire/JsonTokens.h"
+
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -77,18 +79,8 @@ std::string WrittenByJsonCpp(const Json::Value& value) {
   return text;
 }
 
-// A string that JsonCpp's writer puts between quotes as it is: printable
-// ASCII without quote or backslash.
-bool PlainText(const char* begin, const char* end) {
-  for (const char* p = begin; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\' || c == '"' || c < 0x20 || c > 0x7F) return false;
-  }
-  return true;
-}
-
 void AppendQuoted(const char* begin, const char* end, std::string* out) {
-  if (PlainText(begin, end)) {
+  if (PlainJsonText(begin, end)) {
     out->push_back('"');
     out->append(begin, end);
     out->push_back('"');
@@ -177,6 +169,26 @@ std::string CompactJson(const Json::Value& value) {
   }
 }
 
+void AppendCompactJson(const Json::Value& value, std::string* out) {
+  const size_t mark = out->size();
+  try {
+    if (AppendCompact(value, out)) return;
+    out->resize(mark);
+    *out += WrittenByJsonCpp(value);
+  } catch (const std::exception&) {
+    out->resize(mark);
+    *out += "null";
+  }
+}
+
+void AppendJsonString(const char* begin, const char* end, std::string* out) {
+  try {
+    AppendQuoted(begin, end, out);
+  } catch (const std::exception&) {
+    *out += "\"\"";
+  }
+}
+
 std::string IndentedJson(const Json::Value& value) {
   try {
     return Json::writeString(Builder("  "), value);
@@ -248,163 +260,111 @@ Json::Value& MemberSlot(Json::Value& object, const char* begin, const char* end)
 
 namespace {
 
-// A reader for the plain texts the bus carries: objects, arrays, strings
-// without escapes, integers of up to 18 digits, true, false and null, with
-// JSON's white space between them. It builds the very value JsonCpp's
-// reader builds for such a text (a later duplicate key wins, integers are
-// Int), in fewer steps and allocations. Anything else (an escape, a
-// fraction, a comment, a trailing comma, a byte order mark, text after the
-// value, an error, deep nesting) makes it give up, and JsonCpp's reader
-// reads the text instead, with its own results and reports.
-class PlainReader {
+// Builds, from the tokens of a plain text, the very value JsonCpp's reader
+// builds for it (a later duplicate key wins, integers are Int, escapes
+// decoded as JsonCpp decodes them), in fewer steps and allocations. It takes
+// strings with or without escapes, integers of up to 18 digits, true, false
+// and null; anything else (a fraction or exponent, -0, \u0000 or a
+// surrogate escape, and whatever the tokenizer refuses) makes it give up,
+// and JsonCpp's reader reads the text instead, with its own results and
+// reports.
+class ValueBuilder {
  public:
-  PlainReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+  explicit ValueBuilder(Json::Value* root) : root_(root) {}
 
-  bool Read(Json::Value* out) {
-    SkipSpace();
-    if (!Value(out, 0)) return false;
-    SkipSpace();
-    return p_ == end_;
+  bool Token(const JsonToken& t) {
+    switch (t.kind) {
+      case JsonToken::kBeginObject: return Open(Json::objectValue);
+      case JsonToken::kBeginArray: return Open(Json::arrayValue);
+      case JsonToken::kEndObject:
+      case JsonToken::kEndArray: --top_; return true;
+      case JsonToken::kKey:
+        keyBegin_ = t.InnerBegin();
+        keyEnd_ = t.InnerEnd();
+        if (t.escaped) {
+          key_.clear();
+          if (!DecodeJsonString(keyBegin_, keyEnd_, &key_)) return false;
+          keyBegin_ = key_.data();
+          keyEnd_ = keyBegin_ + key_.size();
+        }
+        return true;
+      case JsonToken::kString: {
+        if (!t.escaped) {
+          Slot() = Json::Value(t.InnerBegin(), t.InnerEnd());
+          return true;
+        }
+        std::string text;
+        if (!DecodeJsonString(t.InnerBegin(), t.InnerEnd(), &text)) return false;
+        Slot() = Json::Value(text);
+        return true;
+      }
+      case JsonToken::kInteger: {
+        Json::LargestInt n = 0;
+        if (!ReadJsonInteger(t.begin, t.end, &n)) return false;
+        Slot() = Json::Value(n);
+        return true;
+      }
+      case JsonToken::kReal: return false;
+      case JsonToken::kTrue: Slot() = Json::Value(true); return true;
+      case JsonToken::kFalse: Slot() = Json::Value(false); return true;
+      case JsonToken::kNull: Slot() = Json::Value(); return true;
+    }
+    return false;
   }
 
  private:
-  static constexpr int kMaxDepth = 64;
-
-  void SkipSpace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  // Where the next value goes: the root, the next item of the open array or
+  // the member named by the last key of the open object.
+  Json::Value& Slot() {
+    if (top_ < 0) return *root_;
+    Json::Value& container = *open_[top_];
+    if (container.isArray()) return container.append(Json::Value());
+    return MemberSlot(container, keyBegin_, keyEnd_);
   }
 
-  bool Literal(const char* word, size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
-    p_ += n;
+  bool Open(Json::ValueType type) {
+    Json::Value& slot = Slot();
+    slot = Json::Value(type);
+    open_[++top_] = &slot;  // a map node's value stays where it is
     return true;
   }
 
-  // The string's bytes between its quotes; p_ is on the opening quote.
-  bool String(const char** begin, const char** end) {
-    const char* q = p_ + 1;
-    const char* close = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end_ - q)));
-    if (!close || std::memchr(q, '\\', static_cast<size_t>(close - q))) return false;
-    *begin = q;
-    *end = close;
-    p_ = close + 1;
-    return true;
-  }
-
-  bool Number(Json::Value* out) {
-    const char* start = p_;
-    bool negative = false;
-    if (*p_ == '-') {
-      negative = true;
-      ++p_;
-    }
-    const char* digits = p_;
-    Json::LargestInt n = 0;
-    // Past 18 digits the number is not ours (JsonCpp's reader takes it); stop adding so the
-    // sum cannot overflow.
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      if (p_ - digits < 18) n = n * 10 + (*p_ - '0');
-      ++p_;
-    }
-    const size_t count = static_cast<size_t>(p_ - digits);
-    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative))) return false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-    (void)start;
-    *out = Json::Value(negative ? -n : n);
-    return true;
-  }
-
-  bool Value(Json::Value* out, int depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return Object(out, depth + 1);
-      case '[': return Array(out, depth + 1);
-      case '"': {
-        const char* b = nullptr;
-        const char* e = nullptr;
-        if (!String(&b, &e)) return false;
-        *out = Json::Value(b, e);
-        return true;
-      }
-      case 't': return Literal("true", 4) && (*out = Json::Value(true), true);
-      case 'f': return Literal("false", 5) && (*out = Json::Value(false), true);
-      case 'n': return Literal("null", 4) && (*out = Json::Value(), true);
-      default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return Number(out);
-        return false;
-    }
-  }
-
-  bool Object(Json::Value* out, int depth) {
-    if (depth > kMaxDepth) return false;
-    *out = Json::Value(Json::objectValue);
-    ++p_;
-    SkipSpace();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      if (p_ == end_ || *p_ != '"') return false;
-      const char* b = nullptr;
-      const char* e = nullptr;
-      if (!String(&b, &e)) return false;
-      SkipSpace();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      SkipSpace();
-      Json::Value member;
-      if (!Value(&member, depth)) return false;
-      MemberSlot(*out, b, e) = std::move(member);
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  bool Array(Json::Value* out, int depth) {
-    if (depth > kMaxDepth) return false;
-    *out = Json::Value(Json::arrayValue);
-    ++p_;
-    SkipSpace();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      Json::Value item;
-      if (!Value(&item, depth)) return false;
-      out->append(std::move(item));
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  const char* p_;
-  const char* end_;
+  Json::Value* root_;
+  Json::Value* open_[kMaxJsonDepth + 1] = {};
+  int top_ = -1;
+  const char* keyBegin_ = nullptr;
+  const char* keyEnd_ = nullptr;
+  std::string key_;
 };
 
 }  // namespace
 
+bool ReadJsonInteger(const char* begin, const char* end, Json::LargestInt* out) {
+  const bool negative = begin != end && *begin == '-';
+  const char* digits = negative ? begin + 1 : begin;
+  const ptrdiff_t count = end - digits;
+  if (count <= 0 || count > 18 || (negative && *digits == '0')) return false;
+  Json::LargestInt n = 0;
+  for (const char* p = digits; p != end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (*p - '0');
+  }
+  *out = negative ? -n : n;
+  return true;
+}
+
+bool ReadPlainJson(const char* begin, const char* end, Json::Value* out) {
+  Json::Value value;
+  ValueBuilder builder(&value);
+  if (!ReadJsonTokens(begin, end, builder)) return false;
+  *out = std::move(value);
+  return true;
+}
+
 bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors) {
   bool ok = false;
   try {
-    Json::Value plain;
-    if (PlainReader(text.data(), text.data() + text.size()).Read(&plain)) {
-      *out = std::move(plain);
+    if (ReadPlainJson(text.data(), text.data() + text.size(), out)) {
       errors->clear();
       return true;
     }

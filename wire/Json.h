@@ -12,6 +12,10 @@ namespace TavrinBoard::wire {
 // One line, no spaces, keys in byte order, non-ASCII as \u escapes; "null"
 // when the writer fails.
 std::string CompactJson(const Json::Value& value);
+// CompactJson(value) appended to *out.
+void AppendCompactJson(const Json::Value& value, std::string* out);
+// The compact text of a JSON string with the bytes [begin, end), appended.
+void AppendJsonString(const char* begin, const char* end, std::string* out);
 // Two-space indentation, for people.
 std::string IndentedJson(const Json::Value& value);
 
@@ -22,6 +26,14 @@ bool ParseJsonText(const std::string& text, Json::Value* out, std::string* error
 // Reads text; *out is changed only on success. On failure *error (when not
 // null) holds the reader's report as one line. Never throws.
 bool ParseJson(const std::string& text, Json::Value* out, std::string* error);
+// The tokenizer's reading of a plain text (wire/JsonTokens.h): true, with
+// *out holding the value JsonCpp's reader reads from text, when the text is
+// within what it reads; false (out unchanged) when it leaves the text to
+// JsonCpp's reader. Never throws but for lack of memory.
+bool ReadPlainJson(const char* begin, const char* end, Json::Value* out);
+// An integer token [begin, end) of up to 18 digits, as JsonCpp reads it;
+// false for longer ones and for -0.
+bool ReadJsonInteger(const char* begin, const char* end, Json::LargestInt* out);
 // The reader's report ("* Line 1, Column 2\n  Missing ...") as one line.
 std::string OneLineReport(const std::string& report);
 

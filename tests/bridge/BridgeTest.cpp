@@ -266,10 +266,19 @@ TEST_F(BridgeTest, DemoScenarioStateFrontAndEveryDecisionInOrder) {
   // A newcomer gets the retained picture of the device.
   const Json::Value status = device.Status();
   Office newcomer(broker, "office-late", "office", MqttBroker::kOfficePassword, {"dorrit/#"});
+  // Every retained topic it is checked on below (the broker's order among
+  // them, and beside the bridge's own retained topic, is its own).
   ASSERT_TRUE(newcomer.WaitFor([&](const std::vector<MqttEvent>& seen) {
     int retained = 0;
-    for (const auto& e : seen) retained += e.retained;
-    return retained >= 3;
+    for (const char* leaf : {"online", "state", "front"}) {
+      for (const auto& e : seen) {
+        if (e.retained && e.topic == T(leaf)) {
+          ++retained;
+          break;
+        }
+      }
+    }
+    return retained == 3;
   })) << [&] {
     std::string seen;
     for (const auto& e : newcomer.Seen()) seen += e.topic + (e.retained ? " (retained)\n" : "\n");

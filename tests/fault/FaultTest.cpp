@@ -35,13 +35,17 @@
 #include <memory>
 #include <sstream>
 
+// Under AddressSanitizer (freed memory held in quarantine) and
+// ThreadSanitizer (shadow memory and the records of every thread that ever
+// ran) a process's resident memory says nothing about leaks: the memory
+// bounds are left out there.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DORRIT_FAULT_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DORRIT_FAULT_SANITIZED_MEMORY 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DORRIT_FAULT_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DORRIT_FAULT_SANITIZED_MEMORY 1
 #endif
 
 namespace e2e {
@@ -164,6 +168,9 @@ TEST(Fault, RouterRestartsOnItsPort) {
   ASSERT_GT(base.threads, 0);
   ASSERT_GT(base.handles, 0);
 
+  // Routers under Wine that saw no connection at all (below), at most.
+  constexpr int kDeafRoutersAllowed = 2;
+  int deafRouters = 0;
   for (int round = 1; round <= Rounds(kRestarts); ++round) {
     SCOPED_TRACE("restart " + std::to_string(round));
     {
@@ -177,8 +184,22 @@ TEST(Fault, RouterRestartsOnItsPort) {
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
     const auto listening = std::chrono::steady_clock::now();
-    ASSERT_TRUE(router.Process().WaitForOutput(Registered(kPlatform), 60s))
-        << "plugin not registered again\n" << host.Output();
+    bool registered = router.Process().WaitForOutput(Registered(kPlatform), kWindows ? 20s : 60s);
+    if (!registered && kWindows && deafRouters < kDeafRoutersAllowed &&
+        router.Process().Count("connection 1 from") == 0) {
+      // Under Wine a router started just after the killed one now and then
+      // never sees an accept: the wineserver takes the plugin's connections
+      // (they wait there, unread) and the router logs none. That is Wine's,
+      // not the plugin's, which went on connecting every second: the router
+      // is started once more, and the plugin must register with that one.
+      ++deafRouters;
+      std::printf("restart %d: the router saw no connection in 20 s (Wine); started again\n", round);
+      router.Kill();
+      ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
+      registered = router.Process().WaitForOutput(Registered(kPlatform), 60s);
+    }
+    ASSERT_TRUE(registered) << "plugin not registered again\nhost:\n" << host.Output()
+                            << "router:\n" << router.Process().Output();
     std::printf("restart %d: router listening after %lld ms, plugin registered %lld ms later\n", round,
                 Ms(listening - killed), Ms(std::chrono::steady_clock::now() - listening));
     BusClient client;
@@ -257,7 +278,7 @@ TEST(Fault, StartStopCyclesInOneProcess) {
     EXPECT_TRUE(SettlesAt(host.Pid(), base, &now))
         << "holds " << fault::Describe(now) << ", after the first cycle " << fault::Describe(base);
     memory << " " << now.memory / 1024;
-#if !defined(DORRIT_FAULT_ASAN)
+#if !defined(DORRIT_FAULT_SANITIZED_MEMORY)
     EXPECT_LE(now.memory, base.memory + kMemoryTolerance)
         << "KiB after each cycle:" << memory.str() << "; first " << base.memory / 1024;
 #endif
@@ -334,7 +355,7 @@ end
   ASSERT_TRUE(host.WaitForOutput("Lua function [OnHostedNetworkSwChanged] cut: the Lua state "
                                  "reached its memory budget", 60s)) << host.Output();
   ASSERT_TRUE(AnswersQueries(client, 1, &why)) << why;  // the call is over
-#if !defined(DORRIT_FAULT_ASAN)
+#if !defined(DORRIT_FAULT_SANITIZED_MEMORY)
   int64_t after = -1;
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
     after = fault::CountsOf(pid).memory;
@@ -536,7 +557,7 @@ TEST(Fault, AFloodOfUnreadQueriesNeitherSwellsNorStallsThePlatform) {
       << router.Process().Output();
   EXPECT_EQ(router.Process().Count(Registered(kPlatform)), 1) << router.Process().Output();
   ASSERT_TRUE(AnswersQueries(steady, 3, &why)) << why;
-#if !defined(DORRIT_FAULT_ASAN)
+#if !defined(DORRIT_FAULT_SANITIZED_MEMORY)
   EXPECT_LE(peak, idle + kFloodMemory) << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;
   int64_t after = -1;
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
@@ -632,7 +653,7 @@ TEST(Fault, TheRouterGivesMemoryBackAfterManyConnections) {
   ASSERT_TRUE(dorrit_test::WaitUntil(
       [&] { return router.Process().Count("closed: peer closed") >= kConnections; }, kWait))
       << router.Process().Count("closed: peer closed");
-#if !defined(DORRIT_FAULT_ASAN)
+#if !defined(DORRIT_FAULT_SANITIZED_MEMORY)
   int64_t after = -1;
   EXPECT_TRUE(dorrit_test::WaitUntil([&] {
     after = fault::CountsOf(pid).memory;
@@ -759,7 +780,7 @@ TEST(Fault, AHundredOpenLargeFramesStayUnderTheRoutersBound) {
               static_cast<long long>(peak / 1024));
   EXPECT_EQ(ended.load(), kPeers);
   EXPECT_GT(router.Process().Count("unfinished frames of all peers past the bound"), 0);
-#if !defined(DORRIT_FAULT_ASAN)
+#if !defined(DORRIT_FAULT_SANITIZED_MEMORY)
   // The bound, and a little room for what the allocator keeps a moment.
   EXPECT_LT(peak, idle + (int64_t{128} << 20) + (int64_t{16} << 20))
       << "KiB: idle " << idle / 1024 << ", peak " << peak / 1024;

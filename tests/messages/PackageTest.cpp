@@ -1,5 +1,6 @@
 #include "messages/Package.h"
 #include "wire/Json.h"
+#include "wire/Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -205,4 +206,152 @@ TEST(Package, GenSequenceIsSixDigitsInRange) {
     seen.insert(s);
   }
   EXPECT_GT(seen.size(), 1900u);  // random, not a counter stuck at one value
+}
+
+namespace {
+
+// The same package twice: read from its canonical text (held as text), and
+// built as a value (as a package that was written is).
+struct TwoForms {
+  Package text;
+  Package value;
+  explicit TwoForms(const std::string& canonical) {
+    EXPECT_TRUE(text.Parse(canonical).first);
+    EXPECT_EQ(text.CanonicalText(), canonical);
+    value.Root() = Package(text).Clone().Root();
+    EXPECT_TRUE(value.CanonicalText().empty());
+  }
+};
+
+const char* const kCanonicalRequests[] = {
+    R"({"MsgType":"Request","NeedResponse":true,"Parameter":{"CurrentApp":""},)"
+    R"("Receiver":"Business_Platform","ReqType":"Query","Sender":"Business_Bench","Sequence":"SEQ100001",)"
+    R"("SessionId":"Business_Bench100001","Timeout":5})",
+    R"({"ErrCode":"7","ErrMsg":"old","MsgType":"Request","NeedResponse":1,"Parameter":[1,{"a":null}],)"
+    R"("Receiver":7,"Result":"x","Sender":true,"Timeout":-1})",
+    R"({"NeedResponse":0,"Parameter":null,"Receiver":"B","Sender":"","Timeout":4294967296})",
+    R"({"A":{},"NeedResponse":false,"Parameter":"text","Receiver":{"x":1},"Sender":["S"],"z":[]})",
+    R"({"Parameter":{"a":{"b":[]},"b":2},"Sequence":123,"Timeout":true})",
+    R"({})",
+};
+
+}  // namespace
+
+// A package held as its received text reads, writes its text and answers
+// exactly as the same package held as a value.
+TEST(Package, HeldTextReadsAsTheValue) {
+  for (const char* canonical : kCanonicalRequests) {
+    SCOPED_TRACE(canonical);
+    TwoForms p(canonical);
+    for (const Package* q : {&p.text, &p.value}) {
+      EXPECT_EQ(q->ToString(), canonical);
+      EXPECT_EQ(q->ToPacket(), p.value.ToPacket());
+    }
+    EXPECT_EQ(p.text.SessionId(), p.value.SessionId());
+    EXPECT_EQ(p.text.Sequence(), p.value.Sequence());
+    EXPECT_EQ(p.text.Sender(), p.value.Sender());
+    EXPECT_EQ(p.text.Receiver(), p.value.Receiver());
+    EXPECT_EQ(p.text.MsgType(), p.value.MsgType());
+    EXPECT_EQ(p.text.ReqType(), p.value.ReqType());
+    EXPECT_EQ(p.text.Result(), p.value.Result());
+    EXPECT_EQ(p.text.ErrCode(), p.value.ErrCode());
+    EXPECT_EQ(p.text.ErrMsg(), p.value.ErrMsg());
+    EXPECT_EQ(p.text.NeedResponse(), p.value.NeedResponse());
+    EXPECT_EQ(p.text.Timeout(), p.value.Timeout());
+    EXPECT_EQ(p.text.Empty(), p.value.Empty());
+    for (const char* field : {"Receiver", "Sender", "Sequence", "Timeout"}) {
+      for (const std::string& probe : {p.value.Receiver(), p.value.Sender(), std::string("All"),
+                                       std::string()}) {
+        EXPECT_EQ(p.text.FieldIs(field, probe), p.value.FieldIs(field, probe)) << field << probe;
+      }
+    }
+    const Parameter fromText = p.text.GetParameter();
+    const Parameter fromValue = p.value.GetParameter();
+    EXPECT_EQ(fromText.ToString(), fromValue.ToString());
+    for (const char* key : {"a", "b", "CurrentApp", "x"}) {
+      EXPECT_EQ(fromText.Has(key), fromValue.Has(key)) << key;
+    }
+    EXPECT_EQ(fromText.Read(), fromValue.Read());
+    EXPECT_EQ(p.text.Clone().ToString(), canonical);
+    EXPECT_EQ(p.text.Root(), p.value.Root());
+  }
+}
+
+// The answer written straight from the request's text is the text of the
+// answer made from its value (ends swapped as MakeResponseOf swaps them,
+// the dispatch's members over the request's).
+TEST(Package, AnswerTextIsTheAnswerMadeFromTheValue) {
+  const std::string message = "Action [\"x\"] is not\ndefined \xc3\xa9";
+  Json::Value object(Json::objectValue);
+  object["CurrentApp"] = "HomepageApp";
+  object["list"].append(1.5);
+  const Json::Value null;
+  struct Members {
+    const char* result;
+    const char* errCode;
+    const std::string* errMsg;
+    const Json::Value* parameter;
+  };
+  const Members answers[] = {
+      {"Success", nullptr, nullptr, &object},
+      {"Success", nullptr, nullptr, &null},
+      {"Failure", "999", &message, nullptr},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const char* canonical : kCanonicalRequests) {
+    for (const Members& m : answers) {
+      SCOPED_TRACE(canonical);
+      TwoForms p(canonical);
+      TavrinBoard::AnswerMembers members;
+      members.result = m.result;
+      members.errCode = m.errCode;
+      members.errMsg = m.errMsg;
+      members.parameter = m.parameter;
+      std::string written = "kept|";
+      ASSERT_TRUE(p.text.AppendAnswerText(members, &written));
+      std::string none;
+      EXPECT_FALSE(p.value.AppendAnswerText(members, &none));
+      EXPECT_TRUE(none.empty());
+
+      Json::Value& answer = p.value.Root();
+      TavrinBoard::wire::MakeResponseOf(answer, p.value.Sender(), p.value.Receiver());
+      if (m.result) answer["Result"] = m.result;
+      if (m.errCode) answer["ErrCode"] = m.errCode;
+      if (m.errMsg) answer["ErrMsg"] = *m.errMsg;
+      if (m.parameter) answer["Parameter"] = *m.parameter;
+      EXPECT_EQ(written, "kept|" + p.value.ToString());
+    }
+  }
+}
+
+// A held text read on several threads at once: the value is built once,
+// and ThreadSanitizer sees no race in it.
+TEST(Package, HeldTextBuildsItsValueOnceForEveryReader) {
+  Package p;
+  ASSERT_TRUE(p.Parse(kCanonicalRequests[0]).first);
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([copy = p, &wrong] {
+      const Parameter parameter = copy.GetParameter();
+      for (int i = 0; i < 50; ++i) {
+        const Package& read = copy;
+        if (read.Root()["Sender"].asString() != "Business_Bench" || !parameter.Has("CurrentApp") ||
+            !parameter.Read().isMember("CurrentApp")) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(p.CanonicalText(), kCanonicalRequests[0]);
+  // A write ends the held text; a parameter taken before keeps its own.
+  const Parameter before = p.GetParameter();
+  p.Set("Sender", std::string("Other"));
+  EXPECT_TRUE(p.CanonicalText().empty());
+  EXPECT_EQ(p.Sender(), "Other");
+  ASSERT_TRUE(p.Parse(R"({"Parameter":{"b":2}})").first);
+  EXPECT_EQ(before.ToString(), R"({"CurrentApp":""})");
+  EXPECT_EQ(p.GetParameter().ToString(), R"({"b":2})");
 }

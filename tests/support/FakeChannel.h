@@ -93,18 +93,15 @@ class FakeChannel : public TavrinBoard::TransChannel {
     return true;
   }
 
-  // One write of several answers: recorded as one write, and each package
-  // as if sent alone.
-  bool SendFrames(const std::vector<TavrinBoard::Package>& packages,
-                  const std::string& frames) override {
+  // One write of several answers: recorded as one write, and each frame's
+  // package as if sent alone.
+  bool SendFrames(const std::string& frames, size_t count) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      writes_.push_back(packages.size());
+      writes_.push_back(count);
       writtenBytes_ += frames.size();
     }
-    bool all = true;
-    for (const TavrinBoard::Package& package : packages) all = Send(package) && all;
-    return all;
+    return TransChannel::SendFrames(frames, count);
   }
   // The number of packages of each SendFrames write, in order.
   std::vector<size_t> Writes() const {

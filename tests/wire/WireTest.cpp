@@ -2,6 +2,7 @@
 // every side of the bus makes alike.
 #include "wire/Frame.h"
 #include "wire/Json.h"
+#include "wire/JsonIndex.h"
 #include "wire/JsonScan.h"
 #include "wire/Protocol.h"
 #include "wire/StringBuf.h"
@@ -419,6 +420,11 @@ TEST(Json, ReadsAsJsonCppReads) {
       "\xEF\xBB\xBF{}", "{} trailing", "// c\n{}", "{\"a\":\"raw \x01 \xff bytes\"}",
       std::string("{\"nul\":\"a\0b\"}", 14), "", "   ", "{", "[", "\"open", "{\"a\":}",
       std::string(70, '[') + std::string(70, ']'), std::string(2000, '['),
+      // Escapes, which the bus's reader decodes itself, except \u0000 and
+      // surrogates (pairs, lone halves), which it leaves to JsonCpp's.
+      R"({"a\tb":"\"\\\/\b\f\n\r\t","\u0041":"\u00e9\u20ac\u007f","x":["\u0001"]})",
+      R"({"k":"\u0000"})", R"({"k":"\ud83d\ude00"})", R"({"k":"\ud83d"})", R"({"k":"\ude00x"})",
+      R"({"k":"\u12"})", R"({"k":"\x"})", R"({"a\u0062":1,"ab":2})",
   };
   for (const std::string& text : texts) {
     std::unique_ptr<Json::CharReader> reader(jsoncpp.newCharReader());
@@ -436,6 +442,66 @@ TEST(Json, ReadsAsJsonCppReads) {
       EXPECT_EQ(ours, theirs) << text.substr(0, 80);
     }
   }
+}
+
+// A text taken as canonical is exactly what the writer writes for the value
+// read from it, so it may stand for that text (log lines, answers); the
+// index of an object's members points at their names and values.
+TEST(Json, CanonicalTextsAreTheWritersOwn) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {R"({"MsgType":"Request","NeedResponse":true,"Parameter":{"CurrentApp":""},)"
+       R"("ReqType":"Query","Sequence":"SEQ100001","Timeout":5})", true},
+      {R"({"":0,"A":[],"B":{},"a":[1,-2,null,false,"x",[{}]],"aa":-123456789012345678})", true},
+      {"{}", true}, {"[]", true}, {"null", true}, {"\"text\"", true}, {"0", true},
+      {"\"del \x7f\"", true},
+      // Not the writer's text: it would write these otherwise.
+      {R"({"b":1,"a":2})", false},         // order
+      {R"({"a":1,"a":2})", false},         // a repeated name
+      {R"({"a": 1})", false}, {" {}", false}, {"{}\n", false},
+      {R"({"a":"\u0041"})", false},         // an escape of a plain byte
+      {R"({"a":"\n"})", false},             // an escape the writer would write too
+      {"{\"a\":\"\xc3\xa9\"}", false},  // written as \u00e9
+      {R"({"a":1.5})", false}, {R"({"a":1e2})", false}, {R"({"a":-0})", false},
+      {R"({"a":1234567890123456789})", false},
+      {R"({"a":1,})", false}, {"{\"a\":\"open", false},
+  };
+  Json::StreamWriterBuilder jsoncpp;
+  jsoncpp["indentation"] = "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsCanonicalJson(c.text), c.canonical);
+    Json::Value value;
+    if (c.canonical) {
+      ASSERT_TRUE(ParseJson(c.text, &value, nullptr));
+      EXPECT_EQ(Json::writeString(jsoncpp, value), c.text);
+    }
+    ObjectIndex index;
+    const bool indexed = IndexCanonicalObject(c.text, &index);
+    EXPECT_EQ(indexed, c.canonical && value.isObject());
+    if (!indexed) continue;
+    ASSERT_EQ(index.count, value.size());
+    size_t i = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+      const IndexedMember& m = index.members[i];
+      EXPECT_EQ(c.text.substr(m.keyBegin, m.keyLength), it.name());
+      EXPECT_EQ(c.text.substr(m.valueBegin, m.valueLength), Json::writeString(jsoncpp, *it));
+      EXPECT_EQ(std::string(CanonicalAsText(c.text.substr(m.valueBegin, m.valueLength), m.kind)),
+                AsText(*it));
+    }
+  }
+  // More members than the index holds: canonical, not indexed.
+  std::string many = "{";
+  for (char k = 'a'; k < 'a' + static_cast<char>(kMaxIndexedMembers) + 1; ++k) {
+    many += std::string(many.size() > 1 ? "," : "") + "\"" + k + "\":1";
+  }
+  many += "}";
+  ObjectIndex index;
+  EXPECT_TRUE(IsCanonicalJson(many));
+  EXPECT_FALSE(IndexCanonicalObject(many, &index));
 }
 
 TEST(Json, CompactTextAndOneLineErrors) {
