@@ -291,6 +291,8 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   // one makes no empty package first.
   Package request;
   bool taken = false;
+  // The dispatch's answer, reused from request to request.
+  Answer answer;
   for (;;) {
     try {
       if (heldAnswers != 0 && (heldAnswers >= kMaxHeldAnswers || !QueryQueuedNext())) {
@@ -334,7 +336,7 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
 
       // The dispatch gives only the members it sets; the request itself
       // becomes the rest of the response once the hook is done with it.
-      Answer answer;
+      answer.Clear();
       if (!Dispatch(request, &answer, request.ReqType())) break;
 
       if (request.NeedResponse()) {
@@ -368,6 +370,15 @@ AnswerMembers Processor::Answer::Members() const {
   m.errMsg = hasErrMsg ? &errMsg : nullptr;
   m.parameter = hasParameter ? &parameter.Read() : nullptr;
   return m;
+}
+
+void Processor::Answer::Clear() {
+  result = nullptr;
+  errCode = nullptr;
+  hasErrMsg = false;
+  errMsg.clear();
+  hasParameter = false;
+  if (!parameter.ClearIfAlone()) parameter = Parameter();
 }
 
 void Processor::Answer::PutInto(Package& response) {

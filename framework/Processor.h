@@ -93,6 +93,9 @@ class Processor : private PacketSink {
     Parameter parameter;            // "Parameter" when hasParameter
 
     AnswerMembers Members() const;
+    // Ready for the next request (the parameter's memory kept when it is
+    // no longer shared).
+    void Clear();
     void PutInto(Package& response);  // the parameter's value is moved
   };
   // ProcessingFun's work, filling answer instead of a package.

@@ -1,5 +1,7 @@
 #include "messages/Package.h"
 
+#include "messages/ParameterData.h"
+
 #include "logging/Log.h"
 #include "wire/Frame.h"
 #include "wire/Json.h"
@@ -17,13 +19,56 @@ namespace TavrinBoard {
 // package's content (canonical, indexed) and value is built from it at the
 // first Value() (under buildLock, so readers on several threads may ask at
 // once); a write builds it, ends fromText and goes to value.
+namespace {
+
+// A received text, kept in the package's own block when it is short (most
+// are), so a received package costs one allocation.
+class HeldText {
+ public:
+  static constexpr size_t kLocal = 400;
+
+  HeldText() { local_[0] = '\0'; }
+
+  void Assign(std::string_view text) {
+    char* to = local_;
+    if (text.size() >= kLocal) {
+      heap_.reset(new char[text.size() + 1]);
+      to = heap_.get();
+    } else {
+      heap_.reset();
+    }
+    std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\0';
+    size_ = text.size();
+  }
+  void Clear() {
+    heap_.reset();
+    size_ = 0;
+    local_[0] = '\0';
+  }
+  const char* data() const { return heap_ ? heap_.get() : local_; }
+  size_t size() const { return size_; }
+  operator std::string_view() const { return std::string_view(data(), size_); }
+
+ private:
+  size_t size_ = 0;
+  std::unique_ptr<char[]> heap_;
+  char local_[kLocal];
+};
+
+}  // namespace
+
 struct Package::Data {
-  std::string text;
+  HeldText text;
   wire::ObjectIndex index;
   bool fromText = false;
   std::atomic<bool> built{true};
   std::mutex buildLock;
   Json::Value value;
+  // The parameter handed out first looks at its text from here (held by
+  // an aliasing handle of this block); later ones have blocks of their own.
+  std::atomic<bool> parameterTaken{false};
+  Parameter::Data parameter;
 };
 
 namespace {
@@ -45,7 +90,11 @@ std::string_view MemberText(std::string_view text, const wire::IndexedMember* m)
 
 }  // namespace
 
-Package::Package() : data_(std::make_shared<Data>()) {}
+Package::Package() : data_(std::make_shared<Data>()) {
+  // One block with its shared count: within the sizes the allocator keeps
+  // per thread.
+  static_assert(sizeof(Data) <= 1000, "a received package's block grew");
+}
 
 const wire::IndexedMember* Package::TextMember(const char* key) const {
   return data_->index.Find(data_->text, key);
@@ -61,7 +110,7 @@ const Json::Value& Package::Value() const {
       Json::Value value;
       std::string errors;
       if (wire::ReadPlainJson(d.text.data(), d.text.data() + d.text.size(), &value) ||
-          wire::ParseJsonText(d.text, &value, &errors)) {
+          wire::ParseJsonText(std::string(d.text), &value, &errors)) {
         d.value = std::move(value);
       }
       d.built.store(true, std::memory_order_release);
@@ -83,7 +132,7 @@ Package Package::Clone() const {
   Package copy;
   const Data& d = *data_;
   if (d.fromText) {
-    copy.data_->text = d.text;
+    copy.data_->text.Assign(d.text);
     copy.data_->index = d.index;
     copy.data_->fromText = true;
     copy.data_->built.store(false, std::memory_order_relaxed);
@@ -150,6 +199,10 @@ Parameter Package::GetParameter() const {
   if (data_->fromText) {
     const wire::IndexedMember* m = TextMember("Parameter");
     if (!m) return Parameter();
+    if (!data_->parameterTaken.exchange(true, std::memory_order_acq_rel)) {
+      data_->parameter.Hold(nullptr, ValueText(data_->text, *m));
+      return Parameter(std::shared_ptr<Parameter::Data>(data_, &data_->parameter));
+    }
     return Parameter::FromText(std::shared_ptr<const void>(data_, data_->text.data()),
                                ValueText(data_->text, *m));
   }
@@ -186,23 +239,25 @@ std::pair<bool, std::string> Package::Parse(const std::string& text) {
   // may look into the old text).
   if (data_.use_count() != 1) data_ = std::make_shared<Data>();
   Data& d = *data_;
+  d.parameter.Reset();
+  d.parameterTaken.store(false, std::memory_order_relaxed);
   d.value = Json::Value();
   d.built.store(true, std::memory_order_relaxed);
   d.fromText = false;
   if (wire::IndexCanonicalObject(text, &d.index)) {
-    d.text = text;
+    d.text.Assign(text);
     d.fromText = true;
     d.built.store(false, std::memory_order_relaxed);
     return {true, std::string()};
   }
-  d.text.clear();
+  d.text.Clear();
   std::string errors;
   const bool ok = wire::ParseJsonText(text, &d.value, &errors);
   return {ok, errors};
 }
 
 std::string Package::ToString() const {
-  if (data_->fromText) return data_->text;
+  if (data_->fromText) return std::string(data_->text);
   return wire::CompactJson(Value());
 }
 

@@ -1,5 +1,7 @@
 #include "messages/Parameter.h"
 
+#include "messages/ParameterData.h"
+
 #include "wire/Json.h"
 
 #include <atomic>
@@ -8,21 +10,6 @@
 #include <mutex>
 
 namespace TavrinBoard {
-
-// What copies of a parameter share. While fromText holds, text (kept alive
-// by source, indexed when it is an object) is the value's content, and value
-// is built from it at the first Read (under buildLock: readers on several
-// threads may ask at once).
-struct Parameter::Data {
-  std::shared_ptr<const void> source;
-  std::string_view text;
-  wire::ObjectIndex index;
-  bool indexed = false;
-  std::atomic<bool> fromText{false};
-  std::atomic<bool> built{true};
-  std::mutex buildLock;
-  Json::Value value;
-};
 
 std::string ToCompactJson(const Json::Value& value) { return wire::CompactJson(value); }
 
@@ -74,23 +61,37 @@ Parameter::Parameter(Json::Value&& value) : data_(std::make_shared<Data>()) {
 
 Parameter Parameter::FromText(std::shared_ptr<const void> source, std::string_view text) {
   Parameter p;
-  Data& d = *p.data_;
-  // An object is indexed for Has; any other value is read at once.
-  if (!text.empty() && text.front() == '{' && wire::IndexCanonicalObject(text, &d.index)) {
-    d.source = std::move(source);
-    d.text = text;
-    d.indexed = true;
-    d.fromText.store(true, std::memory_order_relaxed);
-    d.built.store(false, std::memory_order_relaxed);
-    return p;
-  }
-  Json::Value value;
-  std::string errors;
-  if (wire::ReadPlainJson(text.data(), text.data() + text.size(), &value) ||
-      wire::ParseJsonText(std::string(text), &value, &errors)) {
-    d.value = std::move(value);
-  }
+  p.data_->Hold(std::move(source), text);
   return p;
+}
+
+Parameter::Parameter(std::shared_ptr<Data> data) : data_(std::move(data)) {}
+
+void Parameter::Data::Hold(std::shared_ptr<const void> keep, std::string_view held) {
+  // An object is indexed for Has; any other value is read at once.
+  if (!held.empty() && held.front() == '{' && wire::IndexCanonicalObject(held, &index)) {
+    source = std::move(keep);
+    text = held;
+    indexed = true;
+    fromText.store(true, std::memory_order_relaxed);
+    built.store(false, std::memory_order_relaxed);
+    return;
+  }
+  Json::Value read;
+  std::string errors;
+  if (wire::ReadPlainJson(held.data(), held.data() + held.size(), &read) ||
+      wire::ParseJsonText(std::string(held), &read, &errors)) {
+    value = std::move(read);
+  }
+}
+
+void Parameter::Data::Reset() {
+  value = Json::Value();
+  source.reset();
+  text = std::string_view();
+  indexed = false;
+  fromText.store(false, std::memory_order_relaxed);
+  built.store(true, std::memory_order_relaxed);
 }
 
 const Json::Value& Parameter::Read() const {
@@ -174,6 +175,12 @@ void Parameter::Append(const std::string& text) {
     Root().append(Json::Value(text));
   } catch (const std::exception&) {
   }
+}
+
+bool Parameter::ClearIfAlone() {
+  if (data_.use_count() != 1) return false;
+  data_->Reset();
+  return true;
 }
 
 }  // namespace TavrinBoard

@@ -54,8 +54,15 @@ class Parameter {
   // Appends a string; the value must be an array or null (null becomes []).
   void Append(const std::string& text);
 
+  // When no other handle shares the value: makes it null again, keeping
+  // the handle's memory for its next use, and returns true. False (nothing
+  // changed) otherwise.
+  bool ClearIfAlone();
+
  private:
+  friend class Package;
   struct Data;
+  explicit Parameter(std::shared_ptr<Data> data);
   std::shared_ptr<Data> data_;
 };
 

@@ -1,6 +1,7 @@
 #include "wire/ChannelAddress.h"
 
-#include <fstream>
+#include "os/File.h"
+
 #include <string_view>
 
 namespace TavrinBoard {
@@ -142,10 +143,14 @@ std::string AddressProblem(const std::string& text) {
 }
 
 std::string ReadAddressFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string word;
-  if (in) in >> word;
-  return word;
+  // By the wide name on Windows (a folder named outside the ANSI code page);
+  // an address is a short line, a larger file is no address file.
+  std::string content;
+  if (os::ReadRegularFile(path, 4096, &content, nullptr) != os::FileRead::kOk) return "";
+  const char* const blanks = " \t\r\n\v\f";
+  const size_t begin = content.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  return content.substr(begin, content.find_first_of(blanks, begin) - begin);
 }
 
 }  // namespace TavrinBoard

@@ -29,8 +29,10 @@ ChannelAddress ParseAddress(const std::string& text);
 // the address that was meant); "" when it accepts it.
 std::string AddressProblem(const std::string& text);
 
-// First whitespace-delimited word of the file, or "" when the file does not
-// exist, cannot be read or holds none. Blocks only for the read.
+// First whitespace-delimited word of the regular file (opened by its UTF-8
+// name, wide on Windows), or "" when the path names no regular file, the
+// file holds more than 4 KiB, cannot be read or holds no word. Blocks only
+// for the read.
 std::string ReadAddressFile(const std::string& path);
 
 }  // namespace TavrinBoard

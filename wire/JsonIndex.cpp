@@ -35,7 +35,7 @@ class CanonicalConsumer {
           if (index_->count == kMaxIndexedMembers) return false;
           IndexedMember& m = index_->members[index_->count];
           m.keyBegin = Offset(t.InnerBegin());
-          m.keyLength = static_cast<uint32_t>(key.size());
+          m.keyLength = static_cast<uint16_t>(key.size());
         }
         return true;
       }
@@ -54,7 +54,7 @@ class CanonicalConsumer {
   }
 
  private:
-  uint32_t Offset(const char* p) const { return static_cast<uint32_t>(p - base_); }
+  uint16_t Offset(const char* p) const { return static_cast<uint16_t>(p - base_); }
 
   // A value's first token: a top-level member's value starts here.
   bool Value(const JsonToken& t) {
@@ -70,7 +70,7 @@ class CanonicalConsumer {
   // The end of a top-level member's value.
   void Close(const char* end) {
     IndexedMember& m = index_->members[index_->count];
-    m.valueLength = Offset(end) - m.valueBegin;
+    m.valueLength = static_cast<uint16_t>(Offset(end) - m.valueBegin);
     ++index_->count;
   }
 
@@ -102,7 +102,7 @@ bool IsCanonicalJson(std::string_view text) { return Canonical(text, nullptr); }
 
 bool IndexCanonicalObject(std::string_view text, ObjectIndex* index) {
   index->count = 0;
-  if (text.empty() || text.front() != '{') return false;
+  if (text.empty() || text.front() != '{' || text.size() > kMaxIndexedText) return false;
   if (Canonical(text, index)) return true;
   index->count = 0;
   return false;

@@ -14,13 +14,16 @@ namespace TavrinBoard::wire {
 // Objects with more members than this are not indexed.
 constexpr size_t kMaxIndexedMembers = 16;
 
+// Longer texts are not indexed.
+constexpr size_t kMaxIndexedText = 0xFFFF;
+
 // One member: its name's bytes (between the quotes) and its value's text, as
 // offsets into the indexed text.
 struct IndexedMember {
-  uint32_t keyBegin;
-  uint32_t keyLength;
-  uint32_t valueBegin;
-  uint32_t valueLength;
+  uint16_t keyBegin;
+  uint16_t keyLength;
+  uint16_t valueBegin;
+  uint16_t valueLength;
   JsonToken::Kind kind;  // the value's first token (kBeginObject for an object)
 };
 
@@ -39,8 +42,8 @@ struct ObjectIndex {
 // or backslash, integers of up to 18 digits (no -0), true, false and null.
 bool IsCanonicalJson(std::string_view text);
 
-// True when text is canonical (as above), is an object and has at most
-// kMaxIndexedMembers members; *index then holds them in text order (which
+// True when text is canonical (as above), is an object of at most
+// kMaxIndexedText bytes and has at most kMaxIndexedMembers members; *index then holds them in text order (which
 // is their byte order).
 bool IndexCanonicalObject(std::string_view text, ObjectIndex* index);
 

@@ -21,7 +21,7 @@ namespace TavrinBoard::wire {
 constexpr int kMaxJsonDepth = 64;
 
 struct JsonToken {
-  enum Kind {
+  enum Kind : unsigned char {
     kBeginObject,
     kEndObject,
     kBeginArray,

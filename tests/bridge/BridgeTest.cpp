@@ -622,6 +622,12 @@ TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
   Use(bridge);
   ASSERT_TRUE(bridge.Start(broker, platform.router.Address(), {"--platform", kStandIn}));
   ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
+  // "on the bus" comes once the bridge has sent its registrations; the
+  // router takes the monitor's a moment later (a reserved name: it looks up
+  // the program first), and a decision routed before that reaches no
+  // monitor.
+  ASSERT_TRUE(platform.router.Process().WaitForOutput("registered as [Monitor-bridge-"))
+      << platform.router.Process().Output();
 
   ASSERT_TRUE(platform.Decide("AppChanged", 1));
   ASSERT_TRUE(platform.Decide("ScreenChange", 2, std::string(48 * 1024, 's')));

@@ -154,11 +154,12 @@ TEST_F(Bench, TextFiguresAndNoProgressLineOffATerminal) {
   EXPECT_NE(pipe.out.find("pipelined    50"), std::string::npos) << pipe.out;
 }
 
-// Nothing answering is exit 2 with one line saying who did not answer.
+// A receiver not on the bus is said at once (exit 3); no router is exit 2,
+// with one line saying which.
 TEST_F(Bench, NoAnswerOrNoRouterExitsTwo) {
-  const Outcome nobody = Run({"--timeout", "1", "bench", "--to", "NobodyApp", "--trips", "5"});
-  EXPECT_EQ(nobody.code, 2);
-  EXPECT_EQ(nobody.out, "dorrit-bus: no answer from Business_NobodyApp: no answer within the time-out");
+  const Outcome nobody = Run({"--timeout", "30", "bench", "--to", "NobodyApp", "--trips", "5"});
+  EXPECT_EQ(nobody.code, 3);
+  EXPECT_EQ(nobody.out, "dorrit-bus: NobodyApp is not on the bus (dorrit-bus names lists who is)");
   for (const char* clients : {"1", "2"}) {
     dorrit_test::ChildProcess bus(dorrit_test::ChildProcess::Stderr::kMerge);
     ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"),

@@ -273,13 +273,35 @@ TEST_F(Bus, AReceiverNotOnTheBusIsSaidAtOnce) {
   EXPECT_EQ(Run({"event", "Reset"}).code, 0);
 }
 
+// The address file is read by its name, in a folder named with any letters
+// (on Windows by the wide name); a file that gives no router says which file
+// and why.
 TEST_F(Bus, SockAddressIsReadFromItsFile) {
-  ASSERT_TRUE(stage_->Write("router.addr", address_ + "\n"));
-  const Outcome o = Run({"--router", "sock://" + stage_->File("router.addr"), "query", "--compact",
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::u8path(stage_->File("会议室 réunion")), ec);
+  const std::string folder = stage_->File("会议室 réunion") + "/";
+  ASSERT_TRUE(stage_->Write("会议室 réunion/router.addr", address_ + "\n"));
+  const Outcome o = Run({"--router", "sock://" + folder + "router.addr", "query", "--compact",
                          "Language"},
                         false);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, R"({"Language":"zh_CN"})");
+
+  ASSERT_TRUE(stage_->Write("garbage.addr", "nonsense\n"));
+  ASSERT_TRUE(stage_->Write("dead.addr", "tcp://127.0.0.1:1\n"));
+  const struct {
+    std::string file, says;
+  } cases[] = {
+      {folder + "nope.addr", folder + "nope.addr: no such file"},
+      {stage_->File("garbage.addr"), stage_->File("garbage.addr") + " holds no router address (\"nonsense\""},
+      {stage_->File("dead.addr"), "no router at tcp://127.0.0.1:1 (from " + stage_->File("dead.addr") + "): "},
+  };
+  for (const auto& c : cases) {
+    const Outcome bad =
+        Run({"--router", "sock://" + c.file, "--timeout", "1", "query", "Language"}, false, true);
+    EXPECT_EQ(bad.code, 2) << bad.out;
+    EXPECT_NE(bad.out.find("dorrit-bus: " + c.says), std::string::npos) << bad.out;
+  }
 }
 
 TEST_F(Bus, MonitorPrintsOneLinePerPackage) {
@@ -309,6 +331,50 @@ TEST_F(Bus, MonitorPrintsOneLinePerPackage) {
 #if !defined(_WIN32)
   EXPECT_EQ(code, 0) << "SIGTERM ends the monitor cleanly";
 #endif
+}
+
+// A stand-in answers for its application from its table, so the platform's
+// own calls to that application can be tried without it; names --watch
+// sees the stand-in come and go.
+TEST_F(Bus, AStandInAnswersForItsApplication) {
+  ChildProcess watch(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(watch.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "names", "--watch"}));
+  ASSERT_TRUE(watch.WaitLine("Business_Platform")) << watch.Output();  // the names already there
+
+  const std::string table = WriteScenario("table.json", R"({"query": {"HomepageStatus": "Shown"},
+      "event": {"Ping": {"Pong": true}, "Boom": {"Result": "Failure", "ErrCode": "42", "ErrMsg": "no"}}})");
+  ChildProcess standIn(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(standIn.Start(BesideTestExecutable("dorrit-bus"),
+                            {"--router", address_, "reply", "--as", "HomepageApp", table}));
+  ASSERT_TRUE(standIn.WaitLine("answering as Business_HomepageApp from ")) << standIn.Output();
+  EXPECT_TRUE(watch.WaitLine("+ Business_HomepageApp (connection ")) << watch.Output();
+
+  const Outcome query = Run({"query", "--compact", "HomepageStatus", "--to", "HomepageApp"});
+  EXPECT_EQ(query.code, 0) << query.out;
+  EXPECT_EQ(query.out, R"({"HomepageStatus":"Shown"})");
+  const Outcome ping = Run({"event", "Ping", "--to", "HomepageApp", "--wait"});
+  EXPECT_EQ(ping.code, 0);
+  EXPECT_EQ(JsonOf(ping)["Pong"].asBool(), true) << ping.out;
+  const Outcome boom = Run({"event", "Boom", "--to", "HomepageApp", "--wait"}, true, true);
+  EXPECT_EQ(boom.code, 1) << boom.out;
+  EXPECT_NE(boom.out.find("answered Failure 42: no"), std::string::npos) << boom.out;
+  // An action the table lacks is answered Success, without a Parameter.
+  const Outcome other = Run({"event", "Other", "--to", "HomepageApp", "--wait"});
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(other.out, "");
+  EXPECT_TRUE(standIn.WaitLine("(no entry for Other)")) << standIn.Output();
+
+  // The platform's own call: a Reset activates the home page.
+  ASSERT_EQ(Run({"event", "Reset", "--wait"}).code, 0);
+  EXPECT_TRUE(standIn.WaitLine("Business_Platform -> Business_HomepageApp  Request Event  Activate"))
+      << standIn.Output();
+
+  standIn.Terminate();
+  int code = -1;
+  EXPECT_TRUE(standIn.Wait(&code));
+  EXPECT_TRUE(watch.WaitLine("- Business_HomepageApp (connection ")) << watch.Output();
+  watch.Terminate();
+  EXPECT_TRUE(watch.Wait(&code));
 }
 
 // Names in a monitor's filters and a report's status members are checked
@@ -569,6 +635,12 @@ TEST_F(Bus, OutputsNeverReplaceTheirInputs) {
   EXPECT_EQ(o.code, 2) << o.out;
   EXPECT_NE(o.out.find("no such folder"), std::string::npos) << o.out;
   EXPECT_FALSE(std::filesystem::exists(marker)) << "played before refusing";
+  // A recording into a folder that does not exist is refused before it
+  // starts, not at its first package.
+  const Outcome nowhere = Run({"record", stage_->File("nowhere/bus.jsonl")}, true, true);
+  EXPECT_EQ(nowhere.code, 2) << nowhere.out;
+  EXPECT_NE(nowhere.out.find("no such folder"), std::string::npos) << nowhere.out;
+  EXPECT_EQ(nowhere.out.find("recording "), std::string::npos) << nowhere.out;
   EXPECT_TRUE(NoPartialFiles(stage_->Path()));
 }
 

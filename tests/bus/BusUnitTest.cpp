@@ -174,7 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "unknown option --prama; did you mean \"--param\"? (see "
                                "dorrit-bus event --help)"},
                       BadInput{"unknown_option_before_any_command", {"--prama"}, 2,
-                               "unknown option --prama (see dorrit-bus --help)"},
+                               "unknown option --prama; did you mean \"--param\" (of dorrit-bus "
+                               "event)? (see dorrit-bus --help)"},
+                      BadInput{"unknown_option_and_its_value", {"--prama", "{}"}, 2,
+                               "unknown option --prama; did you mean \"--param\" (of"},
+                      BadInput{"unknown_option_before_a_command", {"--xyzzy", "query", "A"}, 2,
+                               "unknown option --xyzzy (see dorrit-bus query --help)"},
+                      BadInput{"option_of_the_command_before_it", {"--compact", "query", "A"}, 2,
+                               "--compact is an option of dorrit-bus query: give it after the command"},
                       BadInput{"misspelt_option_before_any_command", {"--tiemout"}, 2,
                                "unknown option --tiemout; did you mean \"--timeout\"?"},
                       BadInput{"misspelt_command", {"--timeout", "2", "querry", "A"}, 2,

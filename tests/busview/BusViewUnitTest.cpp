@@ -333,6 +333,7 @@ TEST(Reply, AnswersFromTheTableOrEchoes) {
   a = ReplyTo(MakeRequest("x", "Business_ChromeApp", "Event", Event("Other"), true, 5), table, &note);
   EXPECT_EQ(a["Result"].asString(), "Success");
   EXPECT_EQ(note, "no entry for Other");
+  EXPECT_FALSE(a.isMember("Parameter")) << CompactJson(a);
   a = ReplyTo(query, Json::Value(), &note);
   EXPECT_EQ(a["Parameter"], query["Parameter"]) << "an echo";
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace e2e {
 namespace {
 
@@ -80,6 +83,30 @@ TEST(Host, ConsoleSaysPlainlyWhatHappensToTheRouter) {
        at = host.Output().find("cannot reach", at + 1))
     ++unreachable;
   EXPECT_LE(unreachable, 2u) << "one line per outage, not one per attempt:\n" << host.Output();
+}
+
+// An address file that is not there yet is named at once; the host waits
+// for it and connects once the router has written it.
+TEST(Host, ConsoleNamesTheAddressFileItWaitsFor) {
+  Stage stage(BinDir(), kWindows);
+  ASSERT_TRUE(stage.ok());
+  Router router;
+  ASSERT_TRUE(router.Start()) << router.Process().Output();
+  const std::string file = Join(stage.Root(), "later.addr");
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(StagedHost(stage), {"--address", "sock://" + file}, {{"DORRIT_LOG_CONSOLE", ""}}));
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: " + file + ": no such file yet; waiting for the router", 60s))
+      << host.Output();
+  {
+    std::ofstream out(std::filesystem::u8path(file), std::ios::binary);
+    out << router.Address() << "\n";
+  }
+  ASSERT_TRUE(host.WaitForOutput("dorrit-host: connected to the router at sock://" + file, 60s))
+      << host.Output();
+  ASSERT_TRUE(host.WriteLine("quit"));
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
+  EXPECT_EQ(code, 0);
 }
 
 TEST(Host, LogLevelSettingReachesThePlugin) {
@@ -170,13 +197,25 @@ TEST(Host, RefusesAPluginItCannotUse) {
   }
 }
 
+// Argument errors: one line, exit 2; a misspelt option is named before the
+// required one it hides.
 TEST(Host, RequiresAnAddress) {
-  ChildProcess host;
-  ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")), {}));
-  int code = 0;
-  ASSERT_TRUE(host.Wait(kWait, &code));
-  EXPECT_NE(code, 0);
-  EXPECT_NE(host.Output().find("--address"), std::string::npos) << host.Output();
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{}, "dorrit-host: --address is required (see dorrit-host --help)"},
+      {{"--adress", "tcp://127.0.0.1:7000"},
+       "dorrit-host: unknown option --adress; did you mean \"--address\"? (see dorrit-host --help)"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(Join(BinDir(), ExeName("dorrit-host")), c.args));
+    int code = 0;
+    ASSERT_TRUE(host.Wait(kWait, &code));
+    EXPECT_EQ(code, 2) << host.Output();
+    EXPECT_NE(host.Output().find(c.line), std::string::npos) << host.Output();
+  }
 }
 
 // An address the plugin could never connect to is refused before the plugin

@@ -168,9 +168,6 @@ TEST(Fault, RouterRestartsOnItsPort) {
   ASSERT_GT(base.threads, 0);
   ASSERT_GT(base.handles, 0);
 
-  // Routers under Wine that saw no connection at all (below), at most.
-  constexpr int kDeafRoutersAllowed = 2;
-  int deafRouters = 0;
   for (int round = 1; round <= Rounds(kRestarts); ++round) {
     SCOPED_TRACE("restart " + std::to_string(round));
     {
@@ -184,22 +181,19 @@ TEST(Fault, RouterRestartsOnItsPort) {
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
     const auto listening = std::chrono::steady_clock::now();
-    bool registered = router.Process().WaitForOutput(Registered(kPlatform), kWindows ? 20s : 60s);
-    if (!registered && kWindows && deafRouters < kDeafRoutersAllowed &&
-        router.Process().Count("connection 1 from") == 0) {
-      // Under Wine a router started just after the killed one now and then
-      // never sees an accept: the wineserver takes the plugin's connections
-      // (they wait there, unread) and the router logs none. That is Wine's,
-      // not the plugin's, which went on connecting every second: the router
-      // is started once more, and the plugin must register with that one.
-      ++deafRouters;
-      std::printf("restart %d: the router saw no connection in 20 s (Wine); started again\n", round);
-      router.Kill();
-      ASSERT_TRUE(router.Start(port)) << "port " << port << " not taken again: " << router.Process().Output();
-      registered = router.Process().WaitForOutput(Registered(kPlatform), 60s);
+    bool registered = router.Process().WaitForOutput(Registered(kPlatform), 20s);
+    std::string probe;
+    if (!registered) {
+      // Which side is stuck: a client of the test's own that connects now
+      // either reaches the router (then the plugin does not come back) or
+      // does not (then the router, or what stands under it, takes nothing).
+      BusClient other;
+      probe = other.Connect(port, "Business_FaultProbe") ? "a new client of the test registered"
+                                                         : "a new client of the test did not register either";
+      registered = router.Process().WaitForOutput(Registered(kPlatform), 40s);
     }
-    ASSERT_TRUE(registered) << "plugin not registered again\nhost:\n" << host.Output()
-                            << "router:\n" << router.Process().Output();
+    ASSERT_TRUE(registered) << "plugin not registered again (" << probe << ")\nhost:\n"
+                            << host.Output() << "router:\n" << router.Process().Output();
     std::printf("restart %d: router listening after %lld ms, plugin registered %lld ms later\n", round,
                 Ms(listening - killed), Ms(std::chrono::steady_clock::now() - listening));
     BusClient client;

@@ -890,7 +890,9 @@ TEST_F(RouterTest, RefusesAnAddressFileOfALiveRouter) {
   int code = -1;
   ASSERT_TRUE(second.Wait(&code));
   EXPECT_EQ(code, 1) << second.Output();
-  EXPECT_NE(second.Output().find("names a live router at " + address_), std::string::npos)
+  EXPECT_NE(second.Output().find("dorrit-router: the address file " + addressFile_ +
+                                 " names a live router at " + address_),
+            std::string::npos)
       << second.Output();
   std::ifstream file(addressFile_, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

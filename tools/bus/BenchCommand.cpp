@@ -199,15 +199,23 @@ class BenchClient {
     receiver_ = BusinessName(inv_.to.empty() ? "Business_Platform" : inv_.to);
     const std::vector<std::string> keys =
         inv_.keys.empty() ? std::vector<std::string>{"Language"} : inv_.keys;
-    frames_.Make(MakeRequest(run_.name, receiver_, "Query", QueryParameter(keys), true,
-                             WholeSeconds(inv_.timeout)));
+    Json::Value first = MakeRequest(run_.name, receiver_, "Query", QueryParameter(keys), true,
+                                    WholeSeconds(inv_.timeout));
+    frames_.Make(first);
     sequenceBase_ = std::stol(GenSequence());
     std::string frame;
     const std::string sequence = NextQuery(&frame);
+    // The first query asks the router to answer it when nobody has the
+    // receiver's name, so a receiver not on the bus is said at once.
+    first["Sequence"] = sequence;
+    first["ReportUndelivered"] = true;
     Json::Value answer;
-    if (!client_.SendRaw(link_, frame, &reason)) return Failed(2, reason);
+    if (!client_.Send(link_, first, &reason)) return Failed(2, reason);
     if (!Await(sequence, After(inv_.timeout), &answer, &reason))
       return shared_.Aborted() ? false : Failed(2, "no answer from " + receiver_ + ": " + reason);
+    if (Text(answer, "ErrCode") == "997" && answer.isMember("Undelivered"))
+      return Failed(kNotOnTheBus,
+                    AppName(receiver_) + " is not on the bus (dorrit-bus names lists who is)");
     link_->Inbox().clear();
     run_.started = IsSuccess(answer);
     return run_.started;

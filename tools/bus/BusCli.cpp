@@ -315,9 +315,12 @@ std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
     const std::string word = argv[i];
     if (word == "--") return "";
     if (!word.empty() && word[0] == '-') {
-      const CLI::Option* option =
-          word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
-      if (option && option->get_items_expected_min() != 0) ++i;  // its value follows
+      const CLI::Option* option = app.get_option_no_throw(word.substr(0, word.find('=')));
+      // An option the program does not know: the parser names it, with the
+      // nearest one ("--prama x" is no command "x").
+      if (!option) return "";
+      if (word.find('=') == std::string::npos && option->get_items_expected_min() != 0)
+        ++i;  // its value follows
       continue;
     }
     for (const CLI::App* sub : app.get_subcommands({}))

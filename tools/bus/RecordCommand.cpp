@@ -68,6 +68,10 @@ int RunRecord(const Invocation& inv, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(inv.file), ec))
     return fail("cannot write " + inv.file + ": it is a folder");
+  // A folder that is not there is said now, not at the first package.
+  const std::string folder = TavrinBoard::os::DirectoryOf(inv.file);
+  if (!folder.empty() && !std::filesystem::is_directory(TavrinBoard::os::FileSystemPath(folder), ec))
+    return fail("cannot write " + inv.file + ": no such folder " + folder);
 
   BusClient client;
   std::string reason;

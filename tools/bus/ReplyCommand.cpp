@@ -41,6 +41,7 @@ Json::Value ReplyTo(const Json::Value& request, const Json::Value& table, std::s
     const Json::Value& events = Member(table, "event");
     if (!events.isObject() || !events.isMember(action)) {
       *note = "no entry for " + (action.empty() ? std::string("(no Action)") : action);
+      answer.removeMember("Parameter");
       return answer;
     }
     const Json::Value& entry = events[action];

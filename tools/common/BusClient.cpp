@@ -1,5 +1,7 @@
 #include "tools/common/BusClient.h"
 
+#include "os/File.h"
+#include "os/Path.h"
 #include "wire/Frame.h"
 #include "wire/Json.h"
 #include "wire/Protocol.h"
@@ -20,6 +22,31 @@ Clock::time_point After(double seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+
+// Why an address file gives no router address, naming the file.
+std::string AddressFileProblem(const std::string& path, const std::string& word) {
+  const std::string& shown = path;  // the user's own text
+  if (!word.empty())
+    return shown + " holds no router address (\"" + TavrinBoard::wire::Printable(word, 64) +
+           "\"; a router writes tcp://127.0.0.1:PORT)";
+  std::string content;
+  switch (TavrinBoard::os::ReadRegularFile(path, 4096, &content, nullptr)) {
+    case TavrinBoard::os::FileRead::kMissing:
+      if (TavrinBoard::os::PathExists(path)) return shown + ": not a file";
+      return shown + ": no such file (dorrit-router --address-file " + shown + " writes it)";
+    case TavrinBoard::os::FileRead::kTooLarge:
+      return shown + " is too large for an address file";
+    case TavrinBoard::os::FileRead::kFailed:
+      return "cannot read " + shown;
+    case TavrinBoard::os::FileRead::kOk:
+      break;
+  }
+  return shown + " is empty: no router address (yet)";
+}
+
+}  // namespace
+
 BusClient::BusClient() : work_(asio::make_work_guard(io_)) {}
 
 BusClient::~BusClient() {
@@ -37,6 +64,7 @@ bool BusClient::Resolve(const std::string& address, Clock::time_point deadline,
     *error = "not a router address: \"" + address + "\": " + AddressHint(address);
     return false;
   }
+  from_.clear();
   if (a.kind == AddressKind::File) {
     // The router may still be starting: read the file again until it holds an address.
     const std::string path = a.path;
@@ -45,11 +73,12 @@ bool BusClient::Resolve(const std::string& address, Clock::time_point deadline,
       a = ParseAddress(word);
       if (a.kind == AddressKind::Tcp) break;
       if (Clock::now() >= deadline) {
-        *error = "no router address in " + path;
+        *error = AddressFileProblem(path, word);
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    from_ = " (from " + path + ")";
   }
   asio::error_code ec;
   const asio::ip::address host = asio::ip::make_address(a.host, ec);
@@ -82,11 +111,11 @@ Link* BusClient::Open(const std::string& name, Clock::time_point deadline, std::
     asio::error_code ignored;
     raw->socket_.close(ignored);
     RunUntil([&] { return done; }, After(5));
-    *error = "no router at " + endpointText_ + " (connection timed out)";
+    *error = "no router at " + endpointText_ + from_ + ": connection timed out";
     return nullptr;
   }
   if (result) {
-    *error = "no router at " + endpointText_ + " (" + result.message() + ")";
+    *error = "no router at " + endpointText_ + from_ + ": " + result.message();
     return nullptr;
   }
   asio::error_code ignored;

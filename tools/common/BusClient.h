@@ -105,6 +105,7 @@ class BusClient {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::ip::tcp::endpoint endpoint_;
   std::string endpointText_;
+  std::string from_;  // " (from FILE)" when the address came from an address file
   std::vector<std::unique_ptr<Link>> links_;
 };
 

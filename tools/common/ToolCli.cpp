@@ -3,6 +3,7 @@
 #include "os/CommandLine.h"
 #include "tools/common/Nearest.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -53,6 +54,20 @@ std::vector<std::string> SubcommandNames(const CLI::App* command) {
   return names;
 }
 
+// "; did you mean \"--param\" (of dorrit-bus event)?" for an option of
+// one of the program's commands near `bare`, or "".
+std::string OptionOfACommand(const std::string& bare, const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    std::vector<std::string> own;
+    for (const CLI::Option* o : sub->get_options())
+      for (const auto& l : o->get_lnames()) own.push_back("--" + l);
+    const std::vector<std::string> near = Nearest(bare, own, 1);
+    if (!near.empty())
+      return "; did you mean \"" + near.front() + "\" (of " + CommandPath(sub) + ")?";
+  }
+  return "";
+}
+
 void NoWindowsStyle(CLI::App& app) {
   app.allow_windows_style_options(false);
   for (CLI::App* sub : app.get_subcommands({})) NoWindowsStyle(*sub);
@@ -70,23 +85,32 @@ std::string ArgumentError(const CLI::App& app, const CLI::ParseError& error) {
       const std::string& word = extras.front();
       if (word.size() > 1 && word[0] == '-') {
         const std::string bare = word.substr(0, word.find('='));
-        reason = "unknown option " + bare + DidYouMean(bare, OptionNames(command));
+        const std::vector<std::string> names = OptionNames(command);
+        if (command != &app && std::find(names.begin(), names.end(), bare) != names.end())
+          reason = bare + " is an option of " + CommandPath(command) + ": give it after the command";
+        else
+          reason = "unknown option " + bare + DidYouMean(bare, names);
       } else {
         const std::vector<std::string> subs = SubcommandNames(command);
         reason = (subs.empty() ? "unexpected argument \"" : "unknown command \"") + word + "\"" +
                  DidYouMean(word, subs);
       }
     }
-  } else if (dynamic_cast<const CLI::RequiredError*>(&error) && command == &app &&
-             app.get_require_subcommand_min() > 0 && reason.find("subcommand") != std::string::npos) {
-    // An option the program does not know, before any command, says more than the missing
-    // command does: "--prama" is most likely a typo of one of the program's own options.
-    const std::vector<std::string> extras = app.remaining();
+  } else if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+    // An option the program does not know says more than what is missing:
+    // "--adress x" is most likely a typo of the required "--address".
+    std::vector<std::string> extras = command->remaining();
+    if (extras.empty()) extras = app.remaining();
     if (!extras.empty() && extras.front().size() > 1 && extras.front()[0] == '-') {
       const std::string bare = extras.front().substr(0, extras.front().find('='));
-      return "unknown option " + bare + DidYouMean(bare, OptionNames(&app)) + " (see " +
-             CommandPath(command) + " --help)";
+      std::string hint = DidYouMean(bare, OptionNames(command));
+      if (hint.empty() && command == &app)
+        hint = OptionOfACommand(bare, app);  // "--prama": event's --param, before any command
+      return "unknown option " + bare + hint + " (see " + CommandPath(command) + " --help)";
     }
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) && command == &app &&
+      app.get_require_subcommand_min() > 0 && reason.find("subcommand") != std::string::npos) {
     std::string list;
     for (const std::string& n : SubcommandNames(&app)) list += (list.empty() ? "" : ", ") + n;
     reason = "a command is needed: " + list;

@@ -192,6 +192,17 @@ static int HostMain(int argc, char** argv) {
 
   start(name.c_str(), address.c_str());
   Announce("dorrit-host: started " + name + " on " + address + "\n");
+  // An address file that is not there (yet) leaves the plugin waiting
+  // without a word: say which file it waits for.
+  const TavrinBoard::ChannelAddress parsed = TavrinBoard::ParseAddress(address);
+  if (plainConsole && parsed.kind == TavrinBoard::kAddressFile &&
+      TavrinBoard::ParseAddress(TavrinBoard::ReadAddressFile(parsed.first)).kind !=
+          TavrinBoard::kAddressTcp)
+    Announce("dorrit-host: " + parsed.first +
+             (TavrinBoard::os::PathExists(parsed.first) ? " holds no router address yet"
+                                                         : ": no such file yet") +
+             "; waiting for the router to write it (dorrit-router --address-file " + parsed.first +
+             ")\n");
 
   TavrinBoard::os::WaitForStop();
 

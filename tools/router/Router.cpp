@@ -135,6 +135,14 @@ void Router::Log(const char* format, ...) {
     line.resize(static_cast<size_t>(n));
   }
   va_end(again);
+  // Why the router cannot start goes to standard error, as every program's
+  // reasons do (and into the log file when there is one).
+  if (line.compare(0, 7, "error: ") == 0) {
+    std::fprintf(stderr, "dorrit-router: %s\n", line.c_str() + 7);
+    std::fflush(stderr);
+    if (file_.IsOpen()) file_.Write(line);
+    return;
+  }
   if (file_.IsOpen()) {
     file_.Write(line);
     // Whoever started the router reads where it listens on its stream.

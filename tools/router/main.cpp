@@ -26,6 +26,7 @@
 // stops the router with exit code 2: it never runs more open than asked.
 #include "tools/router/Router.h"
 #include "tools/common/ToolCli.h"
+#include "wire/ChannelAddress.h"
 #include "os/Path.h"
 #include "os/ThreadSafety.h"
 
@@ -183,8 +184,9 @@ static int RouterMain(int argc, char** argv) {
   };
 
   if (!dorrit_tools::ParseListenAddress(listen, options.host, options.port)) {
-    std::fprintf(stderr, "dorrit-router: bad --listen address [%s], expected tcp://HOST:PORT\n",
-                 listen.c_str());
+    const std::string problem = TavrinBoard::AddressProblem(listen);
+    std::fprintf(stderr, "dorrit-router: --listen %s: %s (see dorrit-router --help)\n", listen.c_str(),
+                 problem.empty() ? "expected tcp://127.0.0.1:PORT" : problem.c_str());
     return 2;
   }
   if (!options.allowRemote && !dorrit_tools::IsLoopbackHost(options.host)) {
