@@ -523,6 +523,10 @@ TEST_F(Bus, OnATerminalSaysWhatItSentAndColours) {
   o = onTerminal("event Reset --quiet");
   EXPECT_EQ(o.code, 0) << o.out;
   EXPECT_EQ(o.out.find("sent "), std::string::npos) << o.out;
+  // With --wait the answer shows too, even one without a Parameter.
+  o = onTerminal("event Reset --wait");
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_NE(o.out.find("answer: Success"), std::string::npos) << o.out;
 
   const std::string scenario = WriteScenario("colours.json", R"({"steps":[
       {"query":["Language"],"expect":{"Language":"zh_CN"}},
