@@ -20,28 +20,43 @@ std::string ReadString(const std::string& path, const char* key, const char* fal
   return TavrinBoard::os::ReadProfileString(kSection, key, fallback, bufferSize, path);
 }
 
+// conf + separator + name, in one allocation.
+std::string InDirectory(const std::string& directory, const char* name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + std::char_traits<char>::length(name));
+  path += directory;
+  path += TavrinBoard::os::Separator();
+  path += name;
+  return path;
+}
+
 }  // namespace
 
 std::string IniConfig::ConfDirectoryFor(const std::string& executablePath) {
   const char sep = TavrinBoard::os::Separator();
-  std::string dir;
   const size_t cut = executablePath.rfind(sep);
-  if (cut != std::string::npos) {
-    dir = executablePath.substr(0, cut);
-    if (!TavrinBoard::os::PathExists(dir + sep + "conf")) dir += std::string(1, sep) + "..";
-  } else {
-    dir = ".";
-  }
-  return dir + sep + "conf";
+  if (cut == std::string::npos) return InDirectory(".", "conf");
+  // Room for the longer of the two answers: directory, "\..", "\conf".
+  std::string dir;
+  dir.reserve(cut + 8);
+  dir.append(executablePath, 0, cut);
+  dir += sep;
+  dir += "conf";
+  if (TavrinBoard::os::PathExists(dir)) return dir;
+  dir.resize(cut);
+  dir += sep;
+  dir += "..";
+  dir += sep;
+  dir += "conf";
+  return dir;
 }
 
 IniConfig::IniConfig() {
   const std::string conf = ConfDirectoryFor(TavrinBoard::os::ExecutablePath());
-  const char sep = TavrinBoard::os::Separator();
-  baseConfigPath = conf + sep + "BaseConfig.ini";
-  userConfigPath = conf + sep + "UserConfig.ini";
-  sysConfigPath = conf + sep + "SysConfig.ini";
-  meetingConfigPath = conf + sep + "MeetingConfig.ini";
+  baseConfigPath = InDirectory(conf, "BaseConfig.ini");
+  userConfigPath = InDirectory(conf, "UserConfig.ini");
+  sysConfigPath = InDirectory(conf, "SysConfig.ini");
+  meetingConfigPath = InDirectory(conf, "MeetingConfig.ini");
 }
 
 std::string IniConfig::GetLanguage() const {

@@ -50,7 +50,6 @@
 #include "os/ThreadSafety.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -223,7 +222,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   const int32_t number_;
   const std::shared_ptr<FlowGate> flow_;
 
-  using Lock = os::Lockable<std::mutex>;
+  // The system's slim lock (os/Sync.h): every completion worker and the
+  // sending thread take these, and a lock of the MinGW runtime would cost a
+  // kernel event (a Wine server round trip) at each contended hand-over.
+  using Lock = os::Lockable<os::Mutex>;
   mutable Lock socketLock_;
   os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
   os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;
@@ -233,7 +235,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::unique_ptr<char[]> recvBuffer_;
   std::atomic<int> outstanding_{0};
   Lock drainLock_;
-  std::condition_variable drained_;
+  os::CondVar drained_;
 
   // Touched only by receive completions, one at a time.
   StringBuf accumulator_;

@@ -18,7 +18,7 @@ namespace TavrinBoard::os {
 // Empty on failure. When the environment
 // variable DORRIT_EXE_PATH is set and not empty, its value is returned instead
 // (tests use it to place the executable, and so the "conf" folder, elsewhere).
-// POSIX reads /proc/self/exe once per process.
+// The system is asked once per process (/proc/self/exe, GetModuleFileNameW).
 // Any thread; does not block.
 std::string ExecutablePath();
 std::wstring ExecutablePathW();

@@ -30,7 +30,11 @@
 //   otherwise the system's ANSI code page on Windows and UTF-8 elsewhere
 //   (invalid bytes become U+FFFD). A value ends at an embedded NUL.
 // - Only regular files are read: a directory, a FIFO, a pipe or a device
-//   reads as a missing file, without waiting for data.
+//   reads as a missing file, without waiting for data and without taking
+//   any of a FIFO's data. (POSIX reads positionally and asks the file's type
+//   only when the first read does not settle it: a device that answers a
+//   positional read with less than 8 KiB but more than nothing, which no
+//   FIFO, pipe, terminal or disk does, would be read as a file.)
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,10 @@
 // os/Profile.h for the rules). The file is read and scanned afresh on every
 // call; nothing is cached, so an edited file takes effect at the next read.
 //
-// One read of the file into one buffer; the scan works on that buffer in
-// place (UTF-8 bytes: every character the format gives a meaning to is
-// ASCII), and only the answer is copied out.
+// One read of the file into a buffer on the stack (the heap only for a file
+// larger than it); the scan works on that buffer in place (UTF-8 bytes:
+// every character the format gives a meaning to is ASCII), and only the
+// answer is copied out.
 #include "os/Profile.h"
 
 #include <fcntl.h>
@@ -20,40 +21,64 @@
 namespace TavrinBoard::os {
 namespace {
 
-// Reads the whole file at path into *bytes when it is a regular file; false
-// when it cannot be opened or read, or is anything else (a directory, a FIFO,
-// a device). The open does not wait for a FIFO's writer or a device, and the
-// type is checked on the opened descriptor, so nothing can swap the file in
-// between.
-bool ReadRegularFile(const std::string& path, std::string* bytes) {
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// The first read of a file goes into a buffer of this size on the reader's
+// stack: the settings files are far smaller, so reading one takes no heap.
+constexpr size_t kStackRead = 8192;
+
+// Reads the whole file at path when it is a regular file: *bytes views the
+// bytes, in stack (kStackRead bytes) when they fit there, else in *heap.
+// False when it cannot be opened or read, or is anything else (a directory,
+// a FIFO, a device). The open does not wait for a FIFO's writer or a device.
+//
+// Reads are positional, from offset 0, so most files are settled by the
+// open and one read: a FIFO, a pipe, a socket or a terminal refuses a
+// positional read (ESPIPE) before any of its data is taken, a directory
+// refuses every read, and a regular file that fits the buffer comes whole
+// in that read (less than asked: its end). Only a read that gives nothing or
+// fills the buffer (an empty or a large file, or a device such as /dev/zero)
+// asks fstat on the opened descriptor, which refuses anything but a regular
+// file; then the reading goes on until a read gives nothing.
+bool ReadRegularFile(const char* path, char* stack, std::string* heap, std::string_view* bytes) {
+  if (!*path) return false;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ssize_t n;
+  do n = ::pread(fd, stack, kStackRead, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  if (n > 0 && static_cast<size_t>(n) < kStackRead) {
+    *bytes = std::string_view(stack, static_cast<size_t>(n));
+    return true;
   }
-  // One byte more than the size, so that a file read whole ends in a short
-  // read (a regular file's read returns less than asked only at its end) and
-  // needs no second call to see the end; a file that grew meanwhile, or
-  // reports no size (/proc), is read on in bigger steps.
-  bytes->resize(static_cast<size_t>(st.st_size) + 1);
-  size_t have = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (n == 0) {
+    *bytes = std::string_view();
+    return true;
+  }
+  // Larger than the stack buffer: on in the heap, one byte past the size
+  // the file reports, so the read that reaches its end is a short one.
+  size_t have = kStackRead;
+  heap->assign(stack, have);
+  const size_t size = static_cast<size_t>(st.st_size);
+  heap->resize(size >= have ? size + 1 : have * 2);
   for (;;) {
-    if (have == bytes->size()) bytes->resize(bytes->size() * 2 + 4096);
-    const size_t want = bytes->size() - have;
-    const ssize_t n = ::read(fd, &(*bytes)[have], want);
+    if (have == heap->size()) heap->resize(heap->size() * 2);
+    const size_t want = heap->size() - have;
+    n = ::pread(fd, &(*heap)[have], want, static_cast<off_t>(have));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return false;
     }
     have += static_cast<size_t>(n);
-    if (n == 0 || static_cast<size_t>(n) < want) break;
+    if (n == 0) break;
   }
-  ::close(fd);
-  bytes->resize(have);
+  heap->resize(have);
+  *bytes = *heap;
   return true;
 }
 
@@ -167,7 +192,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 // UTF-16; without one the text is UTF-8 (the narrow encoding of this target).
 // A view into bytes when they are already that (the usual case), else into
 // *owned.
-std::string_view FileText(const std::string& bytes, std::string* owned) {
+std::string_view FileText(std::string_view bytes, std::string* owned) {
   std::string_view text(bytes);
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     *owned = Utf16ToUtf8(text.substr(2), false);
@@ -326,8 +351,11 @@ std::string ReadProfileString(const std::string& section, const std::string& key
   if (bufferSize == 0) return {};
   std::string ownedDefault;
   const std::string_view fallback = StripDefault(CallerText(defaultValue, &ownedDefault));
-  std::string bytes;
-  if (!ReadRegularFile(std::string(path.c_str()), &bytes)) {
+  char stack[kStackRead];
+  std::string heap;
+  std::string_view bytes;
+  // The path ends at its first NUL, as the Windows function sees it.
+  if (!ReadRegularFile(path.c_str(), stack, &heap, &bytes)) {
     // No file: the default as it is, cut to the buffer.
     return CopyEntry(fallback, false, bufferSize);
   }

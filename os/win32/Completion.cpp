@@ -9,6 +9,7 @@
 // completion each. Not under Wine, which loses such sends now and then.
 #include "os/Completion.h"
 
+#include "os/Sync.h"
 #include "os/win32/Error.h"
 
 #include <winsock2.h>
@@ -166,7 +167,7 @@ class Win32Engine final : public CompletionEngine {
     const bool skip = skipAllowed_ &&
                       SetFileCompletionNotificationModes(handle, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     {
-      std::lock_guard<std::mutex> lock(socketsLock_);
+      std::lock_guard<Mutex> lock(socketsLock_);
       sockets_[socket] = SocketMode{static_cast<ULONG_PTR>(key), skip};
     }
     if (error) *error = 0;
@@ -248,7 +249,7 @@ class Win32Engine final : public CompletionEngine {
 
   void Close(SocketHandle socket) override {
     {
-      std::lock_guard<std::mutex> lock(socketsLock_);
+      std::lock_guard<Mutex> lock(socketsLock_);
       sockets_.erase(socket);
     }
     closesocket(ToSocket(socket));
@@ -286,7 +287,8 @@ class Win32Engine final : public CompletionEngine {
   };
 
   bool Skips(SocketHandle socket) {
-    std::lock_guard<std::mutex> lock(socketsLock_);
+    if (!skipAllowed_) return false;
+    std::lock_guard<Mutex> lock(socketsLock_);
     auto it = sockets_.find(socket);
     return it != sockets_.end() && it->second.skip;
   }
@@ -294,9 +296,10 @@ class Win32Engine final : public CompletionEngine {
   // An operation that succeeded at once on a socket that skips the port:
   // its completion is queued here, as the port would have done.
   void QueueImmediate(SocketHandle socket, DWORD bytes, OVERLAPPED* ov) {
+    if (!skipAllowed_) return;
     ULONG_PTR key = 0;
     {
-      std::lock_guard<std::mutex> lock(socketsLock_);
+      std::lock_guard<Mutex> lock(socketsLock_);
       auto it = sockets_.find(socket);
       if (it == sockets_.end() || !it->second.skip) return;
       key = it->second.key;
@@ -308,7 +311,7 @@ class Win32Engine final : public CompletionEngine {
   // The system's TCP providers, asked once per engine: may sockets skip the
   // port on immediate success?
   const bool skipAllowed_;
-  std::mutex socketsLock_;
+  Mutex socketsLock_;  // the slim lock: no kernel event when contended
   std::unordered_map<SocketHandle, SocketMode> sockets_;
   LPFN_CONNECTEX connectEx_ = nullptr;
   LPFN_ACCEPTEX acceptEx_ = nullptr;

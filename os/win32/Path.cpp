@@ -15,19 +15,19 @@ namespace TavrinBoard::os {
 
 namespace {
 
-// The value of DORRIT_EXE_PATH, read wide so that any letter survives.
+// The value of DORRIT_EXE_PATH, read wide so that any letter survives; empty
+// when it is not set. Asked for its size first: unset, that is the only call.
 std::wstring ForcedExecutablePath() {
-  wchar_t buf[32768];
-  DWORD n = ::GetEnvironmentVariableW(L"DORRIT_EXE_PATH", buf, 32768);
-  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
+  const DWORD size = ::GetEnvironmentVariableW(L"DORRIT_EXE_PATH", nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring value(size, L'\0');
+  const DWORD n = ::GetEnvironmentVariableW(L"DORRIT_EXE_PATH", &value[0], size);
+  if (n == 0 || n >= size) return {};
+  value.resize(n);
+  return value;
 }
 
-}  // namespace
-
-std::string ExecutablePath() { return ToNarrow(ExecutablePathW()); }
-
-std::wstring ExecutablePathW() {
-  if (std::wstring forced = ForcedExecutablePath(); !forced.empty()) return forced;
+std::wstring ModulePath() {
   // A path longer than the buffer comes back cut to its size: grow and retry.
   for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
     std::vector<wchar_t> buf(size, L'\0');
@@ -36,6 +36,18 @@ std::wstring ExecutablePathW() {
     if (n < size) return std::wstring(buf.data(), n);
   }
   return {};
+}
+
+}  // namespace
+
+std::string ExecutablePath() { return ToNarrow(ExecutablePathW()); }
+
+std::wstring ExecutablePathW() {
+  if (std::wstring forced = ForcedExecutablePath(); !forced.empty()) return forced;
+  // The process's executable does not change: its path is asked for once
+  // (GetModuleFileNameW takes the loader's lock).
+  static const std::wstring path = ModulePath();
+  return path;
 }
 
 bool PathExists(const std::wstring& path) {

@@ -1,7 +1,8 @@
 """The bus end to end, beside its peers, in one run and one table.
 
   scripts/bench [--build DIR] [--win32 DIR] [--trips N] [--pipelined N] [--window W]
-                [--wine-trips N] [--wine-pipelined N] [--idle SECONDS] [--no-wine] [--json]
+                [--wine-trips N] [--wine-pipelined N] [--idle SECONDS] [--no-wine]
+                [--only GROUPS] [--json]
 
 Rows, each measured with the same client settings (round trips of a one-key
 "Query", then pipelined queries with a window in flight):
@@ -50,6 +51,12 @@ from .report import text_report
 from .rows import ROOT, Bench
 
 
+# The parts of a run that --only selects: plugin (both plugin rows, the host at
+# rest, under a flood, the router's return and quit), router (the bare echo
+# rows), cost (the cost pass), raw, dbus, wine (both Wine rows).
+GROUPS = ("plugin", "router", "cost", "raw", "dbus", "wine")
+
+
 def parse_args(argv=None):
     p = argparse.ArgumentParser(prog="scripts/bench", description=__doc__.split("\n")[0])
     p.add_argument("--build", default=os.path.join(ROOT, "build", "release"),
@@ -65,8 +72,16 @@ def parse_args(argv=None):
                    help="pipelined queries of the cost pass (0: no cost pass)")
     p.add_argument("--idle", type=float, default=10.0, help="seconds of the idle host sample")
     p.add_argument("--no-wine", action="store_true", help="skip the Wine row")
+    p.add_argument("--only", type=lambda v: set(filter(None, v.split(","))), default=None,
+                   help="comma-separated groups to run, of: " + ",".join(GROUPS) +
+                   " (default all)")
     p.add_argument("--json", action="store_true", help="print the figures as one JSON object")
-    return p.parse_args(argv)
+    opts = p.parse_args(argv)
+    unknown = (opts.only or set()) - set(GROUPS)
+    if unknown:
+        p.error("--only: unknown group %s (groups: %s)" % (",".join(sorted(unknown)),
+                                                          ",".join(GROUPS)))
+    return opts
 
 
 def result_of(opts, bench, date=None, processors=None):

@@ -44,11 +44,12 @@ def count(v):
 
 
 def cost_lines(costs):
-    lines = ["| per request, pipelined `%s` | heap allocations | wake-ups | system calls |" %
-             costs[0].get("key", ""), "|---|---|---|---|"]
+    lines = ["| per request, pipelined | query | heap allocations | wake-ups | system calls |",
+             "|---|---|---|---|---|"]
     for c in costs:
-        lines.append("| %s | %s | %s | %s |" % (c["path"], count(c["allocations"]),
-                                                count(c["wakeups"]), count(c["syscalls"])))
+        lines.append("| %s | `%s` | %s | %s | %s |" % (
+            c["path"], c.get("key", ""), count(c["allocations"]), count(c["wakeups"]),
+            count(c["syscalls"])))
     return lines
 
 

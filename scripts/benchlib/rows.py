@@ -115,11 +115,35 @@ class Bench:
         router.wait_line(r"registered as \[Business_Platform\]", timeout=timeout, start=mark)
         return host
 
+    def wants(self, group):
+        only = getattr(self.o, "only", None)
+        return not only or group in only
+
     def run(self):
         o = self.o
         root = self.stage(self.bin, ["dorrit-host", "libDorrit.so", "libLogLibrary.so"], "native")
         router, address = self.start_router()
-        port = address.rsplit(":", 1)[1]
+        host = self.plugin_rows(router, address, root) if self.wants("plugin") else None
+        if self.wants("router"):
+            self.router_rows(router, address)
+        if host:
+            router, address = self.router_return(router, address, host)
+        if self.wants("cost"):
+            # What one request costs the host and the echo, in a pass of its own.
+            self.cost_pass(router, address, root)
+        if self.wants("raw"):
+            self.raw_row()
+        if self.wants("dbus"):
+            self.dbus()
+        if self.wants("wine"):
+            # The Windows plugin under Wine, on the same router.
+            self.wine(router, address)
+        self.close(router)
+
+    def plugin_rows(self, router, address, root):
+        """The plugin's rows, then the host at rest and under a flood; the
+        host, still running."""
+        o = self.o
 
         # (a) the plugin; then the host at rest.
         host = self.start_host(router, address, root, "dorrit-host")
@@ -147,8 +171,11 @@ class Bench:
         # A flood of unread queries beside a client that asks meanwhile.
         self.progress("flood: one client writes queries and reads none, another asks every 100 ms")
         self.host.update(steady_under_flood(address))
+        return host
 
-        # (b) the router with a bare echo peer.
+    def router_rows(self, router, address):
+        """(b) the router with a bare echo peer, alone and beside a paused monitor."""
+        o = self.o
         mark = router.mark()
         echo = self.start([self.program("dorrit_bench_echo"), "--router", address, "--name",
                            "Business_Echo"], name="dorrit_bench_echo")
@@ -172,13 +199,17 @@ class Bench:
             paused.close()
         self.close(echo)
 
+    def router_return(self, router, address, host):
+        """The router's return to the host's first answer, then quit to exit;
+        the restarted router and its address."""
+        port = address.rsplit(":", 1)[1]
         # The router's return: killed, restarted on the same port.
         self.progress("router killed and restarted on port %s" % port)
         router.proc.kill()
         self.close(router)
-        router, again = self.start_router("tcp://127.0.0.1:" + port)
+        router, address = self.start_router("tcp://127.0.0.1:" + port)
         back = time.monotonic()
-        answered = first_answer(again, "Business_Platform", 30.0)
+        answered = first_answer(address, "Business_Platform", 30.0)
         self.host["router_return_to_answer_ms"] = round((answered - back) * 1000)
 
         # "quit" to exit.
@@ -191,11 +222,11 @@ class Bench:
             raise BenchError("dorrit-host did not stop within 30 s of quit")
         self.host["quit_to_exit_ms"] = round((time.monotonic() - start) * 1000)
         self.close(host)
+        return router, address
 
-        # What one request costs the host and the echo, in a pass of its own.
-        self.cost_pass(router, again, root)
-
-        # (c) the raw relay.
+    def raw_row(self):
+        """(c) the raw relay."""
+        o = self.o
         relay = self.start([self.program("dorrit_bench_relay"), "relay"], name="relay")
         raddr = relay.wait_line(r"^listening on tcp://").split("listening on ", 1)[1].strip()
         mark = relay.mark()
@@ -209,13 +240,6 @@ class Bench:
                      o.trips, o.pipelined)
         self.close(raw)
         self.close(relay)
-
-        # (d) D-Bus.
-        self.dbus()
-
-        # (e) the Windows plugin under Wine, on the same router.
-        self.wine(router, again)
-        self.close(router)
 
     def measure_cost(self, key, label, pid, count_file, router, to, query):
         # A warm-up first: the allocator's and the caches' first-use costs
@@ -241,8 +265,11 @@ class Bench:
             count_file = None
         self.progress("cost pass: %d pipelined queries per process" % o.cost_queries)
         host = self.start_host(router, address, root, "dorrit-host", env_extra=env)
-        self.measure_cost("plugin_status", "the platform plugin, `CurrentApp`", host.proc.pid,
+        self.measure_cost("plugin_status", "the platform plugin", host.proc.pid,
                           count_file, address, "Business_Platform", "CurrentApp")
+        # The same host asked for "Language": the INI read's share.
+        self.measure_cost("plugin", "the platform plugin", host.proc.pid,
+                          count_file, address, "Business_Platform", "Language")
         self.quit_host(host)
 
         count_file = os.path.join(self.work, "allocs.echo") if env else None

@@ -231,8 +231,8 @@ class Costs(unittest.TestCase):
                  {"path": "the echo", "key": "CurrentApp", "allocations": 1.0, "wakeups": 0.4,
                   "syscalls": 1.1}]
         lines = report.cost_lines(costs)
-        self.assertIn("| the plugin | 12.50 | 0.61 | – |", lines)
-        self.assertIn("| the echo | 1.00 | 0.40 | 1.10 |", lines)
+        self.assertIn("| the plugin | `CurrentApp` | 12.50 | 0.61 | – |", lines)
+        self.assertIn("| the echo | `CurrentApp` | 1.00 | 0.40 | 1.10 |", lines)
 
     def test_the_preloaded_counter_counts_a_real_process(self):
         build = os.environ.get("DORRIT_BUILD_DIR")

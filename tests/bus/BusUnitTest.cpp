@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadInput{"no_command", {}, 2, "a command is needed: query, event"},
                       BadInput{"query_without_keys", {"query"}, 2, "KEY"},
                       BadInput{"bad_phase", {"state", "A", "pause"}, 2, "pause"},
+                      BadInput{"misspelt_phase", {"state", "A", "strat"}, 2,
+                               "PHASE: \"strat\" is not one of start, stop; did you mean \"start\"?"},
+                      BadInput{"misspelt_type", {"monitor", "--type", "Evnt"}, 2,
+                               "--type: \"Evnt\" is not one of Event, Query, Ability, RegTrace; did "
+                               "you mean \"Event\"?"},
                       BadInput{"bad_timeout", {"--timeout", "-1", "query", "A"}, 2, "timeout"},
                       BadInput{"param_not_json", {"event", "A", "--param", "{bad"}, -1, "--param"},
                       BadInput{"status_without_eq", {"state", "A", "start", "InUse"}, -1,

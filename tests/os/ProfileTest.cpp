@@ -315,6 +315,53 @@ TEST_F(ProfileTable, NotARegularFileReadsAsMissing) {
   EXPECT_EQ(ReadProfileInt("S", "k", 7, device), 7);
 }
 
+#ifndef _WIN32
+// A FIFO whose writer has written a settings text: the read answers as for a
+// missing file and leaves every byte to the FIFO's own reader; a device that
+// fills any buffer (/dev/zero) reads as missing too, and does not keep the
+// reader reading.
+TEST_F(ProfileTable, NoDataIsTakenFromAFifoOrADevice) {
+  const std::string path = dir_.File("written.ini");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = "[S]\nk=fifo\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+
+  EXPECT_EQ(ReadProfileString("S", "k", "'dflt'", 128, path), "'dflt'");
+  EXPECT_EQ(ReadProfileInt("S", "k", 7, path), 7);
+  char got[64] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(std::string(got), text);
+  ::close(writer);
+  ::close(reader);
+
+  auto read = std::async(std::launch::async, [] {
+    return ReadProfileString("S", "k", "'dflt'", 128, "/dev/zero");
+  });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the read went on reading /dev/zero";
+  EXPECT_EQ(read.get(), "'dflt'");
+}
+#endif
+
+// Files around the size of the first read: each read whole, the last key of
+// each found.
+TEST_F(ProfileTable, FilesLargerThanTheFirstRead) {
+  for (size_t size : {8190u, 8191u, 8192u, 8193u, 20000u}) {
+    std::string content = "[S]\n";
+    const std::string last = "last=end\n";
+    content += std::string(size - content.size() - last.size(), ';');
+    content.replace(content.size() - 1, 1, "\n");
+    content += last;
+    ASSERT_EQ(content.size(), size);
+    const std::string path = Place(content);
+    EXPECT_EQ(ReadProfileString("S", "last", "D", 128, path), "end") << size;
+  }
+}
+
 // A file without a byte order mark is UTF-8 here and in the system's ANSI code
 // page on Windows, as the Windows function reads it; the answer is UTF-8
 // either way.

@@ -109,6 +109,28 @@ std::string ArgumentError(const CLI::App& app, const CLI::ParseError& error) {
       return "unknown option " + bare + hint + " (see " + CommandPath(command) + " --help)";
     }
   }
+  if (dynamic_cast<const CLI::ValidationError*>(&error)) {
+    // A value outside a fixed set ("NAME: VALUE not in {A,B}"): the set, and
+    // the nearest of it.
+    const std::string marker = " not in {";
+    const size_t at = reason.rfind(marker);
+    const size_t colon = reason.find(": ");
+    if (at != std::string::npos && colon != std::string::npos && colon < at &&
+        reason.back() == '}') {
+      const std::string value = reason.substr(colon + 2, at - colon - 2);
+      std::vector<std::string> members;
+      std::istringstream list(reason.substr(at + marker.size(), reason.size() - at - marker.size() - 1));
+      std::string member;
+      std::string shown;
+      while (std::getline(list, member, ','))
+        if (!member.empty()) {
+          members.push_back(member);
+          shown += (shown.empty() ? "" : ", ") + member;
+        }
+      reason = reason.substr(0, colon) + ": \"" + value + "\" is not one of " + shown +
+               DidYouMean(value, members);
+    }
+  }
   if (dynamic_cast<const CLI::RequiredError*>(&error) && command == &app &&
       app.get_require_subcommand_min() > 0 && reason.find("subcommand") != std::string::npos) {
     std::string list;

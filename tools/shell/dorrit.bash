@@ -1,6 +1,7 @@
 # Bash completion of dorrit-bus, dorrit-router, dorrit-host and dorrit-bridge. The commands
 # and options are read from the programs' own --help, so they follow the
-# programs; application names come from `dorrit-bus apps`.
+# programs; application names come from `dorrit-bus apps` and, after --to,
+# --sender and --receiver, also from the live bus (`dorrit-bus names`).
 
 # The long options a help text lists (CLI11's "  -h,--help  ..." lines).
 _dorrit_options() {
@@ -15,6 +16,17 @@ _dorrit_subcommands() {
 # The application names of the catalogue.
 _dorrit_apps() {
   "$1" apps 2>/dev/null | awk '!/^#/ && NF >= 2 {print $2}'
+}
+
+# The applications on the live bus (the router of --router on the line, else
+# $DORRIT_ROUTER), asked with a short time-out; nothing without a router.
+_dorrit_live_apps() {
+  local prog=$1 router="" i
+  for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do
+    [ "${COMP_WORDS[i]}" = --router ] && router=${COMP_WORDS[i+1]}
+  done
+  "$prog" --timeout 1 ${router:+--router "$router"} names --json 2>/dev/null |
+    sed -n 's/.*"Name" *: *"Business_\([^"]*\)".*/\1/p'
 }
 
 # A section of the platform's own table as `dorrit-bus apps Platform` shows
@@ -39,8 +51,10 @@ _dorrit_bus() {
   done
   case $prev in
     -o|--output|--junit) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --to|--sender|--receiver|--as)
-      COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog") All" -- "$cur")); return ;;
+    --to|--sender|--receiver)
+      COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog"; _dorrit_live_apps "$prog") All" -- "$cur")); return ;;
+    --as)
+      COMPREPLY=($(compgen -W "$(_dorrit_apps "$prog")" -- "$cur")); return ;;
     --type) COMPREPLY=($(compgen -W "Event Query Ability RegTrace" -- "$cur")); return ;;
     --key|--keys) COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "query keys it answers")" -- "$cur")); return ;;
     --action) COMPREPLY=($(compgen -W "$(_dorrit_table "$prog" "events it handles") $(_dorrit_table "$prog" "events it raises")" -- "$cur")); return ;;
