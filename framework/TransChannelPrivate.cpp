@@ -141,8 +141,20 @@ os::SocketHandle TransChannelPrivate::SocketHandle() const {
 }
 
 bool TransChannelPrivate::Alive() const {
-  os::LockGuard<Lock> lock(socketLock_);
-  return engine_ && socket_ != os::kNoSocket && engine_->Probe(socket_);
+  // The probe runs outside the socket lock: a zero-byte send is a system
+  // call (under Wine two server round trips), and the sending thread must
+  // not wait behind it. Only completion workers call this, and the engine
+  // outlives them. Should the socket be closed meanwhile, the probe meets a
+  // closed handle (fails: not alive, as the closed channel is) or, were
+  // the value handed out again at once, sends nothing to that socket either.
+  os::CompletionEngine* engine;
+  os::SocketHandle socket;
+  {
+    os::LockGuard<Lock> lock(socketLock_);
+    engine = engine_;
+    socket = socket_;
+  }
+  return engine && socket != os::kNoSocket && engine->Probe(socket);
 }
 
 bool TransChannelPrivate::Socket() {

@@ -12,7 +12,8 @@
 // action (the parked receive starts again) on the thread that opened the
 // gate. The channel reaches its context only through ChannelHost.
 // Locks: the socket handle and the operation record are guarded by one lock
-// (socketLock_), held only around short calls into the engine; no log line
+// (socketLock_), held only around short calls into the engine (not around
+// the zero-byte probe, which only reads the handle under it); no log line
 // is written and no callback runs under it. A connection thread holds the
 // connection lock for its whole run, also while its host makes the
 // registration frame (the plugin's maker runs there). The sink and the
@@ -150,7 +151,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
-  // The socket exists and a zero-byte send on it works. Any thread.
+  // The socket exists and a zero-byte send on it works. Completion workers
+  // (the probe runs outside the socket lock, while the engine exists).
   bool Alive() const;
 
   // For the context's shutdown (host thread).
