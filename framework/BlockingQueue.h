@@ -5,9 +5,12 @@
 // holds the marks.
 //
 // Wake-ups: a wait that finds the queue empty spins first (up to kSpin,
-// polling a counter, no kernel call) when the previous item was taken less
-// than kFlowWindow ago; otherwise, and after the spin, it blocks on the
-// condition variable. A producer signals only when a consumer blocks, so
+// polling a counter) when the previous item was taken less than kFlowWindow
+// ago; otherwise, and after the spin, it blocks on the condition variable.
+// Past its first kSpinAlone the spin yields the processor at each poll:
+// the threads that make the next item (the peer, the router, the channel's
+// worker) are often woken on this very processor, and a spin that kept it
+// would hold them off until it ends. A producer signals only when a consumer blocks, so
 // under load neither side enters the kernel for the hand-off, and an idle
 // queue costs no wake-up at all. Windows: the system's slim lock and
 // condition variable (os/Sync.h).
@@ -26,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,7 @@ class BlockingQueue {
   // through the router on this kind of machine, so that a client asking one
   // question after another finds the consumer still awake.
   static constexpr std::chrono::microseconds kSpin{200};
+  static constexpr std::chrono::microseconds kSpinAlone{10};
   static constexpr std::chrono::milliseconds kFlowWindow{2};
 
   struct Entry {
@@ -164,17 +169,29 @@ class BlockingQueue {
     return Now() - lastTaken_.load(std::memory_order_relaxed) <
            std::chrono::duration_cast<std::chrono::microseconds>(kFlowWindow).count();
   }
-  // Polls the item count for up to kSpin; returns early on an item, a wake
-  // or the close.
+  // Polls the item count for up to kSpin, yielding the processor between
+  // polls after kSpinAlone; returns early on an item, a wake or the close.
   void Spin() const {
-    const int64_t until = Now() + kSpin.count();
+    const int64_t start = Now();
+    const int64_t alone = start + kSpinAlone.count();
+    const int64_t until = start + kSpin.count();
+    bool yielding = false;
     for (int i = 0;; ++i) {
       if (count_.load(std::memory_order_acquire) != 0 ||
           wakeFlag_.load(std::memory_order_acquire)) {
         return;
       }
-      os::CpuRelax();
-      if ((i & 63) == 63 && Now() >= until) return;
+      if (yielding) {
+        std::this_thread::yield();
+        if (Now() >= until) return;
+      } else {
+        os::CpuRelax();
+        if ((i & 63) == 63) {
+          const int64_t now = Now();
+          if (now >= until) return;
+          yielding = now >= alone;
+        }
+      }
     }
   }
   // The wake signal was used up.

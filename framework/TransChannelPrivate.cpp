@@ -141,8 +141,20 @@ os::SocketHandle TransChannelPrivate::SocketHandle() const {
 }
 
 bool TransChannelPrivate::Alive() const {
-  os::LockGuard<Lock> lock(socketLock_);
-  return engine_ && socket_ != os::kNoSocket && engine_->Probe(socket_);
+  // The probe runs outside the socket lock: a zero-byte send is a system
+  // call (under Wine two server round trips), and the sending thread must
+  // not wait behind it. Only completion workers call this, and the engine
+  // outlives them. Should the socket be closed meanwhile, the probe meets a
+  // closed handle (fails: not alive, as the closed channel is) or, were
+  // the value handed out again at once, sends nothing to that socket either.
+  os::CompletionEngine* engine;
+  os::SocketHandle socket;
+  {
+    os::LockGuard<Lock> lock(socketLock_);
+    engine = engine_;
+    socket = socket_;
+  }
+  return engine && socket != os::kNoSocket && engine->Probe(socket);
 }
 
 bool TransChannelPrivate::Socket() {
@@ -366,6 +378,7 @@ bool TransChannelPrivate::ReConnect(bool closeSocket) {
   SetState(ChannelState::Connecting);
   if (closeSocket) {
     {
+      os::LockGuard<Lock> sending(sendLock_);
       os::LockGuard<Lock> lock(socketLock_);
       CloseSocketLocked();
     }
@@ -407,6 +420,7 @@ void TransChannelPrivate::ChangeStatus(bool connected) {
   int error = 0;
   const char* failed = nullptr;
   {
+    os::LockGuard<Lock> sending(sendLock_);
     os::LockGuard<Lock> lock(socketLock_);
     os::SocketHandle replacement = os::kNoSocket;
     if (!stopping && !Closed() && engine_) {
@@ -479,19 +493,33 @@ bool TransChannelPrivate::DoSend(const char* text, size_t length) {
   int error = os::kErrorNotSocket;
   bool started = false;
   flow_->SendStarted(length);
+  // The send itself runs under the send lock, not the socket lock, so that
+  // the worker's receive (its probe, the next receive) never waits for a
+  // send; the socket is closed only under the send lock, so the handle stays
+  // the channel's while it is used (Windows hands a closed socket's value
+  // out again). Counted as outstanding first: the context's shutdown keeps
+  // the engine until the count is back at zero.
+  os::CompletionEngine* engine = nullptr;
   {
-    os::LockGuard<Lock> lock(socketLock_);
-    if (!Closed() && engine_ && socket_ != os::kNoSocket) {
-      ++outstanding_;
-      started = engine_->Send(socket_, record->buffer, record->length, &record->overlapped,
-                              &error);
-      if (!started) --outstanding_;
+    os::LockGuard<Lock> sending(sendLock_);
+    os::SocketHandle socket = os::kNoSocket;
+    {
+      os::LockGuard<Lock> lock(socketLock_);
+      if (!Closed() && engine_ && socket_ != os::kNoSocket) {
+        ++outstanding_;
+        engine = engine_;
+        socket = socket_;
+      }
+    }
+    if (engine) {
+      started = engine->Send(socket, record->buffer, record->length, &record->overlapped, &error);
     }
   }
   if (!started) {
     LOG_ERROR("WSASend() failed: %d", error);
     delete record;
     flow_->SendDone(length);
+    if (engine) OperationDone();
     return TRACE_RETURN_BOOL(false);
   }
   if (error == os::kErrorNone) {
@@ -643,6 +671,7 @@ void TransChannelPrivate::Resume() {
 void TransChannelPrivate::Close() {
   LOG_INFO("Socket=%d", LogSocket(SocketHandle()));
   {
+    os::LockGuard<Lock> sending(sendLock_);
     os::LockGuard<Lock> lock(socketLock_);
     CloseSocketLocked();
     SetStateLocked(ChannelState::Closed);
@@ -651,6 +680,7 @@ void TransChannelPrivate::Close() {
 }
 
 void TransChannelPrivate::Detach() {
+  os::LockGuard<Lock> sending(sendLock_);
   os::LockGuard<Lock> lock(socketLock_);
   CloseSocketLocked();
   SetStateLocked(ChannelState::Closed);

@@ -12,8 +12,11 @@
 // action (the parked receive starts again) on the thread that opened the
 // gate. The channel reaches its context only through ChannelHost.
 // Locks: the socket handle and the operation record are guarded by one lock
-// (socketLock_), held only around short calls into the engine; no log line
-// is written and no callback runs under it. A connection thread holds the
+// (socketLock_), held only around short calls into the engine (not around
+// the zero-byte probe, which only reads the handle under it); no log line
+// is written and no callback runs under it. A send calls the engine under
+// the send lock (sendLock_, taken before socketLock_, and by every close of
+// the socket) instead, so a receive never waits for a send. A connection thread holds the
 // connection lock for its whole run, also while its host makes the
 // registration frame (the plugin's maker runs there). The sink and the
 // packages held for it are guarded by the delivery lock (sinkLock_), held
@@ -150,7 +153,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   int32_t Number() const { return number_; }
   std::string Names() const;
   std::string Address() const;
-  // The socket exists and a zero-byte send on it works. Any thread.
+  // The socket exists and a zero-byte send on it works. Completion workers
+  // (the probe runs outside the socket lock, while the engine exists).
   bool Alive() const;
 
   // For the context's shutdown (host thread).
@@ -211,7 +215,7 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   bool StartConnectionThread(const ChannelAddress& address);
   void HostThread(std::string host, std::string port) EXCLUDES(connectionLock_);
   void FileThread(std::string path) EXCLUDES(connectionLock_);
-  void CloseSocketLocked() REQUIRES(socketLock_);
+  void CloseSocketLocked() REQUIRES(sendLock_, socketLock_);
   // A closed channel stays closed.
   void SetStateLocked(ChannelState state) REQUIRES(socketLock_);
   void SetState(ChannelState state) EXCLUDES(socketLock_);
@@ -226,6 +230,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // sending thread take these, and a lock of the MinGW runtime would cost a
   // kernel event (a Wine server round trip) at each contended hand-over.
   using Lock = os::Lockable<os::Mutex>;
+  // Held across a send's call into the engine and by every close of the
+  // socket, so a send never uses a handle that was closed; taken before
+  // socketLock_.
+  Lock sendLock_ ACQUIRED_BEFORE(socketLock_);
   mutable Lock socketLock_;
   os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
   os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;

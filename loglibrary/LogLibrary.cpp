@@ -38,6 +38,7 @@
 // caller (not to the console), and no lock a vanished thread may hold is
 // waited for.
 #include "logging/Log4.h"
+#include "loglibrary/LogLine.h"
 #include "loglibrary/RotatingLogFile.h"
 
 #include "os/Environment.h"
@@ -45,15 +46,15 @@
 #include "os/Path.h"
 #include "os/Sync.h"
 #include "os/Terminal.h"
+#include "os/ThreadPriority.h"
 
 #include <asio.hpp>
-#include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -107,10 +108,8 @@ bool ParseLevel(const char* text, LogLevel* out) {
 
 // "void TavrinBoard::Processor::TransferThread(std::shared_ptr<...>)" ->
 // "TavrinBoard::Processor::TransferThread". Plain names pass unchanged. The
-// name is a part of `pretty`, so it is returned as a view into it.
-std::string_view QualifiedName(const char* pretty) {
-  if (!pretty) return {};
-  const std::string_view s(pretty);
+// name is a part of the text, so it is returned as a view into it.
+std::string_view QualifiedName(std::string_view s) {
   int depth = 0;
   size_t paren = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -141,39 +140,84 @@ std::string_view QualifiedName(const char* pretty) {
   return name;
 }
 
-// A line's message: short ones formatted on the stack, longer ones on the heap.
+// A message as the pieces it is made of, appended one after the other.
+struct MessagePieces {
+  std::string_view part[3];
+  size_t count = 0;
+
+  MessagePieces() = default;
+  explicit MessagePieces(std::string_view whole) : count(1) { part[0] = whole; }
+  size_t Size() const {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += part[i].size();
+    return n;
+  }
+};
+
+// The conversion of a format whose one conversion is a plain "%s" (the
+// package lines: "Request: %s"), or null for any other format.
+const char* OnlyPlainString(const char* format) {
+  if (!format) return nullptr;
+  const char* conversion = std::strchr(format, '%');
+  if (!conversion || conversion[1] != 's') return nullptr;
+  return std::strchr(conversion + 2, '%') ? nullptr : conversion;
+}
+
+// A line's message. A format whose one conversion is "%s" is kept as its
+// three pieces (the text before, the argument, the text after) and copied
+// once, into the queue; any other is formatted on the stack, up to the size
+// of a package's text capped for the log with its prefix, longer ones on
+// the heap.
 class Message {
  public:
   Message(const char* format, va_list args) {
+    if (const char* conversion = OnlyPlainString(format)) {
+      va_list copy;
+      va_copy(copy, args);
+      const char* argument = va_arg(copy, const char*);
+      va_end(copy);
+      if (argument) {  // printf's "(null)" otherwise
+        pieces_.part[0] = std::string_view(format, static_cast<size_t>(conversion - format));
+        pieces_.part[1] = argument;
+        pieces_.part[2] = conversion + 2;
+        pieces_.count = 3;
+        return;
+      }
+    }
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(small_, sizeof small_, format, copy);
     va_end(copy);
+    std::string_view text;
     if (n < 0) {
-      text_ = format ? format : "";
+      text = format ? format : "";
     } else if (static_cast<size_t>(n) < sizeof small_) {
-      text_ = std::string_view(small_, static_cast<size_t>(n));
+      text = std::string_view(small_, static_cast<size_t>(n));
     } else {
       big_.assign(static_cast<size_t>(n) + 1, '\0');
       std::vsnprintf(&big_[0], big_.size(), format, args);
       big_.resize(static_cast<size_t>(n));
-      text_ = big_;
+      text = big_;
     }
+    pieces_ = MessagePieces(text);
   }
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  // NUL-terminated.
-  std::string_view Text() const { return text_; }
+  const MessagePieces& Pieces() const { return pieces_; }
+  // The whole text, NUL-terminated.
+  std::string Text() const {
+    std::string text;
+    for (size_t i = 0; i < pieces_.count; ++i) text.append(pieces_.part[i]);
+    return text;
+  }
 
  private:
-  char small_[1024];
+  char small_[4608];
   std::string big_;
-  std::string_view text_;
+  MessagePieces pieces_;
 };
 
-std::string Format(const char* format, va_list args) {
-  return std::string(Message(format, args).Text());
-}
+std::string Format(const char* format, va_list args) { return Message(format, args).Text(); }
 
 // Paths are UTF-8 texts (os/Path.h); the file system library takes them as such.
 std::filesystem::path LogFolder() {
@@ -241,10 +285,11 @@ constexpr std::chrono::milliseconds kConsoleQuiet{500};
 // Buffers kept between batches; larger ones are given back when the writer rests.
 constexpr size_t kKeepBytes = 256u << 10;
 
-const char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%t] [%l] %v";
-
-// Lines logged and not yet written: their stamps in `lines`, their texts
-// ("unit function:line | message") one after another in `text`. Swapped whole
+// Lines logged and not yet written: their stamps in `lines`, their parts
+// (the unit, the function as the caller named it, the message) one after
+// another in `text`; the writer makes "unit function:line | message" of
+// them, with the function reduced to its qualified name there, off the
+// caller's path. Swapped whole
 // between the callers and the writer, so that neither allocates once both
 // have grown to the usual batch.
 struct Batch {
@@ -252,8 +297,11 @@ struct Batch {
     spdlog::log_clock::time_point time;
     size_t thread;
     spdlog::level::level_enum level;
-    size_t offset;
-    size_t size;
+    int line;
+    size_t offset;       // the unit, then the function, then the message
+    uint32_t unitSize;
+    uint32_t functionSize;
+    size_t size;         // all three
   };
   std::vector<Line> lines;
   std::string text;
@@ -268,16 +316,30 @@ struct Batch {
     if (lines.capacity() * sizeof(Line) > kKeepBytes) std::vector<Line>().swap(lines);
   }
   // thread: the writing thread's id, 0 for spdlog's cached one of the caller.
+  // function: as the caller gave it (a __PRETTY_FUNCTION__ text or a name).
   void Add(spdlog::level::level_enum level, std::string_view unit, std::string_view function,
-           int line, std::string_view message, size_t thread) {
+           int line, const MessagePieces& message, size_t thread) {
     const size_t offset = text.size();
-    char number[16];
-    const int n = std::snprintf(number, sizeof number, "%d", line);
-    text.append(unit).append(1, ' ').append(function).append(1, ':');
-    text.append(number, n > 0 ? static_cast<size_t>(n) : 0).append(" | ").append(message);
+    const auto unitSize = static_cast<uint32_t>(std::min<size_t>(unit.size(), UINT32_MAX));
+    const auto functionSize = static_cast<uint32_t>(std::min<size_t>(function.size(), UINT32_MAX));
+    text.append(unit.data(), unitSize).append(function.data(), functionSize);
+    for (size_t i = 0; i < message.count; ++i) text.append(message.part[i]);
     lines.push_back({spdlog::log_clock::now(),
-                     thread ? thread : spdlog::details::os::thread_id(), level, offset,
-                     text.size() - offset});
+                     thread ? thread : spdlog::details::os::thread_id(), level, line, offset,
+                     unitSize, functionSize, text.size() - offset});
+  }
+  // "unit function:line | message" of a line, the function reduced to its
+  // qualified name, into *out.
+  void Body(const Line& line, std::string* out) const {
+    const char* p = text.data() + line.offset;
+    const std::string_view unit(p, line.unitSize);
+    const std::string_view function(p + line.unitSize, line.functionSize);
+    const size_t head = static_cast<size_t>(line.unitSize) + line.functionSize;
+    const std::string_view message(p + head, line.size - head);
+    char number[16];
+    const char* numberEnd = std::to_chars(number, number + sizeof number, line.line).ptr;
+    out->append(unit).append(1, ' ').append(QualifiedName(function)).append(1, ':');
+    out->append(number, static_cast<size_t>(numberEnd - number)).append(" | ").append(message);
   }
 };
 
@@ -335,6 +397,7 @@ class ConsoleOutlet {
 
  private:
   void Run() {
+    TavrinBoard::os::LowerOwnPriority();
     std::string writing;
     std::unique_lock<TavrinBoard::os::Mutex> lock(mutex_);
     for (;;) {
@@ -387,15 +450,17 @@ struct Log4::Impl {
   std::vector<std::pair<LogObserver, void*>> observers;
   std::atomic<size_t> observerCount{0};
 
-  // What writes, only under writeLock: the file and the console's formatter.
-  // None of it is ever destroyed: threads may log until the process ends.
+  // What writes, only under writeLock: the file, the line layout and the
+  // line it formats (the same bytes go to the file and the console). None of
+  // it is ever destroyed: threads may log until the process ends.
   TavrinBoard::os::Mutex writeLock;
-  std::shared_ptr<spdlog::sinks::sink> file;
-  std::unique_ptr<spdlog::formatter> consoleFormat;
+  std::shared_ptr<dorrit_log::RotatingLogFile> file;
+  dorrit_log::LineLayout layout;
+  std::string bodyText;  // "unit function:line | message"
+  std::string lineText;  // the line as written
   spdlog::level::level_enum consoleLevel = spdlog::level::info;
   std::unique_ptr<ConsoleOutlet> console;
   bool directConsole = false;  // no console thread: written on the caller
-  spdlog::memory_buf_t consoleLine;
   Batch direct;  // the one line of a direct write
   bool ready = false;
 
@@ -434,33 +499,40 @@ struct Log4::Impl {
 
   // Under writeLock. At the end of a Windows process the console's thread is
   // gone, so the console is left out.
+  // Each line is formatted once into lineText; the file holds the batch's
+  // lines and writes them with one write at the end.
   void WriteBatch(const Batch& batch, bool exiting) {
+    const bool toConsole = (console || directConsole) && !exiting;
     for (const Batch::Line& line : batch.lines) {
-      // Filled in field by field: the full constructor would ask for this
-      // thread's id, a thread-local of the library (see ReportDropped).
-      spdlog::details::log_msg msg;
-      msg.logger_name = "dorrit";
-      msg.level = line.level;
-      msg.time = line.time;
-      msg.thread_id = line.thread;
-      msg.payload = spdlog::string_view_t(batch.text.data() + line.offset, line.size);
+      if (!file && !(toConsole && line.level >= consoleLevel)) continue;
+      try {
+        bodyText.clear();
+        batch.Body(line, &bodyText);
+        lineText.clear();
+        layout.Append(line.time, line.thread, line.level, bodyText, &lineText);
+      } catch (...) {
+        continue;  // out of memory: the line is lost
+      }
       if (file) {
         try {
-          file->log(msg);
+          file->Append(lineText.data(), lineText.size());
         } catch (...) {
         }
       }
-      if ((console || directConsole) && !exiting && line.level >= consoleLevel) {
-        try {
-          consoleLine.clear();
-          consoleFormat->format(msg, consoleLine);
-          if (console) console->Offer(consoleLine.data(), consoleLine.size());
-          else TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError,
-                                            consoleLine.data(), consoleLine.size());
-        } catch (...) {
-        }
+      if (toConsole && line.level >= consoleLevel) {
+        if (console) console->Offer(lineText.data(), lineText.size());
+        else TavrinBoard::os::WriteStream(TavrinBoard::os::StdStream::kError, lineText.data(),
+                                          lineText.size());
       }
     }
+    if (file) {
+      try {
+        file->WritePending();
+      } catch (...) {
+      }
+    }
+    if (lineText.capacity() > kKeepBytes) std::string().swap(lineText);
+    if (bodyText.capacity() > kKeepBytes) std::string().swap(bodyText);
   }
 
   // Under writeLock.
@@ -478,6 +550,9 @@ struct Log4::Impl {
   // the first line of a batch and then gathers lines for a moment (at once
   // for a warning, an error, a flush or a large batch).
   void RunWriter() {
+    // Below the callers: woken on the processor of the thread that logs,
+    // the writer does not take it from that thread.
+    TavrinBoard::os::LowerOwnPriority();
     Batch taken;
     std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
     for (;;) {
@@ -485,8 +560,13 @@ struct Log4::Impl {
       const bool flushWanted = flushTicket > flushDone;
       const bool due = unflushed && now >= flushDue;
       if (queued.Empty() && !flushWanted && !due) {
-        queued.Release();
-        taken.Release();
+        // Large buffers are kept while lines come (a rest with lines still
+        // to flush) and given back in the quiet after the flush, so a busy
+        // stretch does not grow them afresh for every batch.
+        if (!unflushed) {
+          queued.Release();
+          taken.Release();
+        }
         state = WriterState::kResting;
         woken = false;
         if (unflushed) wake.wait_for(lock, flushDue - now, [&] { return woken; });
@@ -539,7 +619,7 @@ struct Log4::Impl {
   // Queues a line for the writer; waits only while the queue is full (the
   // file is behind), never for the console.
   void Enqueue(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-               std::string_view message, size_t thread) {
+               const MessagePieces& message, size_t thread) {
     std::unique_lock<TavrinBoard::os::Mutex> lock(queueLock);
     if (queued.lines.size() >= kQueueLines || queued.text.size() >= kQueueBytes) {
       ++roomWaiters;
@@ -559,7 +639,7 @@ struct Log4::Impl {
   // process a lock held by a vanished thread is not waited for: the line is
   // then skipped.
   void WriteDirect(LogLevel lvl, std::string_view unit, std::string_view fn, int line,
-                   std::string_view message, size_t thread) {
+                   const MessagePieces& message, size_t thread) {
     const bool exiting = TavrinBoard::os::ProcessExiting();
     if (exiting) {
       if (!writeLock.try_lock()) return;
@@ -627,25 +707,27 @@ struct Log4::Impl {
     FlushAll();
   }
 
-  // `message` is NUL-terminated (observers take it as a C string).
   // thread: as for Batch::Add.
   void Write(LogLevel lvl, const char* unit, const char* function, int line,
-             std::string_view message, size_t thread = 0) {
-    const std::string_view fn = QualifiedName(function);
+             const MessagePieces& message, size_t thread = 0) {
+    const std::string_view functionText = function ? function : "";
     const std::string_view unitText = unit ? unit : "";
     if (ready) {
       try {
-        if (Queued()) Enqueue(lvl, unitText, fn, line, message, thread);
-        else WriteDirect(lvl, unitText, fn, line, message, thread);
+        if (Queued()) Enqueue(lvl, unitText, functionText, line, message, thread);
+        else WriteDirect(lvl, unitText, functionText, line, message, thread);
       } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
       }
     }
     if (observerCount.load(std::memory_order_acquire) > 0) {
-      const std::string name(fn);
+      // The observers (tests, tools) take C strings.
+      const std::string name(QualifiedName(functionText));
+      std::string whole;
+      for (size_t i = 0; i < message.count; ++i) whole.append(message.part[i]);
       std::lock_guard<std::mutex> lock(observerLock);
       for (auto& o : observers) {
-        o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, message.data());
+        o.first(o.second, static_cast<int>(lvl), unit, name.c_str(), line, whole.c_str());
       }
     }
   }
@@ -657,7 +739,7 @@ struct Log4::Impl {
     va_start(args, format);
     const Message message(format, args);
     va_end(args);
-    Write(lvl, unit, function, line, message.Text());
+    Write(lvl, unit, function, line, message.Pieces());
   }
 
   // On the console's thread, once it writes again after dropping lines. Its
@@ -669,8 +751,8 @@ struct Log4::Impl {
     std::snprintf(text, sizeof text,
                   "Console output: %lu lines dropped while the console took no more",
                   static_cast<unsigned long>(lines));
-    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__, text,
-          spdlog::details::os::_thread_id());
+    Write(LogLevel::Warn, "LogLibrary", "LogLibrary::Console", __LINE__,
+          MessagePieces(std::string_view(text)), spdlog::details::os::_thread_id());
   }
 };
 
@@ -681,10 +763,10 @@ class Cover final : public ClosedCover {
   Cover(Log4::Impl* impl, std::string unit, std::string function, int line)
       : impl_(impl), unit_(std::move(unit)), function_(std::move(function)), line_(line) {}
   ~Cover() override {
+    const std::string text = "End" + std::string(msg_.empty() ? "" : ": ") + msg_;
     impl_->Write(LogLevel::Trace, endUnit_.empty() ? unit_.c_str() : endUnit_.c_str(),
                  endFunction_.empty() ? function_.c_str() : endFunction_.c_str(),
-                 endLine_ ? endLine_ : line_,
-                 "End" + std::string(msg_.empty() ? "" : ": ") + msg_);
+                 endLine_ ? endLine_ : line_, MessagePieces(std::string_view(text)));
   }
   void SetTraceEndMsg(const char* format, ...) override {
     va_list args;
@@ -731,12 +813,7 @@ Log4::Log4() : impl_(new Impl) {
 
   LogLevel consoleLevel = LogLevel::Info;
   ParseLevel(std::getenv("DORRIT_LOG_CONSOLE"), &consoleLevel);
-  try {
-    impl_->consoleFormat = std::make_unique<spdlog::pattern_formatter>(kPattern);
-    impl_->consoleLevel = ToSpd(consoleLevel);
-  } catch (...) {
-    impl_->consoleFormat.reset();
-  }
+  impl_->consoleLevel = ToSpd(consoleLevel);
   try {
     const auto dir = LogFolder();
     std::error_code ec;
@@ -747,12 +824,12 @@ Log4::Log4() : impl_(new Impl) {
     AssignFileName(&name, path);
     // Rotated by size, never losing this run's start (RotatingLogFile.h).
     auto file = std::make_shared<dorrit_log::RotatingLogFile>(name, 5 * 1024 * 1024, 3);
-    file->set_pattern(kPattern);
+    file->set_pattern(dorrit_log::LineLayout::kPattern);
     impl_->file = file;
   } catch (...) {
     // No writable log folder: console only.
   }
-  const bool consoleOn = impl_->consoleFormat && impl_->consoleLevel != spdlog::level::off;
+  const bool consoleOn = impl_->consoleLevel != spdlog::level::off;
   impl_->ready = impl_->file || consoleOn;
   if (!impl_->ready) return;
   // The writer's and the console's threads run library code until the
@@ -810,7 +887,7 @@ LogLevel Log4::Level() const { return static_cast<LogLevel>(impl_->level.load())
   va_start(args, format);                                                 \
   const Message message(format, args);                                    \
   va_end(args);                                                           \
-  impl_->Write(LogLevel::Lvl, unit, function, line, message.Text())
+  impl_->Write(LogLevel::Lvl, unit, function, line, message.Pieces())
 
 void Log4::WriteTraceLog(const char* unit, const char* function, int line, const char* format, ...) {
   DORRIT_WRITE_AT(Trace);
@@ -831,8 +908,8 @@ void Log4::WriteErrorLog(const char* unit, const char* function, int line, const
 std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* unit, const char* function, int line) {
   if (!IsTraceEnabled()) return {};
   try {
-    impl_->Write(LogLevel::Trace, unit, function, line, "Begin");
-    return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function)), line);
+    impl_->Write(LogLevel::Trace, unit, function, line, MessagePieces(std::string_view("Begin")));
+    return std::make_shared<Cover>(impl_, unit ? unit : "", std::string(QualifiedName(function ? function : "")), line);
   } catch (...) {
     return {};
   }

@@ -4,15 +4,43 @@
 #include <spdlog/details/os.h>
 #include <spdlog/fmt/fmt.h>
 
+#include <cstdio>
 #include <tuple>
 #include <utility>
 
 namespace dorrit_log {
 
+namespace {
+
+// Lines held before they are written even within a batch.
+constexpr size_t kPendingBytes = 64u << 10;
+
+// The file without the C library's buffer: each write of a batch is one
+// system call, and what is written is in the system's hands at once.
+spdlog::file_event_handlers Unbuffered() {
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+  };
+  return handlers;
+}
+
+}  // namespace
+
 RotatingLogFile::RotatingLogFile(spdlog::filename_t path, size_t maxBytes, size_t keep)
-    : path_(std::move(path)), maxBytes_(maxBytes > 0 ? maxBytes : 1), keep_(keep) {
+    : path_(std::move(path)),
+      maxBytes_(maxBytes > 0 ? maxBytes : 1),
+      keep_(keep),
+      file_(Unbuffered()) {
   file_.open(NameOf(path_, 0));
   size_ = file_.size();
+}
+
+RotatingLogFile::~RotatingLogFile() {
+  try {
+    WritePending();
+  } catch (...) {
+  }
 }
 
 spdlog::filename_t RotatingLogFile::NameOf(const spdlog::filename_t& path, size_t index) {
@@ -22,27 +50,50 @@ spdlog::filename_t RotatingLogFile::NameOf(const spdlog::filename_t& path, size_
   return fmt::format(SPDLOG_FILENAME_T("{}.{}{}"), base, index, ext);
 }
 
-void RotatingLogFile::sink_it_(const spdlog::details::log_msg& msg) {
+void RotatingLogFile::Append(const char* line, size_t size) {
   if (!open_) {
     file_.reopen(false);  // throws while it still cannot be opened: that line is lost
     open_ = true;
     size_ = file_.size();
   }
-  spdlog::memory_buf_t formatted;
-  formatter_->format(msg, formatted);
-  size_t next = size_ + formatted.size();
-  if (next > maxBytes_) {
-    file_.flush();
+  // size_ counts what is held too, so the rotation comes before the line
+  // that would pass the size, as with a write per line.
+  if (size_ + size > maxBytes_) {
+    WritePending();
     if (file_.size() > 0) {
       Rotate();
-      next = formatted.size();
+      if (!open_) return;  // the fresh file could not be opened: the line is lost
     }
   }
-  file_.write(formatted);
-  size_ = next;
+  pending_.append(line, line + size);
+  size_ += size;
+  if (pending_.size() >= kPendingBytes) WritePending();
+}
+
+void RotatingLogFile::WritePending() {
+  if (pending_.size() == 0) return;
+  if (!open_) {
+    pending_.clear();
+    return;
+  }
+  try {
+    file_.write(pending_);
+  } catch (...) {
+    pending_.clear();
+    throw;
+  }
+  pending_.clear();
+}
+
+void RotatingLogFile::sink_it_(const spdlog::details::log_msg& msg) {
+  line_.clear();
+  formatter_->format(msg, line_);
+  Append(line_.data(), line_.size());
+  WritePending();
 }
 
 void RotatingLogFile::flush_() {
+  WritePending();
   if (open_) file_.flush();
 }
 

@@ -26,6 +26,7 @@
 #define PT_GUARDED_BY(x) DORRIT_TS(pt_guarded_by(x))
 #define REQUIRES(...) DORRIT_TS(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) DORRIT_TS(locks_excluded(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) DORRIT_TS(acquired_before(__VA_ARGS__))
 #define ACQUIRE(...) DORRIT_TS(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) DORRIT_TS(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) DORRIT_TS(try_acquire_capability(__VA_ARGS__))

@@ -3,6 +3,14 @@
 // event they got and hand back its completion at once, so a receive
 // completes on the thread that handles it.
 //
+// A send that finds nothing queued before it writes at once on its caller,
+// under the socket's send lock only: the socket's lock is not held across
+// the system call, so a worker handling the socket's receive never waits for
+// a sender (nor for a sender preempted inside its call, which a loopback
+// send that wakes its peer invites). The send lock keeps direct sends whole
+// and in order; the close takes it first, so no direct send ever uses a
+// descriptor that was closed.
+//
 // Every socket is an object found by a number that is never reused, so an
 // event or a completion of a closed socket can never reach a later socket
 // that got the same descriptor. All work on one socket happens under its
@@ -76,6 +84,7 @@ struct PendingSend {
 
 struct PosixSocket {
   SocketHandle id = kNoSocket;
+  std::mutex sendLock;  // a direct send's system call; taken before `lock`
   std::mutex lock;
   int fd = -1;
   SocketBuffers buffers;  // given again to a fresh descriptor
@@ -242,7 +251,8 @@ class PosixEngine final : public CompletionEngine {
     SocketPtr s = Find(socket);
     if (!s) return Fail(error, kErrorNotSocket);
     if (!op || (!data && length)) return Fail(error, kErrorInvalidArgument);
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<std::mutex> sending(s->sendLock);
+    std::unique_lock<std::mutex> g(s->lock);
     if (s->closed) return Fail(error, kErrorNotSocket);
     if (!s->associated) return Fail(error, kErrorInvalidArgument);
     if (!s->connected) return Fail(error, kErrorNotConnected);
@@ -250,10 +260,14 @@ class PosixEngine final : public CompletionEngine {
     op->operation = kOpSend;
     uint32_t sent = 0;
     if (s->sends.empty()) {
-      // Nothing queued before it: try at once. Sent whole, it is done here
-      // and no completion follows.
+      // Nothing queued before it: try at once, with only the send lock held
+      // (nothing is queued meanwhile: queuing takes the send lock, and the
+      // close too, so the descriptor stays open). Sent whole, it is done
+      // here and no completion follows.
+      const int fd = s->fd;
+      g.unlock();
       while (sent < length) {
-        ssize_t n = ::send(s->fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
           sent += static_cast<uint32_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -266,6 +280,8 @@ class PosixEngine final : public CompletionEngine {
         if (error) *error = kErrorNone;
         return true;
       }
+      g.lock();
+      if (s->closed) return Fail(error, kErrorNotSocket);
     }
     s->sends.push_back({op, data, length, sent});
     if (s->sends.size() == 1) DriveSends(*s);
@@ -298,6 +314,7 @@ class PosixEngine final : public CompletionEngine {
       s = it->second;
       table_.erase(it);
     }
+    std::lock_guard<std::mutex> sending(s->sendLock);  // no direct send left on the descriptor
     std::lock_guard<std::mutex> g(s->lock);
     if (s->closed) return;
     s->closed = true;

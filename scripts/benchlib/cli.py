@@ -33,7 +33,11 @@ input to the exit. Last the cost pass (--cost-queries): a fresh host, and then
 a bare echo, each asked that many pipelined "CurrentApp" queries while their
 heap allocations (bench/AllocCount.c preloaded), voluntary context switches
 (/proc) and system calls (perf stat) are counted; the report shows them per
-request, the host beside the echo.
+request, the host beside the echo. After the timed Wine row, the Windows host
+and its wineserver (found by the prefix it serves) are counted the same way
+(wake-ups, system calls) over --wine-pipelined more queries: every kernel
+object, socket call and completion of a Windows program under Wine is a
+request to that one server.
 
 Builds nothing: `make bench` builds the release (and win32) first. Exit
 status 0, or 2 when a program is missing or a row could not be measured.

@@ -118,3 +118,26 @@ def idle_figures(before, after, hz):
             "idle_cpu_percent_stat": round(100.0 * (after.ticks - before.ticks) / hz / span, 3),
             "idle_cpu_percent_schedstat": round(100.0 * (after.run_ns - before.run_ns) / 1e9 / span,
                                                 4)}
+
+
+def wineserver_pid(prefix, proc=PROC):
+    """The process id of the wineserver of a Wine prefix, or None: the server
+    works in a folder named after the prefix's device and inode
+    ("server-DEV-INODE", both in hex), so its current folder tells it."""
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return None
+    suffix = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for name in os.listdir(proc):
+        if not name.isdigit():
+            continue
+        try:
+            with open(os.path.join(proc, name, "comm")) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            if os.readlink(os.path.join(proc, name, "cwd")).endswith(suffix):
+                return int(name)
+        except OSError:
+            continue
+    return None

@@ -333,6 +333,7 @@ class Bench:
                      self.bus_bench(address, "Business_Platform", o.wine_trips, o.wine_pipelined,
                                     "Wine", key="CurrentApp"),
                      o.wine_trips, o.wine_pipelined)
+        self.wine_cost(host, address, prefix_env["WINEPREFIX"])
         self.quit_host(host)
 
         # The same plugin through the Windows router, also under Wine.
@@ -362,6 +363,31 @@ class Bench:
                      o.wine_trips, o.wine_pipelined)
         self.quit_host(host)
         self.close(wrouter)
+
+    def wine_cost(self, host, address, prefix):
+        """What one pipelined query costs the Windows host and its wineserver
+        (every kernel object, socket call and completion of a Windows
+        program under Wine is a request to that server): wake-ups and system
+        calls of each, counted over a stretch of --wine-pipelined queries
+        after the timed row, never during it."""
+        if self.o.cost_queries <= 0:
+            return
+        server = procfs.wineserver_pid(prefix)
+        stretches = [("wine", "the Windows plugin under Wine", cost.Stretch(host.proc.pid))]
+        if server:
+            stretches.append(("wineserver", "its wineserver", cost.Stretch(server)))
+        else:
+            self.notes.append("no wineserver found for %s: its counts are left out" % prefix)
+        for _, _, stretch in stretches:
+            stretch.start()
+        self.bus_bench(address, "Business_Platform", 0, self.o.wine_pipelined, "Wine cost",
+                       key="CurrentApp")
+        for key, label, stretch in stretches:
+            entry = stretch.stop(self.o.wine_pipelined)
+            entry.update({"row": key, "path": label, "key": "CurrentApp"})
+            self.costs.append(entry)
+            self.progress("%-7s per request: %s wake-ups, %s system calls" % (
+                key, entry["wakeups"], entry["syscalls"]))
 
     def quit_host(self, host):
         host.proc.stdin.write("quit\n")

@@ -70,6 +70,33 @@ class FakeProc(unittest.TestCase):
             procfs.task_switches(7, self.root)
 
 
+class WineServer(unittest.TestCase):
+    """The wineserver of a prefix found by its working folder, among other
+    servers and processes."""
+
+    def test_the_server_of_the_prefix(self):
+        root = tempfile.mkdtemp(prefix="benchlib-wine.")
+        self.addCleanup(shutil.rmtree, root)
+        prefix, other = os.path.join(root, "prefix"), os.path.join(root, "other")
+        os.makedirs(prefix)
+        os.makedirs(other)
+        proc = os.path.join(root, "proc")
+
+        def process(pid, comm, folder):
+            st = os.stat(folder)
+            cwd = os.path.join(root, "wine-x", "server-%x-%x" % (st.st_dev, st.st_ino))
+            write(os.path.join(proc, str(pid), "comm"), comm + "\n")
+            os.symlink(cwd, os.path.join(proc, str(pid), "cwd"))
+
+        process(10, "wineserver32", other)
+        process(11, "dorrit-host.exe", prefix)  # not a server, in the same folder
+        self.assertIsNone(procfs.wineserver_pid(prefix, proc))
+        process(12, "wineserver", prefix)
+        os.makedirs(os.path.join(proc, "13"))  # gone while listed: no files
+        self.assertEqual(procfs.wineserver_pid(prefix, proc), 12)
+        self.assertIsNone(procfs.wineserver_pid(os.path.join(root, "missing"), proc))
+
+
 class RealProc(unittest.TestCase):
     @unittest.skipUnless(os.path.isdir("/proc/self/task"), "no /proc")
     def test_this_process(self):

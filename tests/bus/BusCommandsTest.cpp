@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -666,23 +667,28 @@ TEST_F(Bus, PlayPutsBackTheFilesItChanged) {
 }
 
 #ifndef _WIN32
-// Ctrl+C or SIGTERM in the middle of a play: the files back, exit 130.
+// Ctrl+C, SIGTERM or a closed terminal in the middle of a play: the files
+// back, exit 130. (Under Wine: CrossTarget.AnInterruptedPlayUnderWine...)
 TEST_F(Bus, InterruptedPlayPutsBackTheFilesItChanged) {
-  ASSERT_TRUE(stage_->Write("script.lua", "-- shipped\n"));
-  const std::string script = stage_->File("script.lua");
-  const std::string scenario = WriteScenario("interrupted.json", R"({"steps":[
-      {"write":")" + script + R"(","append":"-- edited\n"},
-      {"pause":60}]})");
-  ChildProcess bus(ChildProcess::Stderr::kMerge);
-  ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "play", scenario}));
-  ASSERT_TRUE(bus.WaitLine("pause 60 s")) << bus.Output();
-  EXPECT_EQ(ReadAll(script), "-- shipped\n-- edited\n");
-  bus.Terminate();
-  int code = -1;
-  ASSERT_TRUE(bus.Wait(&code)) << bus.Output();
-  EXPECT_EQ(code, 130) << bus.Output();
-  EXPECT_NE(bus.Output().find("put back " + script), std::string::npos) << bus.Output();
-  EXPECT_EQ(ReadAll(script), "-- shipped\n");
+  // SIGTERM, Ctrl+C, and the terminal closing under it.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    ASSERT_TRUE(stage_->Write("script.lua", "-- shipped\n"));
+    const std::string script = stage_->File("script.lua");
+    const std::string scenario = WriteScenario("interrupted.json", R"({"steps":[
+        {"write":")" + script + R"(","append":"-- edited\n"},
+        {"pause":60}]})");
+    ChildProcess bus(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(bus.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "play", scenario}));
+    ASSERT_TRUE(bus.WaitLine("pause 60 s")) << bus.Output();
+    EXPECT_EQ(ReadAll(script), "-- shipped\n-- edited\n");
+    ASSERT_EQ(::kill(static_cast<pid_t>(bus.Id()), signal), 0);
+    int code = -1;
+    ASSERT_TRUE(bus.Wait(&code)) << bus.Output();
+    EXPECT_EQ(code, 130) << bus.Output();
+    EXPECT_NE(bus.Output().find("put back " + script), std::string::npos) << bus.Output();
+    EXPECT_EQ(ReadAll(script), "-- shipped\n");
+  }
 }
 #endif
 

@@ -3,11 +3,15 @@
 #include "E2eSupport.h"
 #include "Scenario.h"
 #include "UnreadConsole.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -109,6 +113,44 @@ TEST(CrossTarget, TheShippedPolicyKnowsTheWindowsHostBesideTheRouter) {
   host.WriteLine("quit");
   int code = -1;
   EXPECT_TRUE(host.Wait(60s, &code));
+}
+
+// Ctrl+C in the terminal a user runs Wine from is a SIGINT to the Windows
+// program, which Wine hands to the program's console control handlers as
+// CTRL_C_EVENT, as a Windows console does for Ctrl+C: the C runtime turns it
+// into the program's SIGINT. The play interrupted so puts back the file its
+// write step changed, and says so.
+TEST(CrossTarget, AnInterruptedPlayUnderWinePutsBackTheFilesItChanged) {
+  const std::string build = Win32BuildDir();
+  const std::string bus = Join(Join(build, "bin"), "dorrit-bus.exe");
+  if (!std::filesystem::exists(bus)) GTEST_SKIP() << "no win32 build at " << build;
+  Router router;
+  ASSERT_TRUE(router.Start()) << router.Process().Output();
+  const dorrit_test::TempDir dir;
+  ASSERT_TRUE(dir.Write("Script_Platform.lua", "-- shipped\n"));
+  const std::string script = dir.File("Script_Platform.lua");
+  ASSERT_TRUE(dir.Write("interrupted.json", R"({"steps":[{"write":")" + script +
+                                                R"(","append":"-- edited\n"},{"pause":120}]})"));
+  auto read = [&] {
+    std::ifstream in(std::filesystem::u8path(script), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const char* source = std::getenv("DORRIT_SOURCE_DIR");
+  ChildProcess play;
+  ASSERT_TRUE(play.Start(Join(Join(source ? source : ".", "cmake"), "wine-run"),
+                         {bus, "--router", router.Address(), "play", dir.File("interrupted.json")},
+                         {{"WINEPREFIX", Join(build, "wineprefix")}}));
+  ASSERT_TRUE(play.WaitForOutput("pause 120 s", 90s)) << play.Output();
+  EXPECT_EQ(read(), "-- shipped\n-- edited\n");
+  // wine-run ends in exec: the child is the Windows program's process.
+  ASSERT_EQ(::kill(static_cast<pid_t>(play.Id()), SIGINT), 0);
+  int code = -1;
+  ASSERT_TRUE(play.Wait(60s, &code)) << play.Output();
+  EXPECT_EQ(code, 130) << play.Output();
+  EXPECT_NE(play.Output().find("put back "), std::string::npos) << play.Output();
+  EXPECT_EQ(read(), "-- shipped\n");
 }
 
 #endif

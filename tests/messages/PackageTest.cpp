@@ -355,3 +355,29 @@ TEST(Package, HeldTextBuildsItsValueOnceForEveryReader) {
   EXPECT_EQ(before.ToString(), R"({"CurrentApp":""})");
   EXPECT_EQ(p.GetParameter().ToString(), R"({"b":2})");
 }
+
+// Each parameter taken from a held package is a deep copy of its own (the
+// first lives in the package's block, later ones in blocks of their own),
+// and any of them may outlive the package.
+TEST(Package, HeldTextParametersAreDeepCopiesThatOutliveIt) {
+  Package p;
+  ASSERT_TRUE(p.Parse(R"({"Parameter":{"a":1}})").first);
+  Parameter first = p.GetParameter();
+  Parameter second = p.GetParameter();
+  first.Set("a", 2);
+  second.Set("b", 3);
+  EXPECT_EQ(first.ToString(), R"({"a":2})");
+  EXPECT_EQ(second.ToString(), R"({"a":1,"b":3})");
+  EXPECT_EQ(p.GetParameter().ToString(), R"({"a":1})");
+  EXPECT_EQ(p.ToString(), R"({"Parameter":{"a":1}})");
+
+  Parameter kept;
+  {
+    Package gone;
+    ASSERT_TRUE(gone.Parse(R"({"Parameter":{"x":[1,2]}})").first);
+    kept = gone.GetParameter();
+  }
+  EXPECT_TRUE(kept.Has("x"));
+  EXPECT_EQ(kept.ToString(), R"({"x":[1,2]})");
+  EXPECT_EQ(kept.Read()["x"][1].asInt(), 2);
+}

@@ -1,5 +1,6 @@
 #include "Player.h"
 
+#include "os/ConsoleClose.h"
 #include "os/Environment.h"
 #include "os/File.h"
 #include "os/FileMove.h"
@@ -472,11 +473,34 @@ int Player::Run(std::string* reason) {
   results_.clear();
   changed_.clear();
   interrupted_ = false;
-  // Ctrl+C and SIGTERM end the play at the next wait, with the files put back.
+  // Ctrl+C and SIGTERM end the play at the next wait, with the files put
+  // back; so do a closed terminal (SIGHUP) and Ctrl+Break on a Windows
+  // console (SIGBREAK).
   asio::signal_set signals(client_.Io(), SIGINT, SIGTERM);
+  asio::error_code ignored;
+#if defined(SIGHUP)
+  signals.add(SIGHUP, ignored);
+#endif
+#if defined(SIGBREAK)
+  signals.add(SIGBREAK, ignored);
+#endif
   signals.async_wait([this](const asio::error_code& ec, int) {
     if (!ec) interrupted_ = true;
   });
+  // A closed console window (Windows) ends the program once its handler
+  // returns, which waits for the files to be put back (at most 4 s, within
+  // the system's 5).
+  struct ConsoleWatch {
+    explicit ConsoleWatch(asio::io_context& io, bool* interrupted) {
+      TavrinBoard::os::WatchConsoleClose(
+          [&io, interrupted] { asio::post(io, [interrupted] { *interrupted = true; }); },
+          std::chrono::seconds(4));
+    }
+    ~ConsoleWatch() {
+      TavrinBoard::os::ConsoleCloseHandled();
+      TavrinBoard::os::StopWatchingConsoleClose();
+    }
+  } consoleWatch(client_.Io(), &interrupted_);
   std::string heading;
   if (!Setup(reason)) {
     StepResult setup;

@@ -56,7 +56,8 @@ class Player {
   Player(BusClient& client, const Scenario& scenario, std::ostream& out, PlayOptions options);
   // Exit status: 0 every expectation met, 1 a failure answer or an unmet
   // expectation, 2 no router, lost connection, no answer in time, or a file
-  // that cannot be written, 130 Ctrl+C or SIGTERM. *reason: one line for
+  // that cannot be written, 130 Ctrl+C, SIGTERM, SIGHUP (Windows: also
+  // Ctrl+Break, a closed console window). *reason: one line for
   // standard error. A play that stops before its last step puts back every
   // file its steps changed (in place, so a watcher of the file sees it) and
   // prints each; a file it could not put back is named in *reason.
