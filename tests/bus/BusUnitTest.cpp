@@ -639,7 +639,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"within", R"({"steps":[{"expect":"ability","within":-1}]})", "within"},
         BadScenario{"absent", R"({"steps":[{"expect":"ability","absent":"yes"}]})", "absent"},
         BadScenario{"pause", R"({"steps":[{"pause":"1"}]})", "pause"},
-        BadScenario{"write", R"({"steps":[{"write":"f"}]})", "\"text\""}),
+        BadScenario{"write", R"({"steps":[{"write":"f"}]})", "\"text\""},
+        BadScenario{"misspelt_step", R"({"steps":[{"sya":"hello"}]})",
+                    "step 1: unknown step \"sya\"; did you mean \"say\"?"},
+        BadScenario{"misspelt_member", R"({"steps":[{"query":["Language"],"expcet":{"Language":"x"}}]})",
+                    "step 1: unknown member \"expcet\"; did you mean \"expect\"? (this step takes query, as, "
+                    "to, expect, within)"},
+        BadScenario{"member_of_another_step", R"({"steps":[{"event":"Reset","within":1}]})",
+                    "step 1: unknown member \"within\""},
+        BadScenario{"misspelt_document_member", R"({"stesp":[]})",
+                    "unknown member \"stesp\"; did you mean \"steps\"?"}),
     [](const ::testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.name); });
 
 struct SubsetCase {

@@ -695,6 +695,11 @@ TEST(Apps, TheCatalogueOfThePlugin) {
   std::ostringstream out, err;
   EXPECT_EQ(RunApps(inv, out, err), 2);
   EXPECT_NE(err.str().find("NoSuchApp"), std::string::npos);
+  // A misspelt name gets the nearest ones.
+  ASSERT_EQ(Parse({"apps", "Chrome"}, &inv), -1);
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunApps(inv, out2, err2), 2);
+  EXPECT_EQ(err2.str(), "dorrit-bus: no application \"Chrome\" in the catalogue (nearest: ChromeApp)\n");
 }
 
 TEST(CommandLine, TheNewCommandsParse) {

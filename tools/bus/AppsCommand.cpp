@@ -2,6 +2,7 @@
 
 #include "platform/PlatformVocabulary.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/Vocabulary.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -148,8 +149,11 @@ int RunApps(const Invocation& inv, std::ostream& out, std::ostream& err) {
   }
   const AppInfo* app = CatalogEntry(catalog, inv.app);
   if (!app) {
-    err << "dorrit-bus: no application \"" << inv.app
-        << "\" in the catalogue (dorrit-bus apps lists them)" << std::endl;
+    std::vector<std::string> names = CatalogueNames();
+    names.push_back("Platform");
+    const std::string nearest = NearestText(AppName(inv.app), names);
+    err << "dorrit-bus: no application \"" << inv.app << "\" in the catalogue"
+        << (nearest.empty() ? " (dorrit-bus apps lists them)" : nearest) << std::endl;
     return 2;
   }
   out << (inv.json ? IndentedJson(AppJson(*app)) + "\n" : AppText(*app));

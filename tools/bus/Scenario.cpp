@@ -2,7 +2,9 @@
 
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/common/Nearest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -51,7 +53,44 @@ struct Reader {
   }
 };
 
+// The members each kind of step may hold: any other is a typo that would
+// otherwise be ignored (an "expcet" that never checks anything).
+const std::vector<std::string>& MembersOf(Step::Kind kind) {
+  static const std::vector<std::string> kSay{"say"}, kState{"state", "phase", "count", "status"},
+      kEvent{"event", "as", "to", "parameter", "wait"}, kQuery{"query", "as", "to", "expect", "within"},
+      kExpectEvent{"expect", "to", "from", "action", "parameter", "within", "absent"},
+      kExpectAbility{"expect", "app", "to", "action", "parameter", "within", "absent"},
+      kPause{"pause"}, kWrite{"write", "append", "text"};
+  switch (kind) {
+    case Step::Kind::Say: return kSay;
+    case Step::Kind::State: return kState;
+    case Step::Kind::Event: return kEvent;
+    case Step::Kind::Query: return kQuery;
+    case Step::Kind::ExpectEvent: return kExpectEvent;
+    case Step::Kind::ExpectAbility: return kExpectAbility;
+    case Step::Kind::Pause: return kPause;
+    case Step::Kind::Write: break;
+  }
+  return kWrite;
+}
+
+bool ParseStepKind(const Json::Value& j, size_t index, Step* s, std::string* error);
+
 bool ParseStep(const Json::Value& j, size_t index, Step* s, std::string* error) {
+  if (!ParseStepKind(j, index, s, error)) return false;
+  const std::vector<std::string>& known = MembersOf(s->kind);
+  for (const auto& name : j.getMemberNames())
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      std::string all;
+      for (const auto& k : known) all += (all.empty() ? "" : ", ") + k;
+      return Reader{j, error, index}.Fail("unknown member \"" + name + "\"" +
+                                          dorrit_tools::DidYouMean(name, known) + " (this step takes " +
+                                          all + ")");
+    }
+  return true;
+}
+
+bool ParseStepKind(const Json::Value& j, size_t index, Step* s, std::string* error) {
   Reader r{j, error, index};
   s->index = index;
   if (!j.isObject()) return r.Fail("a step is an object");
@@ -126,7 +165,15 @@ bool ParseStep(const Json::Value& j, size_t index, Step* s, std::string* error) 
     }
     return r.Str("text", &s->content, true);
   }
-  return r.Fail("unknown step (say, state, event, query, expect, pause or write)");
+  static const std::vector<std::string> kKinds{"say", "state", "event", "query", "expect", "pause", "write"};
+  const std::vector<std::string> names = j.getMemberNames();
+  std::string hint;
+  for (const auto& name : names) {
+    hint = dorrit_tools::DidYouMean(name, kKinds);
+    if (!hint.empty()) return r.Fail("unknown step \"" + name + "\"" + hint);
+  }
+  return r.Fail((names.empty() ? std::string("an empty step") : "unknown step \"" + names.front() + "\"") +
+                " (say, state, event, query, expect, pause or write)");
 }
 
 }  // namespace
@@ -137,6 +184,14 @@ bool ParseScenario(const Json::Value& doc, Scenario* out, std::string* error) {
     if (error) *error = "a scenario is a JSON object with \"steps\"";
     return false;
   }
+  static const std::vector<std::string> kMembers{"platform", "timeout", "steps"};
+  for (const auto& name : doc.getMemberNames())
+    if (std::find(kMembers.begin(), kMembers.end(), name) == kMembers.end()) {
+      if (error)
+        *error = "unknown member \"" + name + "\"" + dorrit_tools::DidYouMean(name, kMembers) +
+                 " (a scenario holds platform, timeout and steps)";
+      return false;
+    }
   const Json::Value& platform = Member(doc, "platform");
   if (!platform.isNull()) {
     if (!platform.isString() || platform.asString().empty()) {

@@ -34,7 +34,7 @@ std::string AddressFileProblem(const std::string& path, const std::string& word)
   switch (TavrinBoard::os::ReadRegularFile(path, 4096, &content, nullptr)) {
     case TavrinBoard::os::FileRead::kMissing:
       if (TavrinBoard::os::PathExists(path)) return shown + ": not a file";
-      return shown + ": no such file (dorrit-router --address-file " + shown + " writes it)";
+      return shown + ": no such file (a router writes it: dorrit-router --address-file FILE)";
     case TavrinBoard::os::FileRead::kTooLarge:
       return shown + " is too large for an address file";
     case TavrinBoard::os::FileRead::kFailed:
