@@ -201,6 +201,53 @@ TEST(Logging, LongTextsAreCutAndShowTheirSize) {
   static_assert(TavrinBoard::kLogTextLimit >= 1024, "a useful part of a package stays visible");
 }
 
+// A message reads in the file as printf writes it, whether the library takes
+// it as its pieces (a format whose one conversion is "%s") or formats it: a
+// plain "%s" at the start, the middle or the end, texts longer than any stack
+// buffer, and the formats that only look like one "%s" ("%%s", two of them,
+// a width, another conversion before it, a null argument).
+TEST(Logging, MessagesReadAsPrintfWritesThem) {
+  WritingMode mode(true);
+  const char* volatile none = nullptr;  // not a constant: no warning for the null "%s"
+  const std::string longText = Fresh("long") + std::string(6000, 'x') + "end";
+  std::vector<std::string> expected;
+  auto expect = [&](const char* format, auto... args) {
+    char text[8192];
+    std::snprintf(text, sizeof text, format, args...);
+    expected.push_back(std::string("| ") + text);
+  };
+  const std::string a = Fresh("a");
+  const std::string b = Fresh("b");
+  LOG_INFO("Request: %s", a.c_str());
+  expect("Request: %s", a.c_str());
+  LOG_INFO("%s", b.c_str());
+  expect("%s", b.c_str());
+  LOG_INFO("%s is first", a.c_str());
+  expect("%s is first", a.c_str());
+  LOG_INFO("Response: %s", longText.c_str());
+  expect("Response: %s", longText.c_str());
+  LOG_INFO("100%% of %s", b.c_str());
+  expect("100%% of %s", b.c_str());
+  LOG_INFO("%%s then %s", a.c_str());
+  expect("%%s then %s", a.c_str());
+  LOG_INFO("%s and %s", a.c_str(), b.c_str());
+  expect("%s and %s", a.c_str(), b.c_str());
+  LOG_INFO("[%40s]", b.c_str());
+  expect("[%40s]", b.c_str());
+  LOG_INFO("%d: %s", 7, a.c_str());
+  expect("%d: %s", 7, a.c_str());
+  const std::string marker = Fresh("null");
+  LOG_INFO("%s <- %s", marker.c_str(), static_cast<const char*>(none));
+  expect("%s <- %s", marker.c_str(), static_cast<const char*>(none));
+  Log4::Instance()->Flush();
+  const std::string file = LogFileText();
+  for (const std::string& line : expected) {
+    const bool found = file.find(line + "\n") != std::string::npos ||
+                       file.find(line + "\r\n") != std::string::npos;  // Windows' line end
+    EXPECT_TRUE(found) << line.substr(0, 200);
+  }
+}
+
 // Asynchronous writing keeps each writer's lines in their order and, with the
 // queue overfull (more lines than it holds, from four threads at once), drops
 // none: the writers wait. A line written directly after the mode is turned off

@@ -924,6 +924,30 @@ TEST(RouterProgramTest, ListensBeyondLoopbackOnlyWhenAsked) {
     EXPECT_EQ(code, 2) << router.Output();
     EXPECT_NE(router.Output().find("not a loopback address"), std::string::npos) << router.Output();
   }
+  {
+    // A log file in a folder that is not there: refused with the cause.
+    ChildProcess router(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"),
+                             {"--listen", "tcp://127.0.0.1:0", "--log-file", "no-such-folder/r.log"}));
+    int code = -1;
+    ASSERT_TRUE(router.Wait(&code));
+    EXPECT_EQ(code, 1) << router.Output();
+    EXPECT_NE(router.Output().find("dorrit-router: cannot open the log file no-such-folder/r.log: no such folder"),
+              std::string::npos)
+        << router.Output();
+  }
+  {
+    // A host name is no address here: the hint says which would do.
+    ChildProcess router(ChildProcess::Stderr::kMerge);
+    ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"), {"--listen", "tcp://localhost:7000"}));
+    int code = -1;
+    ASSERT_TRUE(router.Wait(&code));
+    EXPECT_EQ(code, 2) << router.Output();
+    EXPECT_NE(router.Output().find("dorrit-router: --listen tcp://localhost:7000: the host must be an "
+                                   "IPv4 address, not a name: tcp://127.0.0.1:7000"),
+              std::string::npos)
+        << router.Output();
+  }
   ChildProcess router;
   ASSERT_TRUE(router.Start(BesideTestExecutable("dorrit-router"),
                            {"--listen", "tcp://0.0.0.0:0", "--allow-remote", "--watch-stdin"}));

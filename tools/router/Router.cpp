@@ -209,7 +209,12 @@ bool Router::AddressFileIsLive(std::string* names) const {
 bool Router::Start() {
   if (!options_.logFile.empty() &&
       !file_.Open(options_.logFile, options_.logMaxBytes, options_.logKeep)) {
-    Log("error: cannot open the log file %s", options_.logFile.c_str());
+    // Say why when it can be told: most often the folder is not there.
+    std::error_code fec;
+    const std::filesystem::path folder = std::filesystem::u8path(options_.logFile).parent_path();
+    const bool noFolder = !folder.empty() && !std::filesystem::is_directory(folder, fec);
+    Log("error: cannot open the log file %s%s", options_.logFile.c_str(),
+        noFolder ? ": no such folder" : "");
     return false;
   }
   asio::error_code ec;
