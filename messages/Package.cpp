@@ -108,11 +108,7 @@ const Json::Value& Package::Value() const {
       // A canonical text always reads; JsonCpp's reader is the fallback of
       // the fallback.
       Json::Value value;
-      std::string errors;
-      if (wire::ReadPlainJson(d.text.data(), d.text.data() + d.text.size(), &value) ||
-          wire::ParseJsonText(std::string(d.text), &value, &errors)) {
-        d.value = std::move(value);
-      }
+      if (wire::ReadJsonView(d.text, &value)) d.value = std::move(value);
       d.built.store(true, std::memory_order_release);
     }
   }

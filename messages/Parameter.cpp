@@ -78,11 +78,7 @@ void Parameter::Data::Hold(std::shared_ptr<const void> keep, std::string_view he
     return;
   }
   Json::Value read;
-  std::string errors;
-  if (wire::ReadPlainJson(held.data(), held.data() + held.size(), &read) ||
-      wire::ParseJsonText(std::string(held), &read, &errors)) {
-    value = std::move(read);
-  }
+  if (wire::ReadJsonView(held, &read)) value = std::move(read);
 }
 
 void Parameter::Data::Reset() {
@@ -100,12 +96,7 @@ const Json::Value& Parameter::Read() const {
     std::lock_guard<std::mutex> guard(d.buildLock);
     if (!d.built.load(std::memory_order_relaxed)) {
       Json::Value value;
-      std::string errors;
-      const char* begin = d.text.data();
-      if (wire::ReadPlainJson(begin, begin + d.text.size(), &value) ||
-          wire::ParseJsonText(std::string(d.text), &value, &errors)) {
-        d.value = std::move(value);
-      }
+      if (wire::ReadJsonView(d.text, &value)) d.value = std::move(value);
       d.built.store(true, std::memory_order_release);
     }
   }

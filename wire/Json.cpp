@@ -361,15 +361,17 @@ bool ReadPlainJson(const char* begin, const char* end, Json::Value* out) {
   return true;
 }
 
-bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors) {
+namespace {
+
+bool ReadJsonRange(const char* begin, const char* end, Json::Value* out, std::string* errors) {
   bool ok = false;
   try {
-    if (ReadPlainJson(text.data(), text.data() + text.size(), out)) {
+    if (ReadPlainJson(begin, end, out)) {
       errors->clear();
       return true;
     }
     std::unique_ptr<Json::CharReader> reader = ReaderPool().Take();
-    ok = reader->parse(text.data(), text.data() + text.size(), out, errors);
+    ok = reader->parse(begin, end, out, errors);
     ReaderPool().Give(std::move(reader));  // a reader that threw is not given back
   } catch (const std::exception& e) {
     *errors = e.what();
@@ -378,6 +380,17 @@ bool ParseJsonText(const std::string& text, Json::Value* out, std::string* error
   // limit) leaves nothing behind: a half-read value is never acted on.
   if (!ok) *out = Json::Value();
   return ok;
+}
+
+}  // namespace
+
+bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors) {
+  return ReadJsonRange(text.data(), text.data() + text.size(), out, errors);
+}
+
+bool ReadJsonView(std::string_view text, Json::Value* out) {
+  std::string errors;
+  return ReadJsonRange(text.data(), text.data() + text.size(), out, &errors);
 }
 
 bool ParseJson(const std::string& text, Json::Value* out, std::string* error) {

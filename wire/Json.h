@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <string_view>
 
 namespace TavrinBoard::wire {
 
@@ -23,6 +24,11 @@ std::string IndentedJson(const Json::Value& value);
 // text cut short or nested beyond the reader's depth limit, *out is null and
 // *errors holds the reader's report, which spans lines. Never throws.
 bool ParseJsonText(const std::string& text, Json::Value* out, std::string* errors);
+// Reads a text held elsewhere (a package's canonical text, most often) as
+// ParseJsonText does, without copying it: the plain reader first, JsonCpp's
+// reader only for what that leaves. False, *out null, when neither reads it.
+// Never throws.
+bool ReadJsonView(std::string_view text, Json::Value* out);
 // Reads text; *out is changed only on success. On failure *error (when not
 // null) holds the reader's report as one line. Never throws.
 bool ParseJson(const std::string& text, Json::Value* out, std::string* error);

@@ -441,6 +441,13 @@ TEST(Json, ReadsAsJsonCppReads) {
     if (theirOk) {
       EXPECT_EQ(ours, theirs) << text.substr(0, 80);
     }
+    // The same text as a view into a larger buffer: read to the view's end,
+    // not to the buffer's.
+    const std::string buffer = text + "]} 1";
+    Json::Value viewed;
+    EXPECT_EQ(ReadJsonView(std::string_view(buffer).substr(0, text.size()), &viewed),
+              theirOk) << text.substr(0, 80);
+    EXPECT_EQ(viewed, theirOk ? theirs : Json::Value()) << text.substr(0, 80);
   }
 }
 
