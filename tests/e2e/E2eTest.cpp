@@ -107,6 +107,8 @@ TEST(Host, ConsoleNamesTheAddressFileItWaitsFor) {
   int code = -1;
   ASSERT_TRUE(host.Wait(kWait, &code)) << host.Output();
   EXPECT_EQ(code, 0);
+  // The host's own stop closes the connection: that is no lost router.
+  EXPECT_EQ(host.Output().find("lost the router"), std::string::npos) << host.Output();
 }
 
 TEST(Host, LogLevelSettingReachesThePlugin) {

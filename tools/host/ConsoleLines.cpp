@@ -30,6 +30,7 @@ std::string PlainLine(int level, const std::string& unit, const std::string& mes
   if (StartsWith(message, "Client Channel ") && EndsWith(message, " disconnected.")) {
     if (!state->connected) return "";
     state->connected = false;
+    if (state->stopping) return "";
     return "dorrit-host: lost the router at " + address + "; connecting again";
   }
   if (StartsWith(message, "Connect error:")) {

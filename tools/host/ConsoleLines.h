@@ -15,9 +15,12 @@ namespace dorrit_host {
 // The plain line for one log line of the plugin, or "" when it has none.
 // `reachable` is what the last line said about the router (connected or
 // not); a run of failed attempts gives one line, not one per attempt.
+// Once `stopping` is set (the host is stopping the plugin), the channel's
+// own close is no lost router and says nothing.
 struct ConsoleState {
   bool connected = false;
   bool reported_unreachable = false;
+  bool stopping = false;
 };
 std::string PlainLine(int level, const std::string& unit, const std::string& message,
                       const std::string& address, ConsoleState* state);

@@ -206,6 +206,10 @@ static int HostMain(int argc, char** argv) {
 
   TavrinBoard::os::WaitForStop();
 
+  {
+    std::lock_guard<std::mutex> hold(plain.lock);
+    consoleState.stopping = true;
+  }
   stop();
   if (unobserve.log) log->RemoveObserver(observer, &plain);
   unobserve.log = nullptr;
