@@ -1,5 +1,7 @@
 #include "BridgeSettings.h"
 
+#include "Utf8Text.h"
+
 #include "os/FilePrivacy.h"
 #include "os/Path.h"
 #include "os/Profile.h"
@@ -35,22 +37,6 @@ bool Flag(const std::string& text, bool* out) {
   if (text == "1" || text == "on" || text == "true" || text == "yes") return *out = true, true;
   if (text == "0" || text == "off" || text == "false" || text == "no") return *out = false, true;
   return false;
-}
-
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto c = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = c(i);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((c(i + k) >> 6) != 2) return 0;
-  if (n == 2 && b < 0xC2) return 0;                       // overlong
-  if (n == 3 && b == 0xE0 && c(i + 1) < 0xA0) return 0;   // overlong
-  if (n == 3 && b == 0xED && c(i + 1) >= 0xA0) return 0;  // surrogates
-  if (n == 4 && (b > 0xF4 || (b == 0xF0 && c(i + 1) < 0x90) || (b == 0xF4 && c(i + 1) >= 0x90)))
-    return 0;
-  return n;
 }
 
 // An allow-list against the platform's names: the first entry that is not one.
@@ -222,7 +208,7 @@ std::string DeviceIdProblem(const std::string& id) {
     if (c == '/' || c == '+' || c == '#')
       return shown + " holds \"" + std::string(1, id[i]) + "\" (one topic level: no /, + or #)";
     if (c < 0x20 || c == 0x7f) return shown + " holds a control character";
-    const size_t n = Utf8Length(id, i);
+    const size_t n = Utf8SequenceLength(id, i);
     if (n == 0) return shown + " is not valid UTF-8";
     if (n == 2 && c == 0xC2 && static_cast<unsigned char>(id[i + 1]) < 0xA0)
       return shown + " holds a control character";

@@ -1,5 +1,7 @@
 #include "BridgeTopics.h"
 
+#include "Utf8Text.h"
+
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
 #include "tools/buscore/StatusKeys.h"
@@ -17,21 +19,6 @@ using dorrit_bus::Text;
 
 namespace {
 
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
-size_t Utf8At(const std::string& s, size_t i) {
-  const auto c = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = c(i);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((c(i + k) >> 6) != 2) return 0;
-  if ((n == 2 && b < 0xC2) || (n == 3 && b == 0xE0 && c(i + 1) < 0xA0) ||
-      (n == 3 && b == 0xED && c(i + 1) >= 0xA0) ||
-      (n == 4 && (b > 0xF4 || (b == 0xF0 && c(i + 1) < 0x90) || (b == 0xF4 && c(i + 1) >= 0x90))))
-    return 0;
-  return n;
-}
-
 bool Allowed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -46,7 +33,7 @@ std::string Level(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = Utf8At(text, i);
+    size_t n = Utf8SequenceLength(text, i);
     const bool control = c < 0x20 || c == 0x7f ||
                          (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
     if (n == 0 || control || c == '/' || c == '+' || c == '#') {

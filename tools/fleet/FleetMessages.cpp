@@ -1,5 +1,6 @@
 #include "FleetMessages.h"
 
+#include "tools/bridge/Utf8Text.h"
 #include "tools/buscore/StatusKeys.h"
 
 #include <json/json.h>
@@ -107,34 +108,7 @@ const char* RefusalName(Refusal r) {
   return "none";
 }
 
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool ValidUtf8(const std::string& s) { return dorrit_bridge::IsUtf8(s); }
 
 bool ValidDeviceId(const std::string& id) {
   if (id.empty() || id.size() > kMaxDeviceId || !ValidUtf8(id)) return false;
