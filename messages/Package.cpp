@@ -101,18 +101,10 @@ const wire::IndexedMember* Package::TextMember(const char* key) const {
 }
 
 const Json::Value& Package::Value() const {
+  // A canonical text always reads; JsonCpp's reader is the fallback of the
+  // fallback.
   Data& d = *data_;
-  if (!d.built.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(d.buildLock);
-    if (!d.built.load(std::memory_order_relaxed)) {
-      // A canonical text always reads; JsonCpp's reader is the fallback of
-      // the fallback.
-      Json::Value value;
-      if (wire::ReadJsonView(d.text, &value)) d.value = std::move(value);
-      d.built.store(true, std::memory_order_release);
-    }
-  }
-  return d.value;
+  return BuildValueOnce(d.built, d.buildLock, d.text, d.value);
 }
 
 const Json::Value& Package::Root() const { return Value(); }

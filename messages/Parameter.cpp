@@ -92,15 +92,7 @@ void Parameter::Data::Reset() {
 
 const Json::Value& Parameter::Read() const {
   Data& d = *data_;
-  if (!d.built.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(d.buildLock);
-    if (!d.built.load(std::memory_order_relaxed)) {
-      Json::Value value;
-      if (wire::ReadJsonView(d.text, &value)) d.value = std::move(value);
-      d.built.store(true, std::memory_order_release);
-    }
-  }
-  return d.value;
+  return BuildValueOnce(d.built, d.buildLock, d.text, d.value);
 }
 
 Json::Value& Parameter::Root() const {

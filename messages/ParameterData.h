@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messages/Parameter.h"
+#include "wire/Json.h"
 #include "wire/JsonIndex.h"
 
 #include <json/json.h>
@@ -33,5 +34,21 @@ struct Parameter::Data {
   std::mutex buildLock;
   Json::Value value;
 };
+
+// The value of a held text, built at the first call and only once: readers
+// on several threads may ask at once (built is the double-checked flag,
+// lock guards the build). A text that does not read leaves value as it was.
+inline const Json::Value& BuildValueOnce(std::atomic<bool>& built, std::mutex& lock,
+                                         std::string_view text, Json::Value& value) {
+  if (!built.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!built.load(std::memory_order_relaxed)) {
+      Json::Value read;
+      if (wire::ReadJsonView(text, &read)) value = std::move(read);
+      built.store(true, std::memory_order_release);
+    }
+  }
+  return value;
+}
 
 }  // namespace TavrinBoard
