@@ -141,14 +141,15 @@ os::SocketHandle TransChannelPrivate::SocketHandle() const {
 }
 
 bool TransChannelPrivate::Alive() const {
-  // The probe runs outside the socket lock: a zero-byte send is a system
-  // call (under Wine two server round trips), and the sending thread must
-  // not wait behind it. Only completion workers call this, and the engine
-  // outlives them. Should the socket be closed meanwhile, the probe meets a
-  // closed handle (fails: not alive, as the closed channel is) or, were
-  // the value handed out again at once, sends nothing to that socket either.
+  // The probe runs under the send lock, never beside a send's call into the
+  // engine: under Wine a zero-byte send that meets another thread's WSASend
+  // on the same socket can drop that send's whole buffer while it reports
+  // success. It stays outside the socket lock, so the next receive of
+  // another worker does not wait behind its system call (under Wine two
+  // server round trips).
   os::CompletionEngine* engine;
   os::SocketHandle socket;
+  os::LockGuard<Lock> sending(sendLock_);
   {
     os::LockGuard<Lock> lock(socketLock_);
     engine = engine_;

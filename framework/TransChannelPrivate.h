@@ -16,7 +16,8 @@
 // the zero-byte probe, which only reads the handle under it); no log line
 // is written and no callback runs under it. A send calls the engine under
 // the send lock (sendLock_, taken before socketLock_, and by every close of
-// the socket) instead, so a receive never waits for a send. A connection thread holds the
+// the socket) instead, so a receive never waits for a send; the probe runs
+// under the send lock too, never beside a send. A connection thread holds the
 // connection lock for its whole run, also while its host makes the
 // registration frame (the plugin's maker runs there). The sink and the
 // packages held for it are guarded by the delivery lock (sinkLock_), held
@@ -154,7 +155,8 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   std::string Names() const;
   std::string Address() const;
   // The socket exists and a zero-byte send on it works. Completion workers
-  // (the probe runs outside the socket lock, while the engine exists).
+  // (the probe runs under the send lock, outside the socket lock, while the
+  // engine exists); waits for a send's call into the engine.
   bool Alive() const;
 
   // For the context's shutdown (host thread).
@@ -230,10 +232,10 @@ class TransChannelPrivate : private StopWait, private CompletionHandler {
   // sending thread take these, and a lock of the MinGW runtime would cost a
   // kernel event (a Wine server round trip) at each contended hand-over.
   using Lock = os::Lockable<os::Mutex>;
-  // Held across a send's call into the engine and by every close of the
-  // socket, so a send never uses a handle that was closed; taken before
-  // socketLock_.
-  Lock sendLock_ ACQUIRED_BEFORE(socketLock_);
+  // Held across a send's call into the engine, the zero-byte probe and
+  // every close of the socket, so a send never uses a handle that was
+  // closed and never meets the probe; taken before socketLock_.
+  mutable Lock sendLock_ ACQUIRED_BEFORE(socketLock_);
   mutable Lock socketLock_;
   os::CompletionEngine* engine_ GUARDED_BY(socketLock_);  // null after Detach
   os::SocketHandle socket_ GUARDED_BY(socketLock_) = os::kNoSocket;
