@@ -185,6 +185,29 @@ StateJournal::~StateJournal() { StopWriter(); }
 
 StateJournal::Start StateJournal::Open(const std::string& path, PlatformState* previous) {
   LOG_TRACE_SCOPE();
+  // The folder is the log library's; it may not be made yet.
+  std::error_code ec;
+  std::filesystem::create_directories(
+      std::filesystem::u8path(TavrinBoard::os::DirectoryOf(path)), ec);
+  const std::string lockPath = LockPathFor(path);
+  int lockError = 0;
+  switch (held_.Take(lockPath, &lockError)) {
+    case TavrinBoard::os::LockTake::kTaken:
+      break;
+    case TavrinBoard::os::LockTake::kHeld: {
+      const std::string holder = TavrinBoard::os::FileLock::HolderOf(lockPath);
+      const std::string who = holder.empty() ? std::string() : " (process " + holder + ")";
+      LOG_WARN("Journal [%s] is held by another platform%s: this one runs without it, and its "
+               "state is not kept across a crash.",
+               path.c_str(), who.c_str());
+      return Start::kHeldElsewhere;
+    }
+    case TavrinBoard::os::LockTake::kFailed:
+      LOG_WARN("Journal [%s] cannot be locked (%s: %d): this platform runs without it, and its "
+               "state is not kept across a crash.",
+               path.c_str(), lockPath.c_str(), lockError);
+      return Start::kNotLocked;
+  }
   path_ = path;
   Start start = Start::kClean;
   std::string text;
@@ -224,10 +247,6 @@ StateJournal::Start StateJournal::Open(const std::string& path, PlatformState* p
     lastNoted_ = *previous;
   }
 
-  // The folder is the log library's; it may not be made yet.
-  std::error_code ec;
-  std::filesystem::create_directories(
-      std::filesystem::u8path(TavrinBoard::os::DirectoryOf(path)), ec);
   try {
     writer_ = std::thread(&StateJournal::WriterLoop, this);
   } catch (const std::exception& e) {
@@ -255,6 +274,7 @@ void StateJournal::Remove() {
   if (!TavrinBoard::os::RemoveFile(path_, &reason)) {
     LOG_WARN("Journal [%s] not removed at the stop: %s", path_.c_str(), reason.c_str());
   }
+  held_.Release();
 }
 
 int StateJournal::Writes() const {

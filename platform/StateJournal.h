@@ -18,8 +18,15 @@
 // within a size bound, every member's type and count checked; a journal that
 // fails any check, or is of another version, is set aside (renamed with the
 // suffix ".damaged") and the start is clean.
+//
+// One platform at a time uses a journal: Open takes a lock on a file beside
+// it ("<journal>.lock", os/FileLock.h) and holds it until Remove or the
+// process's end, a crash included. A second platform started on the same
+// tree finds the lock held, says so, and runs without a journal: it neither
+// reads, sets aside, writes nor removes the first one's.
 #pragma once
 
+#include "os/FileLock.h"
 #include "os/Sync.h"
 #include "platform/ScreenRect.h"
 
@@ -64,6 +71,8 @@ class StateJournal {
     kClean,     // no journal: the previous run stopped cleanly (or never ran)
     kTakenBack, // *previous holds the state of a run that did not stop cleanly
     kSetAside,  // a journal was there but damaged or of another version
+    kHeldElsewhere,  // another platform holds the journal: none this run
+    kNotLocked,      // the lock cannot be taken (a folder not writable): none this run
   };
 
   StateJournal() = default;
@@ -73,17 +82,23 @@ class StateJournal {
   StateJournal(const StateJournal&) = delete;
   StateJournal& operator=(const StateJournal&) = delete;
 
-  // Reads the journal at path, logs what it found, and starts the writer.
-  // Host thread, once, before any Note.
+  // Takes the journal's lock, reads the journal at path, logs what it
+  // found, and starts the writer. Without the lock (kHeldElsewhere,
+  // kNotLocked) it logs one warning and touches nothing: Note and Remove
+  // do nothing then. Host thread, once, before any Note.
   Start Open(const std::string& path, PlatformState* previous);
   // Hands a state to the writer when it differs from the last one noted.
   // Never blocks on the disk. Any one thread (the processing thread); does
   // nothing before Open.
   void Note(const PlatformState& state);
-  // A clean stop: ends the writer and removes the journal. Host thread.
+  // A clean stop: ends the writer, removes the journal and releases its
+  // lock. Host thread.
   void Remove();
 
+  // The journal's path; empty when this run has none.
   const std::string& Path() const { return path_; }
+  // The lock's file beside the journal at path.
+  static std::string LockPathFor(const std::string& path) { return path + ".lock"; }
   // Number of journals written so far (tests).
   int Writes() const;
 
@@ -92,6 +107,7 @@ class StateJournal {
   void StopWriter();
 
   std::string path_;
+  TavrinBoard::os::FileLock held_;  // the journal's lock, for the whole run
   std::thread writer_;
   PlatformState lastNoted_;  // the noting thread's own
 

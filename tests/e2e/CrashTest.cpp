@@ -4,7 +4,8 @@
 // holds what it answers; the host started again answers the current
 // application, every status, the screens and the version exactly as before.
 // A damaged journal found at the start is set aside and the start is clean;
-// a clean stop ("quit") removes the journal. Natively, and with the Windows
+// a clean stop ("quit") removes the journal. A second host on the same tree
+// runs without the journal the first holds. Natively, and with the Windows
 // host under Wine on the native bus when a win32 build is there.
 #include "E2eSupport.h"
 #include "Scenario.h"
@@ -73,9 +74,11 @@ bool JournalHolds(const std::string& text, const Json::Value& answer) {
 // The host, started and killed again and again on one staged tree.
 class CrashingHost {
  public:
-  CrashingHost(HostLauncher launcher, const Stage& stage, Router& router, BusClient& monitor)
+  // plainConsole: the host's own console lines instead of the log's warnings.
+  CrashingHost(HostLauncher launcher, const Stage& stage, Router& router, BusClient& monitor,
+               bool plainConsole = false)
       : launcher_(std::move(launcher)), stage_(stage), router_(router), monitor_(monitor) {
-    launcher_.env.emplace_back("DORRIT_LOG_CONSOLE", "warn");
+    launcher_.env.emplace_back("DORRIT_LOG_CONSOLE", plainConsole ? "" : "warn");
   }
   std::string Journal() const { return Join(Join(stage_.Root(), "logs"), std::string(kPlatform) + ".journal"); }
 
@@ -208,29 +211,134 @@ void RunCrashes(const std::string& bin, bool windowsNames,
   ASSERT_TRUE(host.Quit(&code)) << host.Process().Output();
 }
 
+// Two platforms on one tree: the second finds the first's journal held,
+// says so on its console, runs without a journal and stops cleanly without
+// touching the first's. The first's lock goes with it when it is killed:
+// the next host takes the journal back; a clean stop releases it too.
+void RunTwoOnOneTree(const std::string& bin, bool windowsNames,
+                     const std::function<HostLauncher(const Stage&)>& launcherFor) {
+  Router router;
+  ASSERT_TRUE(router.Start()) << router.Process().Output();
+  Stage stage(bin, windowsNames);
+  ASSERT_TRUE(stage.ok());
+  const HostLauncher launcher = launcherFor(stage);
+  const int port = router.Port();
+  BusClient monitor, home, toolbar;
+  ASSERT_TRUE(monitor.Connect(port, "Monitor_two"));
+  ASSERT_TRUE(home.Connect(port, "Business_HomepageApp"));
+  ASSERT_TRUE(toolbar.Connect(port, "Business_ToolbarApp"));
+
+  CrashingHost first(launcher, stage, router, monitor);
+  ASSERT_TRUE(first.Start()) << first.Process().Output();
+  ASSERT_TRUE(home.Report("Activate", "Start", ParseJson(R"({"HomepageStatus":"Shown"})")));
+  Json::Value before;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] {
+    return toolbar.Query(ParseJson(kEverything), &before) && before["CurrentApp"] == "HomepageApp";
+  })) << CompactJson(before);
+  std::string held;
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return JournalHolds(held = ReadFile(first.Journal()), before); }))
+      << "journal: " << held;
+
+  {
+    // The second one takes the bus name over; its state goes nowhere.
+    CrashingHost second(launcher, stage, router, monitor, /*plainConsole=*/true);
+    ASSERT_TRUE(second.Start()) << second.Process().Output();
+    std::string line;
+    EXPECT_TRUE(second.Process().WaitLine("is held by another platform", &line))
+        << second.Process().Output();
+    EXPECT_EQ(line.rfind("dorrit-host: Journal [", 0), 0u) << line;
+    EXPECT_NE(line.find(" (process "), std::string::npos) << line;
+    ASSERT_TRUE(home.Report("UnActivate", "Stop", ParseJson(R"({"BusinessCnt":0,"HomepageStatus":"Hidden"})")));
+    Json::Value answer;
+    ASSERT_TRUE(dorrit_test::WaitUntil([&] {
+      return toolbar.Query(ParseJson(R"({"HomepageStatus":""})"), &answer) &&
+             answer["HomepageStatus"] == "Hidden";
+    })) << CompactJson(answer);
+    int code = -1;
+    ASSERT_TRUE(second.Quit(&code)) << second.Process().Output();
+    EXPECT_EQ(code, 0) << second.Process().Output();
+    EXPECT_EQ(second.Process().Count("State taken back"), 0) << second.Process().Output();
+    EXPECT_EQ(second.Process().Count("set aside"), 0) << second.Process().Output();
+  }
+  EXPECT_EQ(ReadFile(first.Journal()), held);
+
+  // The killed first's lock is gone: the next host has the journal.
+  first.Kill();
+  CrashingHost third(launcher, stage, router, monitor);
+  ASSERT_TRUE(third.Start()) << third.Process().Output();
+  EXPECT_TRUE(third.Process().WaitForOutput("State taken back from the journal")) << third.Process().Output();
+  Json::Value after;
+  ASSERT_TRUE(toolbar.Query(ParseJson(kEverything), &after));
+  EXPECT_EQ(CompactJson(after), CompactJson(before));
+  EXPECT_EQ(third.Process().Count("is held by another platform"), 0) << third.Process().Output();
+  int code = -1;
+  ASSERT_TRUE(third.Quit(&code)) << third.Process().Output();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(third.Journal())));
+
+  // Released at the clean stop: the next start is clean and has the lock.
+  CrashingHost fourth(launcher, stage, router, monitor);
+  ASSERT_TRUE(fourth.Start()) << fourth.Process().Output();
+  ASSERT_TRUE(home.Report("Activate", "Start", ParseJson(R"({"HomepageStatus":"Shown"})")));
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] {
+    return JournalHolds(ReadFile(fourth.Journal()), before);
+  })) << fourth.Process().Output();
+  EXPECT_EQ(fourth.Process().Count("is held by another platform"), 0) << fourth.Process().Output();
+  EXPECT_EQ(fourth.Process().Count("State taken back"), 0) << fourth.Process().Output();
+  ASSERT_TRUE(fourth.Quit(&code)) << fourth.Process().Output();
+}
+
 TEST(Crash, TheRestartedHostAnswersAsBefore) {
   RunCrashes(BinDir(), kWindows, [](const Stage& stage) {
     return HostLauncher{Join(stage.Bin(), ExeName("dorrit-host")), {}, {}};
   });
 }
 
+TEST(Crash, ASecondHostOnTheTreeLeavesTheFirstsJournal) {
+  RunTwoOnOneTree(BinDir(), kWindows, [](const Stage& stage) {
+    return HostLauncher{Join(stage.Bin(), ExeName("dorrit-host")), {}, {}};
+  });
+}
+
 #if !defined(_WIN32)
-// The Windows host under Wine on the native bus.
-TEST(Crash, TheRestartedWindowsHostAnswersAsBefore) {
+// The Windows host under Wine on the native bus: the win32 build's bin and a
+// launcher of its host, or the reason there is none (a skip).
+struct WineHost {
+  std::string bin;
+  std::string missing;
+  std::function<HostLauncher(const Stage&)> launcher;
+};
+
+WineHost FindWineHost() {
+  WineHost found;
   const char* configured = std::getenv("DORRIT_WIN32_BUILD");
   const std::string build = configured && *configured ? configured : DORRIT_WIN32_BUILD_DIR;
-  const std::string bin = Join(build, "bin");
+  found.bin = Join(build, "bin");
   for (const char* file : {"dorrit-host.exe", "Dorrit.dll", "LogLibrary.dll"}) {
-    if (!std::filesystem::exists(Join(bin, file))) {
-      GTEST_SKIP() << "no win32 build at " << build << " (" << file << " missing)";
+    if (!std::filesystem::exists(Join(found.bin, file))) {
+      found.missing = "no win32 build at " + build + " (" + file + " missing)";
+      return found;
     }
   }
   const char* source = std::getenv("DORRIT_SOURCE_DIR");
   const std::string wineRun = Join(Join(source ? source : ".", "cmake"), "wine-run");
-  RunCrashes(bin, true, [&](const Stage& stage) {
+  found.launcher = [wineRun, build](const Stage& stage) {
     return HostLauncher{wineRun, {Join(stage.Bin(), "dorrit-host.exe")},
                         {{"WINEPREFIX", Join(build, "wineprefix")}}};
-  });
+  };
+  return found;
+}
+
+TEST(Crash, TheRestartedWindowsHostAnswersAsBefore) {
+  const WineHost wine = FindWineHost();
+  if (!wine.missing.empty()) GTEST_SKIP() << wine.missing;
+  RunCrashes(wine.bin, true, wine.launcher);
+}
+
+TEST(Crash, ASecondWindowsHostOnTheTreeLeavesTheFirstsJournal) {
+  const WineHost wine = FindWineHost();
+  if (!wine.missing.empty()) GTEST_SKIP() << wine.missing;
+  RunTwoOnOneTree(wine.bin, true, wine.launcher);
 }
 #endif
 

@@ -190,6 +190,61 @@ TEST_F(JournalFile, ADamagedJournalIsSetAsideAndTheStartIsClean) {
   EXPECT_EQ(ReadText(Path() + ".damaged"), damaged);
 }
 
+// A second platform on the same tree: it finds the journal's lock held,
+// says so once, and runs without a journal; the first one's journal is
+// neither read, set aside, written nor removed. The first's clean stop
+// releases the lock: the next start has the journal again.
+TEST_F(JournalFile, ASecondPlatformRunsWithoutTheJournalTheFirstHolds) {
+  ASSERT_TRUE(dir_.Write("Business_Platform.journal", JournalText(SampleState())));
+  PlatformState previous;
+  StateJournal first;
+  ASSERT_EQ(first.Open(Path(), &previous), StateJournal::Start::kTakenBack);
+  PlatformState state;
+  state.stack = {"MeetingApp"};
+  first.Note(state);
+  ASSERT_TRUE(dorrit_test::WaitUntil([&] { return ReadText(Path()) == JournalText(state); }));
+
+  {
+    dorrit_test::LogCapture log;
+    PlatformState seen;
+    StateJournal second;
+    EXPECT_EQ(second.Open(Path(), &seen), StateJournal::Start::kHeldElsewhere);
+    EXPECT_TRUE(seen == PlatformState{});
+    EXPECT_EQ(second.Path(), "");
+    EXPECT_TRUE(log.Has("Journal [" + Path() + "] is held by another platform (process ",
+                        LogLevel::Warn));
+    EXPECT_EQ(log.Count("is held by another platform"), 1);
+    PlatformState other;
+    other.stack = {"ChromeApp"};
+    second.Note(other);
+    second.Remove();
+    EXPECT_EQ(second.Writes(), 0);
+  }
+  // Its stop and its end leave the first's journal and lock as they were.
+  EXPECT_EQ(ReadText(Path()), JournalText(state));
+  PlatformState later;
+  StateJournal third;
+  EXPECT_EQ(third.Open(Path(), &later), StateJournal::Start::kHeldElsewhere);
+
+  first.Remove();
+  EXPECT_FALSE(TavrinBoard::os::PathExists(Path()));
+  StateJournal fourth;
+  EXPECT_EQ(fourth.Open(Path(), &later), StateJournal::Start::kClean);
+  fourth.Remove();
+}
+
+TEST_F(JournalFile, ALockThatCannotBeTakenMeansNoJournal) {
+  const std::string path = dir_.File("no-such-folder") + "/x/Business_Platform.journal";
+  PlatformState previous;
+  StateJournal journal;
+  // A file where the folder should be: the lock beside the journal cannot be made.
+  ASSERT_TRUE(dir_.Write("no-such-folder", "a file, not a folder"));
+  EXPECT_EQ(journal.Open(path, &previous), StateJournal::Start::kNotLocked);
+  EXPECT_TRUE(log_.Has("cannot be locked", LogLevel::Warn));
+  EXPECT_EQ(journal.Path(), "");
+  journal.Remove();
+}
+
 // The platform with its journal: the state after a few reports, a crash
 // (the journal is kept as the dead run left it), and a new platform that
 // answers every status and the current application as before.

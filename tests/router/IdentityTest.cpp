@@ -3,9 +3,7 @@
 // policy reserves is refused to the programs it does not list (this test's
 // executable is listed, dorrit-bus beside it is not), also when taken over
 // with --force; a policy with a mistake stops the router.
-#include "router/RawClient.h"
-#include "support/ChildProcess.h"
-#include "support/TestSupport.h"
+#include "router/RouterFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +14,7 @@ namespace {
 
 // The router with a policy that lists this test program for the platform's
 // name and the monitors, and dorrit-bus for nothing.
-class IdentityTest : public ::testing::Test {
+class IdentityTest : public RouterFixture {
  protected:
   void SetUp() override {
     policy_ = dir_.File("NamePolicy.ini");
@@ -26,43 +24,12 @@ class IdentityTest : public ::testing::Test {
                            "programs = ${ROUTER_DIR}/router_tests*\n"
                            "[Monitors]\nnames = Monitor*\nprograms = ${ROUTER_DIR}/router_tests*\n"
                            "[Locked]\nnames = Business_Locked\n"));
-    ASSERT_TRUE(router_.Start(BesideTestExecutable("dorrit-router"),
-                              {"--listen", "tcp://127.0.0.1:0", "--watch-stdin", "--policy", policy_}));
-    std::string line;
-    ASSERT_TRUE(router_.WaitLine("listening on ", &line));
-    address_ = line.substr(line.find("tcp://"));
+    ASSERT_NO_FATAL_FAILURE(
+        StartRouter({"--listen", "tcp://127.0.0.1:0", "--watch-stdin", "--policy", policy_}));
     ASSERT_TRUE(router_.WaitLine("name policy: " + policy_ + " (3 rules, unlisted names open)"));
   }
 
-  void TearDown() override {
-    if (!router_.Running()) return;
-    router_.WriteInput("quit\n");
-    int code = -1;
-    EXPECT_TRUE(router_.Wait(&code));
-    EXPECT_EQ(code, 0) << "the router did not stop cleanly";
-  }
-
-  std::unique_ptr<RawClient> Client(const std::string& name) {
-    auto client = std::make_unique<RawClient>();
-    EXPECT_TRUE(client->Connect(address_));
-    const int before = router_.Count("registered as [" + name + "]");
-    client->Register(name);
-    EXPECT_TRUE(router_.WaitCount("registered as [" + name + "]", before + 1));
-    return client;
-  }
-
-  // Everything the router routed from `client` before this has been routed.
-  void Sync(RawClient& client, const std::string& name) {
-    const std::string seq = "SYNC" + std::to_string(++syncs_);
-    client.SendPackage(MakeRequest(name, "Platform", "Query", seq, true));
-    ASSERT_TRUE(client.WaitSequence(seq));
-  }
-
-  TempDir dir_;
   std::string policy_;
-  ChildProcess router_;
-  std::string address_;
-  int syncs_ = 0;
 };
 
 TEST_F(IdentityTest, APackageGoesOnlyUnderItsConnectionsName) {

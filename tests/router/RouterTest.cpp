@@ -1,7 +1,5 @@
 // The real dorrit-router binary against raw bus clients over loopback.
-#include "router/RawClient.h"
-#include "support/ChildProcess.h"
-#include "support/TestSupport.h"
+#include "router/RouterFixture.h"
 #include "wire/Frame.h"
 
 #include <gtest/gtest.h>
@@ -20,48 +18,17 @@ using TavrinBoard::wire::MakeFrame;
 // ---------------------------------------------------------------------------
 // The router process.
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public RouterFixture {
  protected:
   void SetUp() override {
     addressFile_ = dir_.File("router.addr");
     std::vector<std::string> args = {"--listen", "tcp://127.0.0.1:0", "--address-file",
                                       addressFile_, "--watch-stdin"};
     for (const auto& a : ExtraArgs()) args.push_back(a);
-    ASSERT_TRUE(router_.Start(BesideTestExecutable("dorrit-router"), args));
-    std::string line;
-    ASSERT_TRUE(router_.WaitLine("listening on ", &line));
-    address_ = line.substr(line.find("tcp://"));
-  }
-
-  // A router that ends in any other way than a clean stop (an abort at
-  // shutdown, a sanitizer report) fails the test.
-  void TearDown() override {
-    if (!router_.Running()) return;  // the test stopped it and checked how
-    router_.WriteInput("quit\n");
-    int code = -1;
-    EXPECT_TRUE(router_.Wait(&code));
-    EXPECT_EQ(code, 0) << "the router did not stop cleanly";
+    ASSERT_NO_FATAL_FAILURE(StartRouter(args));
   }
 
   virtual std::vector<std::string> ExtraArgs() const { return {}; }
-
-  // A connected client, registered under name once the router says so.
-  std::unique_ptr<RawClient> Client(const std::string& name) {
-    auto client = std::make_unique<RawClient>();
-    EXPECT_TRUE(client->Connect(address_));
-    const int before = router_.Count("registered as [" + name + "]");
-    client->Register(name);
-    EXPECT_TRUE(router_.WaitCount("registered as [" + name + "]", before + 1));
-    return client;
-  }
-
-  // A round trip to the router from client: everything the router queued
-  // to that client before it is received by then.
-  void Sync(RawClient& client, const std::string& name) {
-    const std::string seq = "SYNC" + std::to_string(++syncs_);
-    client.SendPackage(MakeRequest(name, "Platform", "Query", seq, true));
-    ASSERT_TRUE(client.WaitSequence(seq));
-  }
 
   // Drop lines after the first of a second are summed up in lines
   // "N more packages dropped for [NAME] in the last second": lines with
@@ -75,11 +42,7 @@ class RouterTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
   std::string addressFile_;
-  ChildProcess router_;
-  std::string address_;
-  int syncs_ = 0;
 };
 
 TEST_F(RouterTest, ListensAndWritesTheAddressFile) {

@@ -38,6 +38,11 @@ std::string PlainLine(int level, const std::string& unit, const std::string& mes
     state->reported_unreachable = true;
     return "dorrit-host: cannot reach the router at " + address + "; trying again every second";
   }
+  // A second platform on a tree whose journal another one holds: it runs
+  // on, without a journal, and the console says so.
+  if (StartsWith(message, "Journal [") &&
+      message.find("] is held by another platform") != std::string::npos)
+    return "dorrit-host: " + message;
   // The channel's own socket errors come with the lines above; other errors
   // are worth a line, their detail is in the log file.
   if (level >= kError && unit != "TransChannelPrivate")

@@ -1,6 +1,7 @@
 // What dorrit-host's console says by default: a plain line when the plugin
-// connects to the router, loses it or cannot reach it, and the plugin's
-// other errors in one line each; every line of detail stays in the log file
+// connects to the router, loses it or cannot reach it, when another
+// platform holds the tree's journal, and the plugin's other errors in one
+// line each; every line of detail stays in the log file
 // (and on the console with --log-console LEVEL or DORRIT_LOG_CONSOLE).
 #pragma once
 
