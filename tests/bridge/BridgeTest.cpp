@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -524,7 +526,6 @@ TEST(BridgeRouter, RouterLostAndBackTheBridgeCarriesOn) {
   ASSERT_TRUE(router->Start(Join(BinDir(), ExeName("dorrit-router")), {"--listen", address}));
   ASSERT_TRUE(router->WaitForOutput("registered as [Business_Platform]"));
   ASSERT_TRUE(bridge.process.WaitCount("on the bus", 2)) << bridge.process.Output();
-  ASSERT_TRUE(router->WaitForOutput("registered as [Monitor-bridge"));
 
   std::string out;
   ASSERT_EQ(RunTool(Bus(), {"--router", address, "state", "EBoardApp", "start"}, &out), 0) << out;
@@ -622,12 +623,6 @@ TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
   Use(bridge);
   ASSERT_TRUE(bridge.Start(broker, platform.router.Address(), {"--platform", kStandIn}));
   ASSERT_TRUE(bridge.Ready()) << bridge.process.Output();
-  // "on the bus" comes once the bridge has sent its registrations; the
-  // router takes the monitor's a moment later (a reserved name: it looks up
-  // the program first), and a decision routed before that reaches no
-  // monitor.
-  ASSERT_TRUE(platform.router.Process().WaitForOutput("registered as [Monitor-bridge-"))
-      << platform.router.Process().Output();
 
   ASSERT_TRUE(platform.Decide("AppChanged", 1));
   ASSERT_TRUE(platform.Decide("ScreenChange", 2, std::string(48 * 1024, 's')));
@@ -646,6 +641,49 @@ TEST_P(BridgeOnTarget, OneEventTheBrokerCannotTakeDoesNotStopTheStream) {
   EXPECT_TRUE(bridge.process.WaitLine("cannot publish events/ScreenChange (seq 2)"))
       << bridge.process.Output();
   EXPECT_FALSE(office.On(T("events/" + std::string(64, 'A'))).empty());
+}
+
+// "on the bus" is said once the router holds both registrations: a
+// decision made the moment the bridge says it reaches the broker, also from
+// a router that was held still while the bridge connected (and so finds
+// the bridge's connections and the decision waiting at once), round after
+// round.
+TEST_P(BridgeOnTarget, ADecisionMadeAsTheBridgeSaysOnTheBusReachesTheBroker) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Error();
+  FakePlatform platform;
+  ASSERT_TRUE(platform.Start());
+  Office office(broker, "office-ready", "office", MqttBroker::kOfficePassword, {"dorrit/#"});
+  ASSERT_TRUE(office.Connected());
+  const pid_t router = static_cast<pid_t>(platform.router.Process().Id());
+  const int rounds = Wine() ? 2 : 3;
+  for (int n = 1; n <= rounds; ++n) {
+    BridgeProcess bridge;
+    Use(bridge);
+    ::kill(router, SIGSTOP);
+    const bool started = bridge.Start(broker, platform.router.Address(), {"--platform", kStandIn});
+    if (!started) ::kill(router, SIGCONT);
+    ASSERT_TRUE(started);
+    // The decision goes the moment "on the bus" is read.
+    std::atomic<bool> decided{false};
+    std::thread decider([&] {
+      if (bridge.process.WaitLine("on the bus", nullptr, 60s)) decided = platform.Decide("AppChanged", n);
+    });
+    // A bridge that says it before the router took its registrations says
+    // it while the router is held; one that waits for the router does not,
+    // and the router goes on after this bound.
+    if (bridge.process.WaitLine("on the bus", nullptr, 3s))
+      dorrit_test::WaitUntil([&] { return decided.load(); });
+    ::kill(router, SIGCONT);
+    decider.join();
+    ASSERT_TRUE(decided) << bridge.process.Output();
+    EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
+      const std::vector<int> numbers = EventNumbers(seen);
+      return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+    })) << "round " << n << ":\n" << bridge.process.Output() << platform.router.Process().Output();
+    bridge.process.Terminate();
+    ASSERT_TRUE(bridge.process.Wait(20s));
+  }
 }
 
 // A retained command never runs, connected or not; one that waited on the

@@ -197,6 +197,10 @@ void Bridge::ConnectRouter() {
     monitor = client_.Connect("Monitor-bridge-" + dorrit_bus::GenSequence(), by, &reason);
     if (monitor) asker = client_.Connect("dorrit-bridge-" + dorrit_bus::GenSequence(), by, &reason);
   }
+  if (monitor && asker && !HeldByRouter(monitor, asker, After(5), &reason)) {
+    client_.Close(asker);
+    asker = nullptr;
+  }
   if (!monitor || !asker) {
     if (monitor) client_.Close(monitor);
     if (!routerLostLogged_) Log("waiting for the router: " + reason);
@@ -214,6 +218,58 @@ void Bridge::ConnectRouter() {
   dirty_ = true;
   lastAsk_ = Clock::time_point{};
   retime_ = true;
+}
+
+// Sent registrations are not yet held ones: the router takes a reserved
+// name (the monitor's) only after it has looked up the program, and a
+// decision routed before that reaches no monitor. One question to the
+// router itself ("Platform") on each link is answered only after the
+// router has handled what came before it on that link, the registration
+// included (a refused one ends the link instead). The answers, and the
+// monitor's copies of the asker's question and answer, are taken out here.
+bool Bridge::HeldByRouter(Link* monitor, Link* asker, Clock::time_point by, std::string* reason) {
+  std::map<Link*, std::string> asked;
+  for (Link* link : {monitor, asker}) {
+    Json::Value ping = dorrit_bus::MakeRequest(link->Name(), "Platform", "Query",
+                                               Json::Value(Json::objectValue), true, 5);
+    if (!client_.Send(link, ping, reason)) return false;
+    asked[link] = Text(ping, "Sequence");
+  }
+  auto answered = [&](Link* link) {
+    for (const Json::Value& p : link->Inbox())
+      if (Text(p, "MsgType") == "Response" && Text(p, "Sequence") == asked[link] &&
+          Text(p, "Receiver") == link->Name())
+        return true;
+    return false;
+  };
+  bool closed = false;
+  client_.RunUntil(
+      [&] {
+        closed = !monitor->IsOpen() || !asker->IsOpen();
+        return closed || (answered(monitor) && answered(asker));
+      },
+      by);
+  if (closed || !monitor->IsOpen() || !asker->IsOpen()) {
+    const std::string& why = !monitor->IsOpen() ? monitor->Error() : asker->Error();
+    *reason = why.empty() ? "the router closed the connection" : why;
+    return false;
+  }
+  if (!answered(monitor) || !answered(asker)) {
+    *reason = "the router at " + client_.Endpoint() + " did not take the registrations in time";
+    return false;
+  }
+  auto ours = [&](const Json::Value& p) {
+    const std::string seq = Text(p, "Sequence");
+    if (seq != asked[monitor] && seq != asked[asker]) return false;
+    const std::string from = Text(p, "Sender"), to = Text(p, "Receiver");
+    return from == monitor->Name() || from == asker->Name() || to == monitor->Name() ||
+           to == asker->Name();
+  };
+  for (Link* link : {monitor, asker}) {
+    auto& inbox = link->Inbox();
+    inbox.erase(std::remove_if(inbox.begin(), inbox.end(), ours), inbox.end());
+  }
+  return true;
 }
 
 void Bridge::LoseRouter(const std::string& why) {

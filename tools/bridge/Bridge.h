@@ -73,6 +73,8 @@ class Bridge {
 
   dorrit_bus::Clock::time_point NextDeadline() const;
   void ConnectRouter();
+  bool HeldByRouter(dorrit_bus::Link* monitor, dorrit_bus::Link* asker,
+                    dorrit_bus::Clock::time_point by, std::string* reason);
   void LoseRouter(const std::string& why);
   void OnMqtt(const MqttEvent& event);
   void OnBroker();
