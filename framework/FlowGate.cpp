@@ -122,6 +122,11 @@ size_t FlowGate::SendPending() const {
   return sendPending_;
 }
 
+bool FlowGate::HasSendRoom() const {
+  os::LockGuard<Lock> lock(lock_);
+  return sendPending_ <= marks_.sendHighBytes;
+}
+
 bool FlowGate::WaitSendRoom(int waitMs) {
   os::UniqueLock<Lock> lock(lock_);
   if (sendPending_ <= marks_.sendHighBytes) return true;

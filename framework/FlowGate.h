@@ -104,6 +104,8 @@ class FlowGate {
   void SendStarted(size_t bytes) EXCLUDES(lock_);
   void SendDone(size_t bytes) EXCLUDES(lock_);
   size_t SendPending() const EXCLUDES(lock_);
+  // At or below the send high mark: WaitSendRoom would not wait now.
+  bool HasSendRoom() const EXCLUDES(lock_);
   // True when there is room (at once while at or below the high mark);
   // waitMs kNoLimit: no limit. Never on the thread that completes the sends.
   bool WaitSendRoom(int waitMs) EXCLUDES(lock_);

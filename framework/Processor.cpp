@@ -5,6 +5,7 @@
 #include "framework/Processor.h"
 
 #include "logging/Log.h"
+#include "os/Completion.h"
 #include "os/HeapTrim.h"
 #include "wire/Frame.h"
 #include "wire/Json.h"
@@ -26,6 +27,12 @@ bool IsEmptyValue(const Json::Value& value) {
 // The processing thread's wait for work: it wakes this often when idle, to
 // look at the stop flag.
 constexpr int kIdleWaitMs = 1000;
+
+// After a query answered in place, the worker polls this long for the next
+// one before it sleeps: longer than one round trip of a query through the
+// router on this kind of machine, so that a client asking one question
+// after another finds the worker still awake.
+constexpr int kInPlaceSpinUs = 200;
 
 }  // namespace
 
@@ -60,14 +67,20 @@ void Processor::StartProcessor(const TransChannelPtr& channel) {
   processingThread_ = std::thread(&Processor::ProcessingThread, this, channel);
   // Last: from here on packages arrive, and the threads that take them run.
   if (!stop_.load() && channel->Deliver(this)) {
-    os::LockGuard<Lock> lock(channelLock_);
-    delivering_ = true;
+    {
+      os::LockGuard<Lock> lock(channelLock_);
+      delivering_ = true;
+    }
+    // Only a channel of the context's own has workers that may answer in
+    // place; what Deliver handed over just now was queued.
+    if (channel->Private()) inPlaceChannel_.store(channel.get(), std::memory_order_release);
   }
 }
 
 void Processor::StopProcessor() {
   LOG_TRACE_SCOPE();
   stop_.store(true);
+  inPlaceChannel_.store(nullptr, std::memory_order_release);
   TransChannelPtr channel;
   bool delivering;
   {
@@ -115,9 +128,11 @@ void Processor::TakePackages(std::vector<ReceivedPackage>* packages) {
     }
     packages->clear();
     if (requests.empty()) return;
+    if (requests.size() == 1 && AnswerInPlace(requests.front().item)) return;
     // Counted before they can be taken, so the count never runs behind.
     size_t bytes = 0;
     for (const Entry& entry : requests) bytes += entry.weight;
+    unfinished_.fetch_add(requests.size(), std::memory_order_acq_rel);
     if (FlowGate* flow = Flow()) flow->Queued(requests.size(), bytes);
     // Every request of the receive in one step: one wake-up of the
     // processing thread.
@@ -165,6 +180,72 @@ void Processor::Transfer(Package& package, size_t bytes, std::vector<Entry>* req
   } catch (...) {
     LOG_ERROR("Catch unknown exception.");
   }
+}
+
+bool Processor::AnswerInPlace(Package& request) {
+  TransChannel* channel = inPlaceChannel_.load(std::memory_order_acquire);
+  if (!channel || stop_.load() || !request.FieldIs("ReqType", "Query")) return false;
+  // As the processing thread: no request while the sends are past their mark.
+  if (!channel->Flow().HasSendRoom()) return false;
+  if (!turnLock_.try_lock()) return false;
+  // Holding the turn, the processing thread waits in the queue with no
+  // answer held; with nothing queued or in its hands this query is next.
+  if (unfinished_.load(std::memory_order_acquire) != 0) {
+    turnLock_.unlock();
+    return false;
+  }
+  CountHandled();
+  try {
+    inPlaceFrames_.clear();
+    bool stop = false;
+    if (Handle(request, &inPlaceAnswer_, &inPlaceText_, &inPlaceFrames_, &stop)) {
+      channel->SendFrames(inPlaceFrames_, 1);
+    }
+    os::SpinNextWait(kInPlaceSpinUs);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Catch unknown exception.");
+    LOG_DEBUG("Exception: %s", e.what());
+  } catch (...) {
+    LOG_ERROR("Catch unknown exception.");
+  }
+  turnLock_.unlock();
+  return true;
+}
+
+bool Processor::Handle(Package& request, Answer* answer, std::string* answerText,
+                       std::string* frames, bool* stop) {
+  // The text as received when the package holds it: it is the text the
+  // writer would make.
+  const std::string_view received = request.CanonicalText();
+  if (!received.empty()) {
+    LOG_INFO("Request: %s", LogText(received.data(), received.size()).c_str());
+  } else {
+    LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
+  }
+
+  // The dispatch gives only the members it sets; the request itself
+  // becomes the rest of the response once the hook is done with it.
+  answer->Clear();
+  if (!Dispatch(request, answer, request.ReqType())) {
+    *stop = true;
+    return false;
+  }
+  if (!request.NeedResponse()) return false;
+  if (stop_.load()) {
+    *stop = true;
+    return false;
+  }
+  // Written straight from the received text when the package holds it, else
+  // from the value; one text for the log line and the frame.
+  answerText->clear();
+  if (!request.AppendAnswerText(answer->Members(), answerText)) {
+    Package filled;
+    answer->PutInto(filled);
+    *answerText = MoveIntoResponse(request, filled).ToString();
+  }
+  LOG_INFO("Response: %s", LogText(*answerText).c_str());
+  wire::AppendFrame(*answerText, frames);
+  return true;
 }
 
 void Processor::Retire(std::vector<Package>* finished) {
@@ -275,7 +356,6 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   std::string answerText;
   // Requests handled since the heap last gave memory back.
   constexpr size_t kTrimAfterRequests = 1000;
-  size_t handledSinceTrim = 0;
   // Requests done with, for Retire: handed back with each send of answers
   // and at most every kRetireAfter requests.
   constexpr size_t kRetireAfter = 32;
@@ -293,6 +373,9 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
   bool taken = false;
   // The dispatch's answer, reused from request to request.
   Answer answer;
+  // The hook turn, let go only while waiting for work with no answer held
+  // (a worker may then answer a lone query in place).
+  os::UniqueLock<Lock> turn(turnLock_);
   for (;;) {
     try {
       if (heldAnswers != 0 && (heldAnswers >= kMaxHeldAnswers || !QueryQueuedNext())) {
@@ -310,49 +393,38 @@ void Processor::ProcessingThread(TransChannelPtr channel) {
         taken = false;
         finished.push_back(std::move(request));
         if (finished.size() >= kRetireAfter) Retire(&finished);
+        unfinished_.fetch_sub(1, std::memory_order_acq_rel);
       }
-      if (!queue_.Pop(&request, kIdleWaitMs, &weight)) {
+      bool popped;
+      if (heldAnswers == 0) {
+        turn.Unlock();
+        try {
+          popped = queue_.Pop(&request, kIdleWaitMs, &weight);
+        } catch (...) {
+          turn.Lock();
+          throw;
+        }
+        turn.Lock();
+      } else {
+        popped = queue_.Pop(&request, kIdleWaitMs, &weight);  // a query is queued next
+      }
+      if (!popped) {
         // A second without requests after a busy stretch: the memory its
         // packages and texts freed goes back to the system.
-        if (handledSinceTrim >= kTrimAfterRequests) {
+        if (handledSinceTrim_.load(std::memory_order_relaxed) >= kTrimAfterRequests) {
           os::ReturnFreeHeapMemory();
-          handledSinceTrim = 0;
+          handledSinceTrim_.store(0, std::memory_order_relaxed);
         }
         continue;
       }
       taken = true;
-      ++handledSinceTrim;
+      CountHandled();
       if (FlowGate* flow = Flow()) flow->Taken(1, weight);  // may resume the receive
       if (stop_.load()) break;
 
-      // The text as received when the package holds it: it is the text the
-      // writer would make.
-      const std::string_view received = request.CanonicalText();
-      if (!received.empty()) {
-        LOG_INFO("Request: %s", LogText(received.data(), received.size()).c_str());
-      } else {
-        LOG_INFO("Request: %s", LogText(request.ToString()).c_str());
-      }
-
-      // The dispatch gives only the members it sets; the request itself
-      // becomes the rest of the response once the hook is done with it.
-      answer.Clear();
-      if (!Dispatch(request, &answer, request.ReqType())) break;
-
-      if (request.NeedResponse()) {
-        if (stop_.load()) break;
-        // Written straight from the received text when the package holds
-        // it, else from the value; one text for the log line and the frame.
-        answerText.clear();
-        if (!request.AppendAnswerText(answer.Members(), &answerText)) {
-          Package filled;
-          answer.PutInto(filled);
-          answerText = MoveIntoResponse(request, filled).ToString();
-        }
-        LOG_INFO("Response: %s", LogText(answerText).c_str());
-        wire::AppendFrame(answerText, &heldFrames);
-        ++heldAnswers;
-      }
+      bool stop = false;
+      if (Handle(request, &answer, &answerText, &heldFrames, &stop)) ++heldAnswers;
+      if (stop) break;
     } catch (const std::exception& e) {
       LOG_ERROR("Catch unknown exception.");
       LOG_DEBUG("Exception: %s", e.what());
@@ -532,6 +604,7 @@ void Processor::CheckTimeouts() {
 
 bool Processor::EnqueueRequest(const Package& package) {
   FlowGate* flow = Flow();
+  unfinished_.fetch_add(1, std::memory_order_acq_rel);
   if (flow) flow->Queued(1, 0);
   queue_.Push(package, 0);
   return !flow || !flow->Paused();
@@ -545,6 +618,7 @@ Package Processor::DequeueRequest() {
   Package package;
   size_t weight = 0;
   if (!queue_.Pop(&package, 0, &weight)) return Package();
+  unfinished_.fetch_sub(1, std::memory_order_acq_rel);  // taken here, never handled
   if (FlowGate* flow = Flow()) flow->Taken(1, weight);
   return package;
 }

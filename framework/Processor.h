@@ -8,7 +8,12 @@
 // receivers' packages, hands responses to their sessions, queues requests);
 // a test double delivers the same way, on the thread that injects. The
 // processing thread alone runs the hooks, one request at a time, in arrival
-// order. The time-out thread sleeps without a limit
+// order. One exception, for the latency of a query asked on its own: when
+// the processing thread waits for work with nothing in hand and nothing is
+// queued, the worker answers a lone "Query" (a hook that never waits on the
+// bus) itself, holding the hook turn that the processing thread holds for
+// every request of its own, so hooks still run one at a time, in arrival
+// order, and answers go out in that order. The time-out thread sleeps without a limit
 // while no session is registered, and otherwise until the oldest deadline.
 // Sessions are registered by the threads that raise requests (usually the
 // processing thread, from a hook).
@@ -151,6 +156,18 @@ class Processor : private PacketSink {
   void TakePackages(std::vector<ReceivedPackage>* packages) override;
   // The transfer step of one package: requests are appended to requests.
   void Transfer(Package& package, size_t bytes, std::vector<Entry>* requests);
+  // A lone query answered on the thread that received it, when the hook
+  // turn is free and nothing is queued or in the processing thread's hands
+  // (see above); false, untouched, when it must be queued instead.
+  bool AnswerInPlace(Package& request);
+  // The handling of one taken request: the "Request:" line, the dispatch
+  // and, when an answer is wanted, its "Response:" line and its frame
+  // appended to frames (true then). Stops, with stop true, when the
+  // dispatch says the thread must end. Under the hook turn.
+  bool Handle(Package& request, Answer* answer, std::string* answerText, std::string* frames,
+              bool* stop) REQUIRES(turnLock_);
+  // Counts one handled request towards the heap's trim.
+  void CountHandled() { handledSinceTrim_.fetch_add(1, std::memory_order_relaxed); }
   // The channel's gate, or null before StartProcessor.
   FlowGate* Flow() const { return flow_.load(std::memory_order_acquire); }
   // A registered session was answered, timed out or given up.
@@ -184,6 +201,23 @@ class Processor : private PacketSink {
   const size_t requestBound_ = 1;
 
   BlockingQueue<Package> queue_;
+
+  // The hook turn: whoever runs a hook holds it. The processing thread
+  // holds it always but while it waits in the queue with no answer held;
+  // a worker only tries it (AnswerInPlace).
+  Lock turnLock_;
+  // Requests queued or taken by the processing thread and not yet handled:
+  // while there is one, no request is answered in place.
+  std::atomic<size_t> unfinished_{0};
+  // The channel a worker answers on; set once the channel delivers, null
+  // from the stop on (the channel outlives every delivery).
+  std::atomic<TransChannel*> inPlaceChannel_{nullptr};
+  // The worker's answer and texts, reused from query to query.
+  Answer inPlaceAnswer_ GUARDED_BY(turnLock_);
+  std::string inPlaceText_ GUARDED_BY(turnLock_);
+  std::string inPlaceFrames_ GUARDED_BY(turnLock_);
+  // Requests handled since the heap last gave memory back.
+  std::atomic<size_t> handledSinceTrim_{0};
 
   // Requests the processing thread is done with, handed back to the
   // receiving thread, which frees them: their memory goes back to the heap

@@ -52,7 +52,8 @@ class PacketSink {
   // FlowGate (Queued), before the packages can be taken; the channel then
   // asks the gate whether to receive on, so TCP pushes back on the sender
   // while the sink is full. Must not throw, and must not block on anything
-  // but short locks.
+  // but short locks and short work (the processor answers a lone query
+  // there, whose hook never waits on the bus).
   virtual void TakePackages(std::vector<ReceivedPackage>* packages) = 0;
 
  protected:

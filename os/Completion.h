@@ -140,6 +140,21 @@ class CompletionEngine {
   virtual void Dequeue(Completion* completion) = 0;
 };
 
+// Asks that the calling thread's next Dequeue, when nothing is ready, poll
+// for up to microseconds before it blocks (when no other thread of the
+// engine polls then): a worker that has just answered a request on its own
+// expects the next one within about a round trip, and a thread that is
+// still running takes it without the wake-up of a sleeping one (tens of
+// microseconds on an idle processor of a virtual machine). The poll yields
+// the processor to other threads past its first microseconds. Applies to
+// one wait, then lapses. Calling thread; never blocks. POSIX; Windows
+// ignores it (the worker waits in the completion port as always).
+#if defined(_WIN32)
+inline void SpinNextWait(int) {}
+#else
+void SpinNextWait(int microseconds);
+#endif
+
 // The socket library is usable between NetStartup and NetCleanup
 // (WSAStartup 2.2 / WSACleanup; nothing on POSIX). Calls nest.
 bool NetStartup(int* error);

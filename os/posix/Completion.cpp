@@ -21,6 +21,11 @@
 // Completions made outside a worker (a send, a close, a posted message) go
 // to the engine's queue, and the eventfd wakes one waiting worker for them;
 // those made on a worker wait in the queue for that worker's next Dequeue.
+//
+// A worker that asked for it (SpinNextWait) polls the set for a while
+// before its next wait blocks; one worker at a time, the others block as
+// always (and one of them may still be woken for an event the poller
+// takes: it finds nothing and sleeps again).
 #include "os/Completion.h"
 
 #include "os/posix/Error.h"
@@ -36,6 +41,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -48,6 +54,9 @@
 namespace TavrinBoard::os {
 
 namespace {
+
+// What the calling thread asked its next wait to poll (SpinNextWait).
+thread_local int64_t t_spinNext = 0;
 
 constexpr int kOpConnect = 1;
 constexpr int kOpRecv = 2;
@@ -348,7 +357,8 @@ class PosixEngine final : public CompletionEngine {
           return;
         }
       }
-      int n = ::epoll_wait(epfd_, events, kEventsPerWait, -1);
+      int n = Poll(events);
+      if (n == 0) continue;  // the spin found nothing: look at the queue, then block
       if (n < 0) {
         if (errno == EINTR) continue;
         completion->ok = false;  // the set itself failed
@@ -380,6 +390,37 @@ class PosixEngine final : public CompletionEngine {
   static bool Fail(int* error, int code) {
     if (error) *error = code;
     return false;
+  }
+
+  static int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // One wait for events: blocking, or, when the thread asked for it
+  // (SpinNextWait) and no other worker polls, polling for up to the time it
+  // asked. Past kSpinAlone the poller yields the processor between polls,
+  // so that threads woken on its processor are not held off. 0 when the
+  // spin ended with nothing; the caller looks at its queue and calls again,
+  // and then blocks.
+  int Poll(epoll_event* events) {
+    const int64_t spin = t_spinNext;
+    t_spinNext = 0;
+    if (spin <= 0 || spinning_.exchange(true, std::memory_order_acq_rel)) {
+      return ::epoll_wait(epfd_, events, kEventsPerWait, -1);
+    }
+    const int64_t start = NowUs();
+    int n = 0;
+    for (;;) {
+      n = ::epoll_wait(epfd_, events, kEventsPerWait, 0);
+      if (n != 0) break;
+      const int64_t now = NowUs();
+      if (now - start >= spin) break;
+      if (now - start >= kSpinAloneUs) std::this_thread::yield();
+    }
+    spinning_.store(false, std::memory_order_release);
+    return n;
   }
 
   SocketPtr Find(SocketHandle socket) {
@@ -531,8 +572,12 @@ class PosixEngine final : public CompletionEngine {
   }
 
   static constexpr int kEventsPerWait = 16;
+  static constexpr int64_t kSpinAloneUs = 10;
   // The engine whose Dequeue runs on this thread (a worker), if any.
   static thread_local PosixEngine* t_worker;
+
+  // A worker polls now: the others block.
+  std::atomic<bool> spinning_{false};
 
   const int epfd_;
   const int wakefd_;
@@ -550,6 +595,8 @@ thread_local PosixEngine* PosixEngine::t_worker = nullptr;
 }  // namespace
 
 CompletionEngine::~CompletionEngine() = default;
+
+void SpinNextWait(int microseconds) { t_spinNext = microseconds > 0 ? microseconds : 0; }
 
 std::unique_ptr<CompletionEngine> CompletionEngine::Create(int* error) {
   int epfd = ::epoll_create1(EPOLL_CLOEXEC);

@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace dorrit_test {
 namespace {
@@ -929,6 +931,115 @@ TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
   processor.StopProcessor();
   peer->Close();
   writer.join();
+  context.reset();
+}
+
+// Over a real socket, a query that comes alone while the processing thread
+// waits is answered on the worker that received it; one that comes while a
+// hook runs waits its turn. Either way no two hooks overlap, hooks run in
+// arrival order and the answers go out in that order.
+TEST(ProcessorInPlace, LoneQueriesKeepTheOrderOfHooksAndAnswers) {
+  using transport_test::Frame;
+  std::atomic<bool> stop{false};
+  auto context = std::make_unique<TavrinBoard::TransContext>(&stop);
+  context->Initialize("Business_Platform", [](const char*) {
+    return Frame(R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
+  });
+  transport_test::PeerListener listener;
+  ASSERT_TRUE(listener.Listen());
+  TavrinBoard::TransChannelPtr channel =
+      context->ConnectChannel(listener.Address(), "Business_Platform_Router");
+  ASSERT_TRUE(channel);
+
+  TestProcessor processor;
+  processor.SetName("Business_Platform");
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> eventStarted{false};
+  std::mutex threadsLock;
+  std::thread::id eventThread;
+  std::vector<std::thread::id> queryThreads;
+  processor.SetBehaviour([&](const std::string& hook, const Package&, const Parameter&,
+                             Parameter*) {
+    if (running.fetch_add(1) != 0) overlapped = true;
+    {
+      std::lock_guard<std::mutex> lock(threadsLock);
+      if (hook == "Event") {
+        eventThread = std::this_thread::get_id();
+      } else {
+        queryThreads.push_back(std::this_thread::get_id());
+      }
+    }
+    if (hook == "Event") {
+      eventStarted = true;
+      released.wait();
+    }
+    running.fetch_sub(1);
+  });
+  processor.StartProcessor(channel);
+
+  auto peer = listener.Accept(20000);
+  ASSERT_TRUE(peer);
+  std::string text;
+  ASSERT_TRUE(peer->ReadFrame(&text));  // the registration
+  auto request = [](const char* type, const std::string& sequence) {
+    Json::Value r = BaseRequest();
+    r["ReqType"] = type;
+    r["NeedResponse"] = true;
+    r["Sequence"] = sequence;
+    return Frame(TavrinBoard::wire::CompactJson(r));
+  };
+  auto answerOf = [&](std::string* sequence) {
+    std::string frame;
+    if (!peer->ReadFrame(&frame)) return false;
+    *sequence = ParseJson(frame)["Sequence"].asString();
+    return true;
+  };
+  std::string sequence;
+  // One at a time, each alone on the wire.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(peer->Send(request("Query", "Q" + std::to_string(i))));
+    ASSERT_TRUE(answerOf(&sequence));
+    EXPECT_EQ(sequence, "Q" + std::to_string(i));
+  }
+  // An event whose hook holds the processing thread, then queries alone on
+  // the wire while it runs: they wait for it, and their answers follow its.
+  ASSERT_TRUE(peer->Send(request("Event", "E")));
+  ASSERT_TRUE(WaitUntil([&] { return eventStarted.load(); }));
+  // Each alone in a receive: the next is sent once the last was queued.
+  ASSERT_TRUE(peer->Send(request("Query", "A")));
+  EXPECT_TRUE(WaitUntil([&] { return channel->Flow().QueuedItems() == 1 || overlapped.load(); }));
+  ASSERT_TRUE(peer->Send(request("Query", "B")));
+  EXPECT_TRUE(WaitUntil([&] { return channel->Flow().QueuedItems() == 2 || overlapped.load(); }));
+  release.set_value();
+  for (const char* expected : {"E", "A", "B"}) {
+    ASSERT_TRUE(answerOf(&sequence));
+    EXPECT_EQ(sequence, expected);
+  }
+  ASSERT_TRUE(peer->Send(request("Query", "C")));
+  ASSERT_TRUE(answerOf(&sequence));
+  EXPECT_EQ(sequence, "C");
+  EXPECT_FALSE(overlapped.load()) << "two hooks ran at once";
+
+  std::vector<TestProcessor::Call> calls = processor.Calls();
+  std::vector<std::string> order;
+  for (const auto& call : calls) order.push_back(call.sequence);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back("Q" + std::to_string(i));
+  for (const char* s : {"E", "A", "B", "C"}) expected.push_back(s);
+  EXPECT_EQ(order, expected);
+  {
+    // A lone query is answered where it was received, not by the thread of
+    // the event's hook.
+    std::lock_guard<std::mutex> lock(threadsLock);
+    size_t elsewhere = 0;
+    for (const auto& id : queryThreads) elsewhere += id != eventThread ? 1 : 0;
+    EXPECT_GT(elsewhere, 0u);
+  }
+  processor.StopProcessor();
+  peer->Close();
   context.reset();
 }
 
