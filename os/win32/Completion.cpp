@@ -81,8 +81,9 @@ bool AllTcpProvidersIfs() {
 
 // Wine exports its version from ntdll. Its sockets that skip the port now
 // and then lose a whole send they reported done at once (concurrent senders
-// on one loopback connection, Wine 8): there every operation keeps its
-// completion, as with a layered provider.
+// on one loopback connection, Wine 8), even with every send and probe of the
+// socket serialised and the send's buffer kept alive: there every operation
+// keeps its completion, as with a layered provider.
 bool UnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;

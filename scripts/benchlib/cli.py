@@ -71,7 +71,7 @@ def parse_args(argv=None):
     p.add_argument("--pipelined", type=int, default=100000, help="pipelined queries per row")
     p.add_argument("--window", type=int, default=256, help="queries in flight")
     p.add_argument("--wine-trips", type=int, default=2000, help="round trips under Wine")
-    p.add_argument("--wine-pipelined", type=int, default=10000, help="pipelined queries under Wine")
+    p.add_argument("--wine-pipelined", type=int, default=50000, help="pipelined queries under Wine")
     p.add_argument("--cost-queries", type=int, default=50000,
                    help="pipelined queries of the cost pass (0: no cost pass)")
     p.add_argument("--idle", type=float, default=10.0, help="seconds of the idle host sample")
