@@ -8,6 +8,15 @@
 
 namespace TavrinBoard::os {
 
+bool MapLargeBlocks(size_t bytes) {
+#if defined(__GLIBC__)
+  return bytes <= static_cast<size_t>(1) << 30 && ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
+#else
+  (void)bytes;
+  return true;
+#endif
+}
+
 void ReturnFreeHeapMemory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);

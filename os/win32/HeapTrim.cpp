@@ -5,6 +5,10 @@
 
 namespace TavrinBoard::os {
 
+// The process heap hands blocks past its own threshold (about 512 KiB) to
+// VirtualAlloc and frees them at once; the C runtime's malloc sits on it.
+bool MapLargeBlocks(size_t) { return true; }
+
 void ReturnFreeHeapMemory() {
   // The C runtime's malloc keeps a heap of its own beside the process heap.
   _heapmin();

@@ -175,7 +175,22 @@ TEST(Fault, RouterRestartsOnItsPort) {
       // connection, and the plugin must not care.
       BusClient last;
       ASSERT_TRUE(last.Connect(port, "Business_FaultClient"));
-      ASSERT_TRUE(last.Send(last.Request(kPlatform, "Query", ParseJson(R"({"Language":""})"), true)));
+      const Json::Value query = last.Request(kPlatform, "Query", ParseJson(R"({"Language":""})"), true);
+      ASSERT_TRUE(last.Send(query));
+      if (kWindows) {
+        // Under Wine the router dies only once the answer has passed it. A
+        // router killed just as the plugin's answer reached it (read, but
+        // the read not yet reported to the wineserver) leaves its end of the
+        // plugin's connection open in the wineserver for good: both ends
+        // established, both queues empty, the far end owned by the
+        // wineserver alone, the router that had it gone. The plugin waits,
+        // rightly, on a connection that is alive to TCP, and never comes
+        // back (about 1 restart in 400 under load). On Windows a killed
+        // process's sockets close with it, so this is no case of the
+        // plugin's; the loss of an answer to a dead router is still met
+        // natively, where the query stays in flight at the kill.
+        ASSERT_TRUE(last.WaitFor([&](const Json::Value& p) { return p["Sequence"] == query["Sequence"]; }));
+      }
       router.Kill();
     }
     const auto killed = std::chrono::steady_clock::now();

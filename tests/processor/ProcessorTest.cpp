@@ -865,6 +865,25 @@ TEST(ProcessorFlow, AnAwaitedAnswerIsReadWhileTheRequestQueueIsFull) {
   processor.StopProcessor();
 }
 
+// A transport context whose channel, named as the platform's, connects to a
+// listener that plays the router (its registration frame is the platform's).
+struct SocketRig {
+  SocketRig() {
+    context->Initialize("Business_Platform", [](const char*) {
+      return transport_test::Frame(
+          R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
+    });
+    if (listener.Listen()) {
+      channel = context->ConnectChannel(listener.Address(), "Business_Platform_Router");
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::unique_ptr<TavrinBoard::TransContext> context =
+      std::make_unique<TavrinBoard::TransContext>(&stop);
+  transport_test::PeerListener listener;
+  TavrinBoard::TransChannelPtr channel;
+};
+
 // The same over a real channel: a peer that plays the router sends, behind
 // the answer the platform awaits, more requests than the request queue
 // holds. The answer is read (the receive goes on past the marks while it is
@@ -872,16 +891,10 @@ TEST(ProcessorFlow, AnAwaitedAnswerIsReadWhileTheRequestQueueIsFull) {
 // requests in front of it are all handled afterwards.
 TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
   using transport_test::Frame;
-  std::atomic<bool> stop{false};
-  auto context = std::make_unique<TavrinBoard::TransContext>(&stop);
-  context->Initialize("Business_Platform", [](const char*) {
-    return Frame(R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
-  });
-  transport_test::PeerListener listener;
-  ASSERT_TRUE(listener.Listen());
-  TavrinBoard::TransChannelPtr channel =
-      context->ConnectChannel(listener.Address(), "Business_Platform_Router");
-  ASSERT_TRUE(channel);
+  SocketRig rig;
+  ASSERT_TRUE(rig.channel);
+  TavrinBoard::TransChannelPtr& channel = rig.channel;
+  transport_test::PeerListener& listener = rig.listener;
 
   TestProcessor processor;
   processor.SetName("Business_Platform");
@@ -931,7 +944,7 @@ TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
   processor.StopProcessor();
   peer->Close();
   writer.join();
-  context.reset();
+  rig.context.reset();
 }
 
 // Over a real socket, a query that comes alone while the processing thread
@@ -940,16 +953,10 @@ TEST(ProcessorFlow, AnAwaitedAnswerBehindAFloodOfRequestsArrivesOverTheSocket) {
 // arrival order and the answers go out in that order.
 TEST(ProcessorInPlace, LoneQueriesKeepTheOrderOfHooksAndAnswers) {
   using transport_test::Frame;
-  std::atomic<bool> stop{false};
-  auto context = std::make_unique<TavrinBoard::TransContext>(&stop);
-  context->Initialize("Business_Platform", [](const char*) {
-    return Frame(R"({"MsgType":"Request","ReqType":"RegTrace","Sender":"Business_Platform"})");
-  });
-  transport_test::PeerListener listener;
-  ASSERT_TRUE(listener.Listen());
-  TavrinBoard::TransChannelPtr channel =
-      context->ConnectChannel(listener.Address(), "Business_Platform_Router");
-  ASSERT_TRUE(channel);
+  SocketRig rig;
+  ASSERT_TRUE(rig.channel);
+  TavrinBoard::TransChannelPtr& channel = rig.channel;
+  transport_test::PeerListener& listener = rig.listener;
 
   TestProcessor processor;
   processor.SetName("Business_Platform");
@@ -1040,7 +1047,7 @@ TEST(ProcessorInPlace, LoneQueriesKeepTheOrderOfHooksAndAnswers) {
   }
   processor.StopProcessor();
   peer->Close();
-  context.reset();
+  rig.context.reset();
 }
 
 // Idle, the time-out thread's wait has no limit; registering a session

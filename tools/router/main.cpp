@@ -27,6 +27,7 @@
 #include "tools/router/Router.h"
 #include "tools/common/ToolCli.h"
 #include "wire/ChannelAddress.h"
+#include "os/HeapTrim.h"
 #include "os/Path.h"
 #include "os/ThreadSafety.h"
 
@@ -98,6 +99,11 @@ bool LoadPolicy(const std::string& given, dorrit_tools::RouterOptions* options, 
 }  // namespace
 
 static int RouterMain(int argc, char** argv) {
+  // A peer's large frame grows a buffer of megabytes that goes when the
+  // peer does: taken from the system and given back at once, so the
+  // router's memory follows what its bounds count instead of keeping freed
+  // blocks in the heap until the next trim.
+  TavrinBoard::os::MapLargeBlocks(size_t{128} << 10);
   // Named here, so the usage line shows the program's name rather than the
   // path it was started by.
   CLI::App app{"dorrit-router: routes packages between the plugins of the bus", "dorrit-router"};
