@@ -127,6 +127,65 @@ TEST_F(BusNamesTest, AsRefusesANameOnTheBusUnlessForced) {
   EXPECT_TRUE(router_.WaitLine("connection 1 gets [Business_Held] back"));
 }
 
+// names --watch follows the router's notices: a name that comes, one that
+// renames itself, one taken over and given back, one that comes and goes at
+// once (too quick for any list asked now and then), one that leaves; each
+// line as the router tells it, in order.
+TEST_F(BusNamesTest, WatchFollowsNamesAsTheRouterTellsThem) {
+  ChildProcess watch(ChildProcess::Stderr::kMerge);
+  ASSERT_TRUE(watch.Start(BesideTestExecutable("dorrit-bus"), {"--router", address_, "names", "--watch"}));
+  ASSERT_TRUE(watch.WaitLine("watching the names at tcp://")) << watch.Output();
+  std::vector<std::string> expected = {"+ Business_Held (connection 1 from "};
+  ASSERT_TRUE(watch.WaitLine(expected.back())) << watch.Output();
+
+  RawClient a;
+  ASSERT_TRUE(a.Connect(address_));
+  a.Register("Business_Comer");
+  expected.push_back("+ Business_Comer (connection ");
+  ASSERT_TRUE(watch.WaitLine(expected.back())) << watch.Output();
+  a.Register("Business_Renamed");
+  expected.push_back("- Business_Comer (connection ");
+  expected.push_back("+ Business_Renamed (connection ");
+  ASSERT_TRUE(watch.WaitLine(expected.back())) << watch.Output();
+
+  auto taker = std::make_unique<RawClient>();
+  ASSERT_TRUE(taker->Connect(address_));
+  taker->Register("Business_Held");
+  expected.push_back("~ Business_Held (connection ");
+  ASSERT_TRUE(watch.WaitLine("; held before by connection 1 from ")) << watch.Output();
+  taker->Close();
+  expected.push_back("~ Business_Held (connection 1 from ");
+  ASSERT_TRUE(router_.WaitLine("connection 1 gets [Business_Held] back"));
+
+  RawClient brief;
+  ASSERT_TRUE(brief.Connect(address_));
+  brief.Register("Business_Brief");
+  ASSERT_TRUE(router_.WaitLine("registered as [Business_Brief]"));
+  brief.Close();
+  expected.push_back("+ Business_Brief (connection ");
+  expected.push_back("- Business_Brief (connection ");
+  ASSERT_TRUE(watch.WaitLine(expected.back())) << watch.Output();
+
+  a.Close();
+  expected.push_back("- Business_Renamed (connection ");
+  ASSERT_TRUE(watch.WaitLine(expected.back())) << watch.Output();
+
+  std::vector<std::string> seen;
+  for (const std::string& line : watch.Lines())
+    if (line.find(" Business_") != std::string::npos) seen.push_back(line);
+  ASSERT_EQ(seen.size(), expected.size()) << watch.Output();
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NE(seen[i].find("  " + expected[i]), std::string::npos)
+        << "line " << i << ": " << seen[i] << "\n" << watch.Output();
+  // The lines of a name that changed hands say both ends.
+  EXPECT_NE(seen[4].find("; held before by connection 1 from 127.0.0.1:"), std::string::npos) << seen[4];
+  EXPECT_NE(seen[5].find("; held before by connection "), std::string::npos) << seen[5];
+
+  watch.Terminate();
+  int code = -1;
+  EXPECT_TRUE(watch.Wait(&code));
+}
+
 TEST(BusNamesUnitTest, TableAndLookup) {
   Json::Value list;
   ASSERT_TRUE(ParseJson(R"([{"Name":"Business_Platform","Connection":3,"Peer":"127.0.0.1:4000",

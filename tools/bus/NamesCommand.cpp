@@ -2,6 +2,7 @@
 
 #include "tools/buscore/BusCommands.h"
 #include "tools/buscore/BusWire.h"
+#include "tools/buscore/NameNotice.h"
 #include "tools/common/BusClient.h"
 
 #include <asio.hpp>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <sstream>
 
@@ -124,8 +126,27 @@ std::vector<std::string> NameChanges(const Json::Value& before, const Json::Valu
 
 namespace {
 
-// `names --watch`: the router's list asked every half second from one
-// connection of its own; each change printed as it is seen.
+// The known names after one of the router's NameOwnerChanged notices: the
+// name gone, or held by the connection named in the notice.
+Json::Value AfterNotice(const Json::Value& known, const NameNotice& notice) {
+  Json::Value after(Json::arrayValue);
+  for (const auto& entry : known)
+    if (Text(entry, "Name") != notice.name) after.append(entry);
+  if (notice.newConnection != 0) {
+    Json::Value entry(Json::objectValue);
+    entry["Name"] = notice.name;
+    entry["Connection"] = notice.newConnection;
+    entry["Peer"] = notice.newPeer;
+    after.append(entry);
+  }
+  return after;
+}
+
+// `names --watch`: a monitor connection of its own; the router's list once
+// at the start, then the names as the router tells them. A name that goes
+// or changes hands is in the router's NameOwnerChanged notice; a name that
+// comes is a registration, whose connection the list asked then says. Copies
+// lost while the watch was behind are made good by a fresh list.
 int WatchNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
   if (inv.router.empty()) {
     err << "dorrit-bus: no router address: use --router ADDRESS or set DORRIT_ROUTER" << std::endl;
@@ -138,7 +159,7 @@ int WatchNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
     err << "dorrit-bus: " << reason << std::endl;
     return 2;
   }
-  Link* link = client.Connect("dorrit-bus-" + GenSequence(), deadline, &reason);
+  Link* link = client.Connect("Monitor-" + GenSequence(), deadline, &reason);
   if (!link) {
     err << "dorrit-bus: " << reason << std::endl;
     return 2;
@@ -148,27 +169,74 @@ int WatchNames(const Invocation& inv, std::ostream& out, std::ostream& err) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) stop = true;
   });
-  err << "watching the names at " << client.Endpoint() << " (Ctrl+C to stop)" << std::endl;
-  Json::Value known(Json::arrayValue);
-  bool first = true;
-  while (!stop) {
+  // Asked on the monitor link after its registration: the router answers
+  // once it holds it, so every change after the list reaches the watch.
+  std::set<std::string> asked;
+  auto askList = [&] {
     Json::Value query = MakeRequest(link->Name(), "Platform", "Query",
                                     Json::Value(Json::objectValue), true, 5);
     query["Parameter"]["Connections"] = "";
-    Json::Value answer;
-    if (!client.Send(link, query, &reason) ||
-        !client.WaitResponse(link, Text(query, "Sequence"), After(inv.timeout), &answer, &reason)) {
-      if (stop) break;
-      err << "dorrit-bus: connection to the router lost: " << reason << std::endl;
+    if (!client.Send(link, query, &reason)) return std::string();
+    asked.insert(Text(query, "Sequence"));
+    return Text(query, "Sequence");
+  };
+  const std::string firstSeq = askList();
+  Json::Value answer;
+  if (firstSeq.empty() ||
+      !client.WaitResponse(link, firstSeq, After(inv.timeout), &answer, &reason)) {
+    if (stop) return 0;
+    err << "dorrit-bus: connection to the router lost: " << reason << std::endl;
+    return 2;
+  }
+  asked.erase(firstSeq);
+  err << "watching the names at " << client.Endpoint() << " (Ctrl+C to stop)" << std::endl;
+  Json::Value known(Json::arrayValue);
+  auto show = [&](const Json::Value& now) {
+    const auto when = ClockText(std::chrono::system_clock::now());
+    for (const auto& line : NameChanges(known, now)) out << when << "  " << line << std::endl;
+    known = now;
+  };
+  auto listOf = [](const Json::Value& response) {
+    const Json::Value& list = Member(Member(response, "Parameter"), "Connections");
+    return list.isArray() ? list : Json::Value(Json::arrayValue);
+  };
+  show(listOf(answer));
+  while (!stop) {
+    client.RunUntil([&] { return stop || !link->IsOpen() || !link->Inbox().empty(); }, After(3600));
+    auto& inbox = link->Inbox();
+    while (!inbox.empty()) {
+      const Json::Value p = std::move(inbox.front());
+      inbox.pop_front();
+      NameNotice notice;
+      if (ReadNameNotice(p, &notice)) {
+        if (!FindName(known, notice.name)) {
+          // Gone before its list came: it was there all the same.
+          Json::Value was = known;
+          Json::Value entry(Json::objectValue);
+          entry["Name"] = notice.name;
+          entry["Connection"] = notice.connection;
+          entry["Peer"] = notice.peer;
+          was.append(entry);
+          show(was);
+        }
+        show(AfterNotice(known, notice));
+      } else if (Text(p, "MsgType") == "Response" && Text(p, "Receiver") == link->Name() &&
+                 asked.erase(Text(p, "Sequence")) > 0) {
+        show(listOf(p));
+      } else if (Text(p, "MsgType") == "Request" && Text(p, "ReqType") == "RegTrace") {
+        const Json::Value* held = FindName(known, Text(p, "Sender"));
+        // A name that came: which connection it is on, the list says.
+        if (!held && askList().empty()) break;
+      } else if (Text(p, "Sender") == "Platform" &&
+                 Text(Member(p, "Parameter"), "Action") == "CopiesLost") {
+        if (askList().empty()) break;
+      }
+    }
+    link->Notes().clear();
+    if (!stop && !link->IsOpen()) {
+      err << "dorrit-bus: connection to the router lost: " << link->Error() << std::endl;
       return 2;
     }
-    const Json::Value& list = Member(Member(answer, "Parameter"), "Connections");
-    const auto when = ClockText(std::chrono::system_clock::now());
-    for (const auto& line : NameChanges(first ? Json::Value(Json::arrayValue) : known, list))
-      out << when << "  " << line << std::endl;
-    known = list;
-    first = false;
-    client.RunUntil([&] { return stop || !link->IsOpen(); }, After(0.5));
   }
   return 0;
 }
