@@ -676,7 +676,9 @@ TEST_P(BridgeOnTarget, ADecisionMadeAsTheBridgeSaysOnTheBusReachesTheBroker) {
       dorrit_test::WaitUntil([&] { return decided.load(); });
     ::kill(router, SIGCONT);
     decider.join();
-    ASSERT_TRUE(decided) << bridge.process.Output();
+    ASSERT_TRUE(decided) << "round " << n << ":\n" << bridge.process.Output() << "the router "
+                         << (platform.router.Process().Running() ? "runs" : "has ended") << ":\n"
+                         << platform.router.Process().Output();
     EXPECT_TRUE(office.WaitFor([&](const std::vector<MqttEvent>& seen) {
       const std::vector<int> numbers = EventNumbers(seen);
       return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
