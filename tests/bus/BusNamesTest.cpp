@@ -200,5 +200,27 @@ TEST(BusNamesUnitTest, TableAndLookup) {
   EXPECT_NE(table.find("      12         7  3 (127.0.0.1:4000)"), std::string::npos) << table;
 }
 
+// Names and peers are the registering side's own text: an escape sequence
+// in one reaches the terminal escaped, in the table and in the watch's lines.
+TEST(BusNamesUnitTest, ControlBytesOfANameAreShownEscaped) {
+  Json::Value before(Json::arrayValue);
+  Json::Value list(Json::arrayValue);
+  Json::Value entry;
+  entry["Name"] = "Business_\x1b]0;owned\x07\x1b[2J";
+  entry["Connection"] = 4;
+  entry["Peer"] = "127.0.0.1:4001\r\n";
+  entry["Since"] = "2026-01-02T03:04:05.678Z";
+  list.append(entry);
+  std::vector<std::string> shown = {NamesTable(list, 0)};
+  for (const auto& line : NameChanges(before, list)) shown.push_back(line);
+  for (const auto& line : NameChanges(list, before)) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 3u);
+  for (const auto& text : shown) {
+    for (char c : text) EXPECT_FALSE(c == '\x1b' || c == '\x07' || c == '\r') << text;
+    EXPECT_NE(text.find("Business_\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1:4001\\r\\n"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace dorrit_bus

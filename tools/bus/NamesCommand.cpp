@@ -4,6 +4,7 @@
 #include "tools/buscore/BusWire.h"
 #include "tools/buscore/NameNotice.h"
 #include "tools/common/BusClient.h"
+#include "wire/Frame.h"
 
 #include <asio.hpp>
 
@@ -37,6 +38,13 @@ std::string Pad(std::string text, size_t width) {
   return text;
 }
 
+// A member as it may be shown on a terminal: names and peers are chosen by
+// whoever registers, so control bytes (an escape sequence among them) and
+// bytes outside ASCII are shown escaped, never sent to the terminal.
+std::string Shown(const Json::Value& entry, const char* key) {
+  return TavrinBoard::wire::Printable(Text(entry, key), 200);
+}
+
 std::string PadLeft(const std::string& text, size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
@@ -53,18 +61,18 @@ const Json::Value* FindName(const Json::Value& connections, const std::string& n
 
 std::string NamesTable(const Json::Value& connections, int64_t nowUs) {
   size_t width = 4;
-  for (const auto& entry : connections) width = std::max(width, Text(entry, "Name").size());
+  for (const auto& entry : connections) width = std::max(width, Shown(entry, "Name").size());
   std::ostringstream out;
   out << Pad("NAME", width) << "  " << Pad("SINCE (UTC)", 23 + 2 + 12) << "  " << PadLeft("IN", 8) << "  " << PadLeft("OUT", 8) << "  CONNECTION\n";
   for (const auto& entry : connections) {
-    std::string since = Text(entry, "Since");
+    std::string since = Shown(entry, "Since");
     if (since.size() == 24) since = since.substr(0, 10) + " " + since.substr(11, 12);
     const Json::Value& us = Member(entry, "SinceUs");
     const std::string ago = us.isIntegral() ? Ago(nowUs - us.asInt64()) : "";
-    out << Pad(Text(entry, "Name"), width) << "  " << Pad(since, 23) << "  " << Pad(ago, 12)
+    out << Pad(Shown(entry, "Name"), width) << "  " << Pad(since, 23) << "  " << Pad(ago, 12)
         << "  " << PadLeft(Text(entry, "PackagesIn"), 8) << "  "
-        << PadLeft(Text(entry, "PackagesOut"), 8) << "  " << Text(entry, "Connection") << " ("
-        << Text(entry, "Peer") << ")\n";
+        << PadLeft(Text(entry, "PackagesOut"), 8) << "  " << Shown(entry, "Connection") << " ("
+        << Shown(entry, "Peer") << ")\n";
   }
   if (connections.empty()) out << "(no other connection is registered)\n";
   return out.str();
@@ -109,18 +117,18 @@ std::vector<std::string> NameChanges(const Json::Value& before, const Json::Valu
   const auto was = byName(before), is = byName(now);
   std::vector<std::string> lines;
   auto who = [](const Json::Value& e) {
-    return "connection " + Text(e, "Connection") + " from " + Text(e, "Peer");
+    return "connection " + Shown(e, "Connection") + " from " + Shown(e, "Peer");
   };
   for (const auto& n : is) {
     const auto it = was.find(n.first);
     if (it == was.end())
-      lines.push_back("+ " + n.first + " (" + who(*n.second) + ")");
+      lines.push_back("+ " + Shown(*n.second, "Name") + " (" + who(*n.second) + ")");
     else if (Text(*it->second, "Connection") != Text(*n.second, "Connection"))
-      lines.push_back("~ " + n.first + " (" + who(*n.second) + "; held before by " +
+      lines.push_back("~ " + Shown(*n.second, "Name") + " (" + who(*n.second) + "; held before by " +
                       who(*it->second) + ")");
   }
   for (const auto& n : was)
-    if (!is.count(n.first)) lines.push_back("- " + n.first + " (" + who(*n.second) + ")");
+    if (!is.count(n.first)) lines.push_back("- " + Shown(*n.second, "Name") + " (" + who(*n.second) + ")");
   return lines;
 }
 
